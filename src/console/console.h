@@ -1,0 +1,71 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace fenru {
+
+// Where keys come from. The terminal implementation reads and decodes stdin; tests script one.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The oldest waiting key in DOS form: "" when none arrives within waitMs, one character,
+  // or "\0" + scan code for an extended key. A scripted source whose script is used up
+  // throws KeysExhausted, so a test never hangs in a key loop.
+  virtual std::string readKey(int waitMs) = 0;
+  // While a child runs in the pseudo-terminal: typed input as terminal bytes for the child
+  // ("" when none within waitMs). Keys taken here are the child's and never reach readKey.
+  virtual std::string readChildInput(int waitMs) = 0;
+};
+
+struct KeysExhausted {};
+
+// Where the model is shown. The terminal implementation diff-paints; tests use a null one.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void present(const Screen& s, bool cursorVisible) = 0;
+  virtual void beep() = 0;
+};
+
+// The console of the program: the screen model, the keys and the display together.
+// Every screen draws only through these operations.
+class Console {
+ public:
+  Console(KeySource& keys, Display& display) : keys_(keys), display_(display) {}
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+  KeySource& keys() { return keys_; }
+  Display& display() { return display_; }
+
+  void setColour(int fg, int bg);
+  void moveCursor(int row, int col);
+  void clearScreen();
+  void printText(std::string_view text);
+  void printLine(std::string_view text);
+  void printNumber(double n);
+  std::string readKey();          // never blocks for long: presents, then polls briefly
+  void waitForAnyKey();
+  std::string readLine();         // Backspace edits; at least 80 characters
+  void beep();
+  void endProgram();              // colours 15 on 0, cursor to 1,1; the caller then ends
+  void present();                 // show the model now (cursor hidden)
+
+  // Output of a child process, through the teletype writer, into the model at the cursor.
+  void feedChildOutput(std::string_view bytes);
+
+  // Counts the console operations that change the model; tests use it to prove "no redraw".
+  long drawCount() const { return drawCount_; }
+
+ private:
+  KeySource& keys_;
+  Display& display_;
+  Screen screen_;
+  long drawCount_ = 0;
+  struct TeletypeState { int state = 0; std::string pending; } tty_;
+};
+
+}  // namespace fenru

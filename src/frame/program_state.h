@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fenru {
+
+// The nine scan switches. Each holds 0 or 1; the screens compare them with 0 and 1 exactly,
+// so they stay numbers rather than bools.
+struct ScanOptions {
+  int packedFiles = 1;
+  int subdirectories = 1;
+  int archives = 1;
+  int mailBases = 1;
+  int redundantScan = 0;
+  int okMessages = 0;
+  int appendToLog = 0;
+  int cleanInfected = 0;
+  int deleteInfected = 0;
+  bool operator==(const ScanOptions&) const = default;
+};
+
+// Every place the program can be in. A screen function runs one place and names the next;
+// handlers are places too (a failure continues at the current handler's place).
+enum class Place {
+  // frame
+  StartUp,          // probes, then the installation or StartUpRest
+  StartUpRest,      // scan path, boot folder, UPDATE$, then the main menu
+  MainMenu,
+  ExitScreen,       // "PROGRAM TERMINATED", then the program ends
+  // scan
+  ScanOptions,
+  ScanLaunch,
+  ReportViewer,
+  ReportViewerFailed,  // the viewer's failure handler
+  // update
+  DataUpdate,
+  ListFileMissing,     // the XIR.SET failure handler
+  Installation,
+  // emergency
+  EmergencyEntry,      // enterEmergencyMenu
+  EmergencyMenu,       // showEmergencyMenu
+  Information,         // showInformation
+  BootDisk,            // createBootDisk, then the emergency menu
+  AvDiskSet,           // createAvDiskSet
+  // the program has ended; ProgramState::endKind says how
+  Ended,
+};
+
+const char* placeName(Place p);
+
+enum class EndKind {
+  None,
+  EndProgram,   // endProgram: colours 15 on 0, cursor home, exit 0
+  ExitScreen,   // main menu's exit screen: colours and cursor stay, exit 0
+  Unhandled,    // an unhandled failure: report, exit 1
+};
+
+// The one program-wide record every screen reads and writes.
+struct ProgramState {
+  std::string scannerName = "NONE";
+  int downloaderMissing = 0;
+  int windowsVersion = 0;
+  std::string bootDir;
+  std::string lastUpdate;
+  std::string scanPath;
+  ScanOptions options;
+  std::string osLabel;
+  std::string setLabel;
+
+  // The one failure-handler slot.
+  std::optional<Place> handler;
+
+  EndKind endKind = EndKind::None;
+  std::string failureName;  // for EndKind::Unhandled
+};
+
+}  // namespace fenru
