@@ -64,6 +64,10 @@ class Files {
   const Environment& environment() const { return env_; }
 
  private:
+  int peekByte();   // next byte of the data, -1 at its end (or at a Ctrl-Z)
+  void skipByte();
+  std::optional<std::filesystem::path> interpreter() const;
+
   ProgramState& state_;
   Console& console_;
   Environment env_;

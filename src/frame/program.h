@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "console/console.h"
 #include "frame/files.h"
 #include "frame/program_state.h"
@@ -21,6 +23,8 @@ Place step(Place p, Program& prog);
 // Runs places from start until the program ends; catches Failure and continues at the current
 // handler (or ends with the failure report). Returns the exit status.
 int runProgram(Program& prog, Place start = Place::StartUp);
+// The same, recording every place entered, in order (tests follow the program's path).
+int runProgram(Program& prog, Place start, std::vector<Place>* visited);
 
 // The screens, by subsystem. Each runs its place to the end and returns the next place.
 // frame

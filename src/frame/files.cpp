@@ -1,0 +1,322 @@
+#include "frame/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "console/pty_runner.h"
+
+namespace fenru {
+
+namespace {
+
+constexpr std::size_t kMaxCommandLine = 124;
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr int kEnd = -1;
+constexpr char kCtrlZ = 0x1A;
+
+[[noreturn]] void fail(const char* name) { throw Failure{name}; }
+
+bool isExecutableFile(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+Files::Files(ProgramState& state, Console& console, const Environment& env, Clock& clock,
+             std::filesystem::path selfDir)
+    : state_(state),
+      console_(console),
+      env_(env),
+      clock_(clock),
+      selfDir_(std::move(selfDir)),
+      drives_(dos::DriveMap::fromEnvironment(env)),
+      buf_(kBufferSize) {}
+
+Files::~Files() {
+  if (file_) std::fclose(file_);
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+// Resolves a program file name; every refusal of the path itself is "Path not found".
+static dos::Resolved resolveOrFail(const dos::DriveMap& drives, const std::string& name) {
+  auto cwd = dos::locate(drives, std::filesystem::current_path());
+  if (!cwd) fail("Path not found");
+  auto r = dos::resolve(drives, *cwd, name);
+  if (!r) fail("Path not found");
+  return *r;
+}
+
+std::filesystem::path Files::hostPath(const std::string& name) const {
+  return resolveOrFail(drives_, name).host;
+}
+
+// ---- opening and closing --------------------------------------------------------------------
+
+void Files::openForReading(const std::string& name) {
+  closeAllFiles();
+  dos::Resolved r = resolveOrFail(drives_, name);
+  std::filesystem::path host = r.isNulDevice ? std::filesystem::path("/dev/null") : r.host;
+  if (!r.isNulDevice) {
+    if (!r.exists) fail("File not found");
+    if (r.isFolder) fail("Path/File access error");
+  }
+  std::FILE* f = std::fopen(host.c_str(), "rb");
+  if (!f) {
+    switch (errno) {
+      case EACCES: case EPERM: fail("Permission denied");
+      case EMFILE: case ENFILE: fail("Too many files");
+      case ENOMEM: fail("Out of memory");
+      default: fail("File not found");
+    }
+  }
+  file_ = f;
+  writing_ = false;
+  ctrlZ_ = false;
+  pos_ = 0;
+  bufPos_ = bufLen_ = 0;
+}
+
+void Files::openForWriting(const std::string& name) {
+  closeAllFiles();
+  dos::Resolved r = resolveOrFail(drives_, name);
+  std::filesystem::path host = r.isNulDevice ? std::filesystem::path("/dev/null") : r.host;
+  if (!r.isNulDevice && r.exists) {
+    if (r.isFolder) fail("Path/File access error");
+    // A read-only file is one without write permission, even for a user that could write it.
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+      fail("Permission denied");
+  }
+  std::FILE* f = std::fopen(host.c_str(), "wb");
+  if (!f) {
+    switch (errno) {
+      case EACCES: case EPERM: case EROFS: fail("Permission denied");
+      case EISDIR: fail("Path/File access error");
+      case ENOENT: case ENOTDIR: fail("Path not found");
+      case ENOMEM: fail("Out of memory");
+      default: fail("Too many files");  // EMFILE, ENFILE, ENOSPC, EDQUOT: nothing can be created
+    }
+  }
+  file_ = f;
+  writing_ = true;
+  ctrlZ_ = false;
+  pos_ = 0;
+  bufPos_ = bufLen_ = 0;
+}
+
+void Files::probeFile(const std::string& name) {
+  openForReading(name);
+  closeAllFiles();
+}
+
+void Files::closeAllFiles() {
+  if (!file_) return;
+  std::FILE* f = file_;
+  bool wasWriting = writing_;
+  file_ = nullptr;
+  writing_ = false;
+  bufPos_ = bufLen_ = 0;
+  bool flushed = !wasWriting || std::fflush(f) == 0;
+  if (std::fclose(f) != 0 || !flushed) {
+    if (wasWriting) fail("Disk full");
+  }
+}
+
+bool Files::present(const std::string& name) {
+  try {
+    probeFile(name);
+  } catch (const Failure&) {
+    closeAllFiles();
+    detachHandler();
+    return false;
+  }
+  detachHandler();
+  return true;
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+// The next byte without consuming it; kEnd at the end of the data or at a Ctrl-Z.
+int Files::peekByte() {
+  if (!file_ || writing_ || ctrlZ_) return kEnd;
+  if (bufPos_ == bufLen_) {
+    bufLen_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+    bufPos_ = 0;
+    if (bufLen_ == 0) return kEnd;
+  }
+  char c = buf_[bufPos_];
+  if (c == kCtrlZ) {
+    ctrlZ_ = true;  // nothing from here on is data, whatever follows
+    return kEnd;
+  }
+  return static_cast<unsigned char>(c);
+}
+
+void Files::skipByte() {
+  ++bufPos_;
+  ++pos_;
+}
+
+std::string Files::readChar() {
+  if (!file_ || writing_) fail("Illegal function call");
+  int c = peekByte();
+  if (c == kEnd) fail("Input past end of file");
+  skipByte();
+  return std::string(1, static_cast<char>(c));
+}
+
+bool Files::atEndOfFile() { return peekByte() == kEnd; }
+
+std::string Files::readItem() {
+  if (!file_ || writing_) fail("Illegal function call");
+  int c;
+  while ((c = peekByte()) == ' ') skipByte();
+  if (c == kEnd) fail("Input past end of file");
+
+  std::string item;
+  if (c == '"') {
+    skipByte();
+    while ((c = peekByte()) != kEnd && c != '"') {
+      if (c != 0) item += static_cast<char>(c);
+      skipByte();
+    }
+    if (c == '"') skipByte();
+    while ((c = peekByte()) == ' ') skipByte();
+    if (c == ',') {
+      skipByte();
+    } else if (c == '\r') {
+      skipByte();
+      if (peekByte() == '\n') skipByte();
+    }
+    return item;
+  }
+
+  for (;;) {
+    c = peekByte();
+    if (c == kEnd) break;
+    skipByte();
+    if (c == ',') break;
+    if (c == '\r') {
+      if (peekByte() == '\n') skipByte();
+      break;
+    }
+    if (c == '\n') {
+      // A run of LFs is dropped, and one CR right after it with them.
+      while (peekByte() == '\n') skipByte();
+      if (peekByte() == '\r') skipByte();
+      continue;
+    }
+    if (c == 0) continue;
+    item += static_cast<char>(c);
+  }
+  std::size_t first = item.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return "";
+  std::size_t last = item.find_last_not_of(' ');
+  return item.substr(first, last - first + 1);
+}
+
+std::uint64_t Files::tell() const { return pos_; }
+
+void Files::seek(std::uint64_t offset) {
+  if (!file_ || writing_) fail("Illegal function call");
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) fail("Illegal function call");
+  pos_ = offset;
+  bufPos_ = bufLen_ = 0;
+  ctrlZ_ = false;
+}
+
+std::optional<Files::Stamp> Files::stamp(const std::string& name) {
+  auto cwd = dos::locate(drives_, std::filesystem::current_path());
+  if (!cwd) return std::nullopt;
+  auto r = dos::resolve(drives_, *cwd, name);
+  if (!r || !r->exists || r->isFolder) return std::nullopt;
+  struct stat st {};
+  if (::stat(r->host.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{static_cast<std::uint64_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+void Files::writeLine(const std::string& text) {
+  if (!file_ || !writing_) fail("Illegal function call");
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+      std::fwrite("\r\n", 1, 2, file_) != 2)
+    fail("Disk full");
+}
+
+// ---- clock and environment ------------------------------------------------------------------
+
+void Files::settlePause() {
+  for (int changes = 0; changes < 6; ++changes) {
+    double t1 = clock_.clockSeconds();
+    while (clock_.clockSeconds() == t1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a tick is 55 ms
+  }
+}
+
+std::string Files::dateStamp() { return clock_.dateStamp(); }
+
+double Files::clockSeconds() { return clock_.clockSeconds(); }
+
+std::string Files::environmentValue(const std::string& name) {
+  if (name.empty() || name.find_first_of(" =") != std::string::npos)
+    fail("Illegal function call");
+  return env_.get(name).value_or("");
+}
+
+void Files::attachHandler(Place handler) { state_.handler = handler; }
+
+void Files::detachHandler() { state_.handler.reset(); }
+
+// ---- commands -------------------------------------------------------------------------------
+
+std::optional<std::filesystem::path> Files::interpreter() const {
+  if (auto comspec = env_.get("COMSPEC"); comspec && !comspec->empty()) {
+    std::filesystem::path host;
+    if ((*comspec)[0] == '/') {
+      host = *comspec;
+    } else {
+      auto cwd = dos::locate(drives_, std::filesystem::current_path());
+      if (!cwd) return std::nullopt;
+      auto r = dos::resolve(drives_, *cwd, *comspec);
+      if (!r || !r->exists || r->isFolder) return std::nullopt;
+      host = r->host;
+    }
+    if (!isExecutableFile(host)) return std::nullopt;
+    return host;
+  }
+  if (auto cwd = dos::locate(drives_, std::filesystem::current_path())) {
+    auto r = dos::resolve(drives_, *cwd, "\\COMMAND.COM");
+    if (r && r->exists && !r->isFolder && isExecutableFile(r->host)) return r->host;
+  }
+  std::filesystem::path own = selfDir_ / "fenru-command";
+  if (isExecutableFile(own)) return own;
+  return std::nullopt;
+}
+
+void Files::runCommand(const std::string& line) {
+  if (line.size() > kMaxCommandLine) fail("Illegal function call");
+  auto interp = interpreter();
+  if (!interp) fail("Illegal function call");
+
+  Environment childEnv = env_;
+  childEnv.set("TERM", "dumb");
+  // The screen is code page 437: keep outside programs to plain ASCII unless told otherwise.
+  if (!childEnv.get("LC_ALL")) childEnv.set("LC_ALL", "C");
+
+  console_.present();
+  ChildResult res = runInPseudoTerminal(console_, {interp->string(), "/C", line},
+                                        childEnv.toStrings(), std::filesystem::current_path());
+  console_.present();
+  if (!res.started) fail(res.error == ENOMEM || res.error == EAGAIN ? "Out of memory"
+                                                                    : "Illegal function call");
+}
+
+}  // namespace fenru

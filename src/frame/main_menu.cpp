@@ -1,0 +1,111 @@
+#include "frame/main_menu.h"
+
+#include "frame/program.h"
+
+namespace fenru {
+
+namespace {
+
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomRight = '\xBC', kBottomLeft = '\xC8';
+constexpr char kVertical = '\xBA', kHorizontal = '\xCD';
+
+void putChar(Console& con, int row, int col, char c, bool lineEnd = false) {
+  con.moveCursor(row, col);
+  const std::string_view text(&c, 1);
+  if (lineEnd)
+    con.printLine(text);
+  else
+    con.printText(text);
+}
+
+void at(Console& con, int row, int col, int fg, std::string_view text, bool lineEnd) {
+  con.moveCursor(row, col);
+  con.setColour(fg, 0);
+  if (lineEnd)
+    con.printLine(text);
+  else
+    con.printText(text);
+}
+
+void here(Console& con, int fg, std::string_view text, bool lineEnd) {
+  con.setColour(fg, 0);
+  if (lineEnd)
+    con.printLine(text);
+  else
+    con.printText(text);
+}
+
+}  // namespace
+
+void drawMainFrame(Program& prog) {
+  Console& con = prog.console;
+  con.setColour(7, 0);
+  con.clearScreen();
+  con.setColour(15, 0);
+  putChar(con, 2, 2, kTopLeft, true);
+  putChar(con, 2, 78, kTopRight);
+  putChar(con, 23, 78, kBottomRight);
+  putChar(con, 23, 2, kBottomLeft);
+  for (int row = 3; row <= 22; ++row) {
+    putChar(con, row, 2, kVertical, true);
+    putChar(con, row, 78, kVertical);
+  }
+  for (int col = 3; col <= 77; ++col) {
+    putChar(con, 2, col, kHorizontal);
+    putChar(con, 23, col, kHorizontal);
+  }
+  con.setColour(11, 0);
+  con.moveCursor(22, 8);
+  con.printLine(kTitleLine);
+  con.setColour(15, 0);
+}
+
+Place mainMenu(Program& prog) {
+  Console& con = prog.console;
+  const ProgramState& st = prog.state;
+  drawMainFrame(prog);
+  at(con, 5, 20, 14, "Press a letter key to select from menu", true);
+  at(con, 10, 28, 15, "S", false);
+  here(con, 7, "can", true);
+  if (st.downloaderMissing != 1) {
+    at(con, 3, 20, 3, " Alt-Enter toggles full screen on/off", true);
+    at(con, 8, 28, 15, "U", false);
+    here(con, 7, "pdate data files", true);
+    if (st.windowsVersion >= 40 && st.windowsVersion <= 49 && !st.bootDir.empty()) {
+      at(con, 12, 28, 15, "C", false);
+      here(con, 7, "reate emergency disk set", true);
+    }
+  }
+  at(con, 14, 28, 11, "E", false);
+  here(con, 7, "xit program", true);
+  at(con, 20, 25, 12, "Last update: ", false);
+  if (st.lastUpdate.empty())
+    here(con, 11, "None", true);
+  else
+    here(con, 15, st.lastUpdate, true);
+
+  // Keys that match nothing are dropped without a redraw.
+  for (;;) {
+    const std::string key = con.readKey();
+    if (key.empty()) continue;
+    if ((key == "U" || key == "u") && st.downloaderMissing == 0) return Place::DataUpdate;
+    if (key == "S" || key == "s") return Place::ScanOptions;
+    if (key == "E" || key == "e") return Place::ExitScreen;
+    if ((key == "C" || (key == "c" && st.downloaderMissing == 0)) && st.windowsVersion > 39 &&
+        st.windowsVersion < 50)
+      return Place::EmergencyEntry;
+  }
+}
+
+Place exitScreen(Program& prog) {
+  Console& con = prog.console;
+  con.setColour(11, 0);
+  con.clearScreen();
+  con.moveCursor(10, 28);
+  con.printLine("PROGRAM TERMINATED");
+  prog.files.closeAllFiles();
+  prog.state.endKind = EndKind::ExitScreen;
+  return Place::Ended;
+}
+
+}  // namespace fenru

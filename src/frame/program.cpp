@@ -1,0 +1,97 @@
+#include "frame/program.h"
+
+#include <array>
+#include <cstddef>
+
+namespace fenru {
+
+namespace {
+
+using Screen_ = Place (*)(Program&);
+
+struct PlaceEntry {
+  Place place;
+  const char* name;
+  Screen_ run;
+};
+
+Place ended(Program&) { return Place::Ended; }
+
+// Indexed by Place; the static_assert below keeps the order honest.
+constexpr std::array kPlaces{
+    PlaceEntry{Place::StartUp, "StartUp", startUp},
+    PlaceEntry{Place::StartUpRest, "StartUpRest", startUpRest},
+    PlaceEntry{Place::MainMenu, "MainMenu", mainMenu},
+    PlaceEntry{Place::ExitScreen, "ExitScreen", exitScreen},
+    PlaceEntry{Place::ScanOptions, "ScanOptions", scanOptions},
+    PlaceEntry{Place::ScanLaunch, "ScanLaunch", scanLaunch},
+    PlaceEntry{Place::ReportViewer, "ReportViewer", reportViewer},
+    PlaceEntry{Place::ReportViewerFailed, "ReportViewerFailed", reportViewerFailed},
+    PlaceEntry{Place::DataUpdate, "DataUpdate", dataUpdate},
+    PlaceEntry{Place::ListFileMissing, "ListFileMissing", listFileMissing},
+    PlaceEntry{Place::Installation, "Installation", installation},
+    PlaceEntry{Place::EmergencyEntry, "EmergencyEntry", enterEmergencyMenu},
+    PlaceEntry{Place::EmergencyMenu, "EmergencyMenu", showEmergencyMenu},
+    PlaceEntry{Place::Information, "Information", showInformation},
+    PlaceEntry{Place::BootDisk, "BootDisk", bootDisk},
+    PlaceEntry{Place::AvDiskSet, "AvDiskSet", createAvDiskSet},
+    PlaceEntry{Place::Ended, "Ended", ended},
+};
+
+constexpr bool inPlaceOrder() {
+  for (std::size_t i = 0; i < kPlaces.size(); ++i)
+    if (static_cast<std::size_t>(kPlaces[i].place) != i) return false;
+  return kPlaces.size() == static_cast<std::size_t>(Place::Ended) + 1;
+}
+static_assert(inPlaceOrder(), "kPlaces must list every Place in declaration order");
+
+const PlaceEntry& entryFor(Place p) {
+  auto i = static_cast<std::size_t>(p);
+  return kPlaces[i < kPlaces.size() ? i : kPlaces.size() - 1];
+}
+
+// The end of a run with no handler current: the failure's name on a line of its own at the
+// cursor, in the colours of the moment, like an interpreter's run-time error report.
+void reportUnhandled(Program& prog, const Failure& f) {
+  Screen& s = prog.console.screen();
+  if (s.col != 1) prog.console.printLine("");
+  prog.console.printLine(f.name);
+  try {
+    prog.files.closeAllFiles();
+  } catch (const Failure&) {
+    // The program is ending on a failure already; a second one changes nothing.
+  }
+  prog.state.endKind = EndKind::Unhandled;
+  prog.state.failureName = f.name;
+}
+
+int exitStatus(const ProgramState& st) { return st.endKind == EndKind::Unhandled ? 1 : 0; }
+
+}  // namespace
+
+const char* placeName(Place p) { return entryFor(p).name; }
+
+Place step(Place p, Program& prog) { return entryFor(p).run(prog); }
+
+int runProgram(Program& prog, Place start) { return runProgram(prog, start, nullptr); }
+
+int runProgram(Program& prog, Place start, std::vector<Place>* visited) {
+  Place p = start;
+  while (p != Place::Ended) {
+    if (visited) visited->push_back(p);
+    try {
+      p = step(p, prog);
+    } catch (const Failure& f) {
+      if (prog.state.handler) {
+        p = *prog.state.handler;  // that place closes the files and detaches itself
+      } else {
+        reportUnhandled(prog, f);
+        p = Place::Ended;
+      }
+    }
+  }
+  prog.console.present();
+  return exitStatus(prog.state);
+}
+
+}  // namespace fenru
