@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ class KeySource {
   // While a child runs in the pseudo-terminal: typed input as terminal bytes for the child
   // ("" when none within waitMs). Keys taken here are the child's and never reach readKey.
   virtual std::string readChildInput(int waitMs) = 0;
+  // A descriptor that turns readable when input waits, so the pseudo-terminal runner can wait
+  // on it and on the child at once; -1 when there is none (a scripted source).
+  virtual int pollFd() const { return -1; }
 };
 
 struct KeysExhausted {};
@@ -49,13 +54,20 @@ class Console {
   void printNumber(double n);
   std::string readKey();          // never blocks for long: presents, then polls briefly
   void waitForAnyKey();
-  std::string readLine();         // Backspace edits; at least 80 characters
+  std::string readLine();         // Backspace edits; up to kMaxLine characters, more beep
   void beep();
-  void endProgram();              // colours 15 on 0, cursor to 1,1; the caller then ends
-  void present();                 // show the model now (cursor hidden)
+  void endProgram();              // colours 15 on 0, cursor to 1,1, presented; the caller ends
+  // Show the model now (cursor hidden). readKey does this itself; a way out of the program
+  // other than endProgram must call it last, so the terminal keeps the final screen.
+  void present();
+
+  static constexpr std::size_t kMaxLine = 255;  // readLine's longest line
+  static constexpr int kKeyWaitMs = 25;         // readKey's poll: short, never a long block
 
   // Output of a child process, through the teletype writer, into the model at the cursor.
   void feedChildOutput(std::string_view bytes);
+  // The child has ended: show a character it left unfinished, forget an unfinished sequence.
+  void endChildOutput();
 
   // Counts the console operations that change the model; tests use it to prove "no redraw".
   long drawCount() const { return drawCount_; }
@@ -65,7 +77,17 @@ class Console {
   Display& display_;
   Screen screen_;
   long drawCount_ = 0;
-  struct TeletypeState { int state = 0; std::string pending; } tty_;
+  // The teletype writer's state between feeds: escape-sequence parsing and a partial UTF-8
+  // character, so bytes split across reads come out whole.
+  struct TeletypeState {
+    int state = 0;
+    std::string params;     // CSI parameter bytes so far
+    std::uint32_t code = 0;  // UTF-8 character being assembled
+    int need = 0;            // continuation bytes still missing
+    std::string partial;     // its bytes, shown as they are if it turns out broken
+  } tty_;
+  void teletypeByte(std::uint8_t b);
+  void teletypeCsi(char final);
 };
 
 }  // namespace fenru
