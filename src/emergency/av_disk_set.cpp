@@ -1,0 +1,142 @@
+#include <array>
+#include <string>
+
+#include "emergency/screen_table.h"
+#include "frame/program.h"
+#include "outside/emergency_commands.h"
+
+namespace fenru {
+
+namespace {
+
+constexpr std::array<ScreenText, 13> kInstructions{{
+    {5, 1, "       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                   YOU NEED THREE FORMATTED DISKS", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                    LABEL ALL THREE DISKS ", 14, 0, false},
+    {0, 1, "", 15, 0, false},  // setLabel goes here
+    {0, 1, "", 11, 0},
+    {0, 1, "                    LABEL THE FIRST DISK ", 11, 0, false},
+    {0, 1, "AV001", 15, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                  EACH DISK WILL FIRST BE ERASED", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "           PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", 14, 0},
+}};
+constexpr std::size_t kSetLabelLine = 5;
+
+struct LaterDisk {
+  std::string_view prompt, copying, piece;
+};
+constexpr std::array<LaterDisk, 2> kLaterDisks{{
+    {"       INSERT DISK LABELED AV002 AND PRESS ANY KEY WHEN READY",
+     "                       COPYING AV.002", "AV.002"},
+    {"       INSERT DISK LABELED AV003 AND PRESS ANY KEY WHEN READY",
+     "                       COPYING AV.003", "AV.003"},
+}};
+constexpr std::string_view kCopyingBatch = "                     COPYING BATCH FILE";
+
+// The boot disk asks for exactly three pieces and joins whatever it was given; anything else
+// would hang the boot or unpack a broken archive, so no floppy is touched then.
+constexpr std::string_view kPiecesMissing =
+    "      AV.ZIP WAS NOT SPLIT INTO THREE FILES - NO DISK HAS BEEN WRITTEN";
+constexpr std::string_view kTooManyPieces =
+    "      AV FILES NEED MORE THAN THREE DISKS - NO DISK HAS BEEN WRITTEN";
+constexpr std::string_view kFailurePrompt = "                          PRESS ANY KEY";
+
+void run(Program& prog, std::string_view line) { prog.files.runCommand(std::string(line)); }
+
+// "" when AV.001 to AV.003 are there and AV.004 is not; else the message to show.
+std::string_view checkPieces(Program& prog) {
+  for (std::string_view piece : kAvPieces)
+    if (!prog.files.present(std::string(piece))) return kPiecesMissing;
+  if (prog.files.present(std::string(kExtraAvPiece))) return kTooManyPieces;
+  return {};
+}
+
+Place showSplitFailure(Program& prog, std::string_view message) {
+  Console& console = prog.console;
+  // Below CARVE's own output, which says what went wrong.
+  console.setColour(12, 0);
+  console.printLine("");
+  console.printLine(message);
+  console.printLine("");
+  console.setColour(14, 0);
+  console.printLine(kFailurePrompt);
+  console.setColour(15, 0);
+  console.waitForAnyKey();
+  return Place::EmergencyMenu;
+}
+
+}  // namespace
+
+Place createAvDiskSet(Program& prog) {
+  Console& console = prog.console;
+  Files& files = prog.files;
+
+  console.setColour(15, 0);
+  console.clearScreen();
+  console.moveCursor(10, 28);
+  console.printLine("                       ZIPPING AV FILES");
+  console.setColour(0, 0);
+  console.clearScreen();
+  prog.state.setLabel = "FENRU";
+  run(prog, kEraseAvFiles);
+  files.settlePause();
+  run(prog, kRenameToDormek);
+  files.runCommand(zipCommand(prog.state.scannerName));
+  run(prog, kRenameBack);
+  console.setColour(15, 0);
+  console.clearScreen();
+  run(prog, kCarveSplit);
+
+  if (std::string_view failure = checkPieces(prog); !failure.empty())
+    return showSplitFailure(prog, failure);
+
+  console.clearScreen();
+  std::array<ScreenText, kInstructions.size()> instructions = kInstructions;
+  instructions[kSetLabelLine].text = prog.state.setLabel;
+  instructions[kSetLabelLine].lineEnd = true;
+  drawTexts(console, instructions);
+  for (;;) {
+    const int code = firstCode(pollKey(console));
+    if (code == 27) return Place::EmergencyMenu;
+    if (code == 13) break;
+  }
+
+  run(prog, kEraseFloppy);
+  console.setColour(15, 0);
+  console.clearScreen();
+  console.printLine("                       COPYING AV.001 ");
+  run(prog, copyToFloppy(kAvPieces[0]));
+  console.printLine(kCopyingBatch);
+  run(prog, kCopyCopyfToFloppy);
+
+  for (const LaterDisk& disk : kLaterDisks) {
+    console.clearScreen();
+    console.printLine(disk.prompt);
+    console.waitForAnyKey();
+    run(prog, kEraseFloppy);
+    files.settlePause();
+    console.clearScreen();
+    console.printLine(disk.copying);
+    run(prog, copyToFloppy(disk.piece));
+    files.settlePause();
+    console.printLine(kCopyingBatch);
+    run(prog, kCopyCopyfToFloppy);
+    files.settlePause();
+  }
+
+  console.clearScreen();
+  console.moveCursor(8, 1);
+  console.setColour(14, 0);
+  console.printLine("                  AV DISK CREATION COMPLETED");
+  console.moveCursor(10, 1);
+  console.setColour(11, 0);
+  console.printLine("                       PRESS ANY KEY");
+  console.waitForAnyKey();
+  return Place::EmergencyMenu;
+}
+
+}  // namespace fenru

@@ -1,0 +1,134 @@
+#include "emergency/boot_disk.h"
+
+#include <array>
+#include <string>
+
+#include "emergency/boot_scripts.h"
+#include "emergency/screen_table.h"
+#include "outside/emergency_commands.h"
+
+namespace fenru {
+
+namespace {
+
+struct DriverFetch {
+  std::string_view command, file, missing;
+};
+constexpr std::array<DriverFetch, 2> kDrivers{{
+    {kCopyHimem, "HIMEM.SYS", "                       HIMEM.SYS NOT FOUND IN WINDOWS FOLDER"},
+    {kCopySmartdrv, "SMARTDRV.EXE", "                     SMARTDRV.EXE NOT FOUND IN WINDOWS FOLDER"},
+}};
+constexpr std::string_view kDriverAdvice =
+    "               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER";
+
+constexpr std::array<ScreenText, 5> kInsertDisk{{
+    {5, 1, "                  WINDOWS 9X/ME BOOT DISK CREATION", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                 INSERT A FORMATTED DISK IN DRIVE A:", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                      PRESS ENTER WHEN READY", 14, 0},
+}};
+
+constexpr std::array<ScreenText, 7> kFinishedDisk{{
+    {5, 1, "                     FINISHED BOOT DISK CREATION", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "           MAKE SURE TO SLIDE THE WRITE PROTECT TAB IN PLACE", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                LABEL DISK 'QEB/TRANIK AV BOOT DISK'", 11, 0},
+    {0, 1, "", 11, 0},
+    {0, 1, "                           FOR ", 11, 0, false},
+}};
+constexpr std::string_view kPressAnyKey = "                          PRESS ANY KEY";
+
+void run(Program& prog, std::string_view line) { prog.files.runCommand(std::string(line)); }
+
+}  // namespace
+
+bool fetchBootDrivers(Program& prog) {
+  Console& console = prog.console;
+  for (const DriverFetch& driver : kDrivers) {
+    run(prog, driver.command);
+    if (prog.files.present(std::string(driver.file))) continue;
+    prog.files.closeAllFiles();
+    prog.files.detachHandler();
+    console.setColour(12, 0);
+    console.clearScreen();
+    console.moveCursor(10, 1);
+    console.printLine(driver.missing);
+    console.moveCursor(12, 1);
+    console.setColour(14, 0);
+    console.printLine(kDriverAdvice);
+    console.endProgram();
+    prog.state.endKind = EndKind::EndProgram;
+    return false;
+  }
+  return true;
+}
+
+void transferSystemFiles(Program& prog) {
+  Files& files = prog.files;
+  if (prog.state.windowsVersion != 49) {
+    run(prog, kSysA);
+    files.settlePause();
+    return;
+  }
+  const std::string msdosSys = scriptFolder(prog).path("MSDOS.SYS");
+  run(prog, kCopyIoSys);
+  run(prog, kAttribIoSys);
+  run(prog, kCopyCommandCom);
+  files.openForWriting(msdosSys);
+  files.writeLine(std::string(kMsdosSysLine));
+  files.closeAllFiles();
+  run(prog, copyToFloppy(msdosSys));
+  run(prog, kAttribMsdosSys);
+  run(prog, "ERASE " + msdosSys);
+}
+
+void copyBootFiles(Program& prog) {
+  Console& console = prog.console;
+  for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
+    console.clearScreen();
+    console.printLine(copy.message);
+    prog.files.runCommand(copy.command);
+  }
+  console.clearScreen();
+  drawTexts(console, kFinishedDisk);
+  console.setColour(15, 0);
+  console.printLine(prog.state.osLabel);
+  console.setColour(14, 0);
+  console.printLine("");
+  console.printLine(kPressAnyKey);
+  console.setColour(15, 0);
+  console.waitForAnyKey();
+}
+
+bool createBootDisk(Program& prog) {
+  Console& console = prog.console;
+  for (;;) {
+    if (!fetchBootDrivers(prog)) return false;
+    console.setColour(15, 0);
+    console.clearScreen();
+    drawTexts(console, kInsertDisk);
+    while (firstCode(pollKey(console)) != 13) {
+    }
+    console.clearScreen();
+    console.setColour(15, 0);
+    console.printLine("                       COPYING SYSTEM FILES");
+    run(prog, kEraseFloppy);
+    transferSystemFiles(prog);
+    prog.files.settlePause();
+    if (prog.files.present(std::string(kFloppyCommandCom))) break;
+    // No interpreter arrived on the floppy: a beep, and the whole run again from the drivers.
+    prog.files.closeAllFiles();
+    prog.files.detachHandler();
+    console.beep();
+  }
+  copyBootFiles(prog);
+  return true;
+}
+
+Place bootDisk(Program& prog) {
+  return createBootDisk(prog) ? Place::EmergencyMenu : Place::Ended;
+}
+
+}  // namespace fenru

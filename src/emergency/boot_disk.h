@@ -1,0 +1,19 @@
+#pragma once
+
+#include "frame/program.h"
+
+namespace fenru {
+
+// Makes the floppy in A: the boot disk of the emergency set. Returns true when the disk is
+// done, false when the program has ended (a driver was missing; endProgram has run).
+bool createBootDisk(Program& prog);
+
+// Copies HIMEM.SYS and SMARTDRV.EXE from the Windows boot folder; false when one is missing
+// (its message is shown and the program ended).
+bool fetchBootDrivers(Program& prog);
+// SYS A: for Windows 9x; the system files of the Windows ME start-up disk folder for ME.
+void transferSystemFiles(Program& prog);
+// The eight copies onto the floppy and the finished-disk screen; returns after a key.
+void copyBootFiles(Program& prog);
+
+}  // namespace fenru
