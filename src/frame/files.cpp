@@ -122,10 +122,11 @@ void Files::closeAllFiles() {
   file_ = nullptr;
   writing_ = false;
   bufPos_ = bufLen_ = 0;
+  bool reported = writeFailed_;
+  writeFailed_ = false;
   bool flushed = !wasWriting || std::fflush(f) == 0;
-  if (std::fclose(f) != 0 || !flushed) {
-    if (wasWriting) fail("Disk full");
-  }
+  bool closed = std::fclose(f) == 0;
+  if (wasWriting && !reported && !(flushed && closed)) fail("Disk full");
 }
 
 bool Files::present(const std::string& name) {
@@ -247,8 +248,10 @@ std::optional<Files::Stamp> Files::stamp(const std::string& name) {
 void Files::writeLine(const std::string& text) {
   if (!file_ || !writing_) fail("Illegal function call");
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-      std::fwrite("\r\n", 1, 2, file_) != 2)
+      std::fwrite("\r\n", 1, 2, file_) != 2) {
+    writeFailed_ = true;
     fail("Disk full");
+  }
 }
 
 // ---- clock and environment ------------------------------------------------------------------

@@ -78,6 +78,7 @@ class Files {
   std::FILE* file_ = nullptr;
   bool writing_ = false;
   bool ctrlZ_ = false;
+  bool writeFailed_ = false;  // reported once; closing after it does not fail again
   std::uint64_t pos_ = 0;
   std::vector<char> buf_;
   std::size_t bufPos_ = 0, bufLen_ = 0;
