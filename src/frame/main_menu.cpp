@@ -60,7 +60,7 @@ void drawMainFrame(Program& prog) {
   con.setColour(15, 0);
 }
 
-Place mainMenu(Program& prog) {
+void drawMainMenu(Program& prog) {
   Console& con = prog.console;
   const ProgramState& st = prog.state;
   drawMainFrame(prog);
@@ -83,6 +83,12 @@ Place mainMenu(Program& prog) {
     here(con, 11, "None", true);
   else
     here(con, 15, st.lastUpdate, true);
+}
+
+Place mainMenu(Program& prog) {
+  Console& con = prog.console;
+  const ProgramState& st = prog.state;
+  drawMainMenu(prog);
 
   // Keys that match nothing are dropped without a redraw.
   for (;;) {

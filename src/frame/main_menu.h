@@ -4,6 +4,12 @@
 
 namespace fenru {
 
+struct Program;
+
+// Steps 1 to 14 of entering the main menu: the frame, the entries the state allows and the
+// last update; mainMenu then waits for its key.
+void drawMainMenu(Program& prog);
+
 // The title line inside the frame, on row 22 from column 8; it must end before column 78.
 inline constexpr std::string_view kTitleLine =
     "    FENRU Version 1.6  Scanner front end by the FENRU team";
