@@ -1,0 +1,59 @@
+#include "update/notice.h"
+
+#include "update/list_entry.h"
+
+namespace fenru {
+
+namespace {
+
+constexpr int kMessageRow = 10;
+constexpr int kLastListRow = 23;
+constexpr int kWidth = 80;
+constexpr int kIndent = 7;
+
+int centred(std::size_t length) {
+  return length >= kWidth ? 1 : static_cast<int>((kWidth - length) / 2) + 1;
+}
+
+}  // namespace
+
+void showNotice(Program& prog, std::string_view message, const std::vector<std::string>& details) {
+  Console& con = prog.console;
+  con.setColour(15, 0);
+  con.clearScreen();
+  con.moveCursor(kMessageRow, centred(message.size()));
+  con.setColour(12, 0);
+  con.printLine(message);
+  int row = kMessageRow + 2;
+  con.setColour(7, 0);
+  for (const std::string& line : details) {
+    con.moveCursor(row++, centred(line.size()));
+    con.printLine(line);
+  }
+  if (!details.empty()) ++row;
+  con.moveCursor(row, 28);
+  con.setColour(11, 0);
+  con.printLine("  Press any key");
+  con.waitForAnyKey();
+}
+
+void showSkippedEntries(Program& prog, const std::vector<std::string>& skipped, int firstRow) {
+  if (skipped.empty()) return;
+  Console& con = prog.console;
+  con.moveCursor(firstRow, 1);
+  con.setColour(12, 0);
+  con.printLine(std::string(kIndent, ' ') + "Not used from XIR.SET (not a plain DOS file name):");
+  con.setColour(7, 0);
+  int rows = kLastListRow - firstRow;  // rows left below the heading
+  for (std::size_t i = 0; i < skipped.size() && rows > 0; ++i, --rows) {
+    con.moveCursor(kLastListRow - rows + 1, 1);
+    std::size_t left = skipped.size() - i;
+    if (rows == 1 && left > 1) {
+      con.printText(std::string(kIndent + 2, ' ') + "... and " + std::to_string(left) + " more");
+      break;
+    }
+    con.printText(std::string(kIndent + 2, ' ') + printableEntry(skipped[i], kWidth - kIndent - 2));
+  }
+}
+
+}  // namespace fenru
