@@ -107,7 +107,9 @@ TEST(RunCommand, ChildGetsTheEnvironmentFolderAndTypedKeys) {
 
 TEST(RunCommand, WaitsForWhatTheCommandStarted) {
   ProgramFixture fx;
-  writeScript(fx.driveC() / "COMMAND.COM", "(sleep 0.2; printf late) &");
+  // A plain background job dies of SIGHUP with the shell; one that ignores it still holds
+  // the terminal, and the command has not ended until it lets go.
+  writeScript(fx.driveC() / "COMMAND.COM", "trap '' HUP; (sleep 0.2; printf late) &");
   fx.files().runCommand("X");
   EXPECT_TRUE(screenHas(fx, "late")) << fx.screenText();
 }
