@@ -1,0 +1,325 @@
+#include "scan/report_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/scripted_keys.h"
+#include "support/program_fixture.h"
+
+namespace fenru {
+namespace {
+
+using testing::ProgramFixture;
+namespace fs = std::filesystem;
+
+std::string lines(int from, int to, const std::string& prefix = "Item ") {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\r\n";
+  return s;
+}
+
+const std::string kDown = keys::kDown, kUp = keys::kUp;
+
+std::vector<std::string> times(int n, const std::string& key) {
+  return std::vector<std::string>(static_cast<std::size_t>(n), key);
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The viewer on this report with these keys, run until the keys are used up.
+struct Viewer {
+  explicit Viewer(const std::string& report, const std::vector<std::string>& keys = {},
+                  bool write = true) {
+    if (write) fx.write("REPORT.TXT", report);
+    for (const auto& k : keys) fx.keys.push(k);
+    out = fx.run(Place::ReportViewer);
+  }
+  std::string number() const { return fx.text(25, 46, 5); }
+  std::vector<std::string> page() const {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 23; ++r) rows.push_back(fx.row(r));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+  ProgramFixture fx;
+  testing::RunOutcome out;
+};
+
+std::vector<std::string> items(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back("Item " + std::to_string(i));
+  return v;
+}
+
+TEST(ReportViewer, DrawsTheStatusRowAndTheTopIndex) {
+  Viewer v(lines(1, 3));
+  ASSERT_TRUE(v.out.keysExhausted);
+  EXPECT_EQ(v.fx.row(25),
+            "    REPORT.TXT            Arrow keys scroll    0         Esc key to exit");
+  struct Span {
+    int from, to, fg;
+  };
+  for (Span s : {Span{1, 14, 11}, Span{15, 43, 14}, Span{44, 45, 12}, Span{46, 50, 13},
+                 Span{51, 71, 12}}) {
+    for (int c = s.from; c <= s.to; ++c) EXPECT_EQ(v.fx.cell(25, c).fg, s.fg) << c;
+  }
+  EXPECT_EQ(v.fx.cell(25, 72).fg, 0);  // cleared in 0 on 0
+  EXPECT_EQ(v.fx.cell(1, 1).fg, 15);
+  EXPECT_EQ(v.fx.row(24), "");
+}
+
+TEST(ReportViewer, PagesThroughEveryItem) {
+  struct Case {
+    const char* what;
+    std::string report;
+    std::vector<std::string> keys;
+    std::vector<std::string> page;
+    std::string number;
+  };
+  const std::string long100(100, 'L');
+  const std::vector<Case> cases = {
+      {"fewer than 23, the last one shown", lines(1, 5), {kDown}, items(1, 5), " 0   "},
+      {"no line end after the last", lines(1, 4) + "Item 5", {}, items(1, 5), " 0   "},
+      {"exactly 23: nothing scrolls", lines(1, 23), {kDown, kDown}, items(1, 23), " 0   "},
+      {"24: one step down", lines(1, 24), {kDown, kDown}, items(2, 24), " 1   "},
+      {"30: seven steps reach the end", lines(1, 30), times(7, kDown), items(8, 30), " 7   "},
+      {"30: an eighth step does nothing", lines(1, 30), times(8, kDown), items(8, 30), " 7   "},
+      {"30: and back up to the top", lines(1, 30), times(7, kDown) + times(8, kUp), items(1, 23),
+       " 0   "},
+      {"10 to 9 leaves no stray digit", lines(1, 40), times(10, kDown) + times(1, kUp),
+       items(10, 32), " 9   "},
+      {"two digits", lines(1, 40), times(10, kDown), items(11, 33), " 10  "},
+      {"P and H page like the arrows", lines(1, 30), {"P", "P", "P", "H"}, items(3, 25), " 2   "},
+      {"p and h do not", lines(1, 30), {"p", "p", "h"}, items(1, 23), " 0   "},
+      {"other extended keys do not", lines(1, 30), {keys::kF1, keys::kPgDn, keys::kRight},
+       items(1, 23), " 0   "},
+      {"a line with commas is several items", "a, b ,c\r\nd\r\n", {}, {"a", "b", "c", "d"},
+       " 0   "},
+      {"indented lines start in column 1", "   x\r\n\t  y\r\n", {}, {"x", "y"}, " 0   "},
+      {"empty lines are items", "a\r\n\r\nb\r\n", {}, {"a", "", "b"}, " 0   "},
+      {"a long item wraps", long100 + "\r\nnext\r\n", {},
+       {std::string(80, 'L'), std::string(20, 'L'), "next"}, " 0   "},
+      {"one item is shown", "only\r\n", {kDown, kUp}, {"only"}, " 0   "},
+      {"blanks after the last line end", lines(1, 2) + "   ", {}, items(1, 2), " 0   "},
+      {"blanks after the last line end, scrolled", lines(1, 25) + "  ", times(3, kDown),
+       items(3, 25), " 2   "},
+      {"nothing after a Ctrl-Z", lines(1, 3) + "\x1a" + lines(4, 6), {}, items(1, 3), " 0   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Viewer v(c.report, c.keys);
+    EXPECT_TRUE(v.out.keysExhausted);
+    EXPECT_EQ(v.out.visited, std::vector<Place>{Place::ReportViewer});
+    EXPECT_EQ(v.page(), c.page);
+    EXPECT_EQ(v.number(), c.number);
+  }
+}
+
+TEST(ReportViewer, KeysThatDoNothingDoNotRedraw) {
+  const std::vector<std::string> idle = {"p", "h", "x", " ", keys::kEnter, keys::kF1,
+                                         keys::kLeft, std::string("\0\x1b", 2)};
+  for (const std::string& report : {lines(1, 23), lines(1, 30)}) {
+    const long drawn = Viewer(report).fx.console.drawCount();
+    for (const std::string& key : idle) {
+      SCOPED_TRACE(::testing::PrintToString(key));
+      Viewer v(report, {key});
+      EXPECT_EQ(v.fx.console.drawCount(), drawn);
+      EXPECT_TRUE(v.out.keysExhausted);  // an extended key never leaves, even one ending in 27
+    }
+    // Up at the top, and Down with no room to scroll.
+    EXPECT_EQ(Viewer(report, {kUp}).fx.console.drawCount(), drawn);
+  }
+  EXPECT_EQ(Viewer(lines(1, 23), {kDown}).fx.console.drawCount(),
+            Viewer(lines(1, 23)).fx.console.drawCount());
+}
+
+TEST(ReportViewer, AnOverfullPageScrollsButKeepsTheStatusRow) {
+  std::string report;
+  for (int i = 1; i <= 30; ++i) report += std::to_string(i) + std::string(99, '.') + "\r\n";
+  Viewer v(report, {kDown});
+  // 23 items of 100 characters take 46 rows: the top ones have gone up and out.
+  EXPECT_EQ(v.fx.row(24), "");
+  EXPECT_EQ(v.fx.row(23), std::string(21, '.'));
+  EXPECT_EQ(v.fx.row(22), "24" + std::string(78, '.'));
+  EXPECT_EQ(v.fx.text(25, 1, 14), "    REPORT.TXT");
+  EXPECT_EQ(v.number(), " 1   ");
+}
+
+TEST(ReportViewer, AnAbsentOrEmptyReportShowsTheMenuAtOnce) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> report;
+  };
+  for (const Case& c : {Case{"absent", std::nullopt}, Case{"empty", ""}, Case{"blanks", "   "},
+                        Case{"only a Ctrl-Z", "\x1a" "text\r\n"}}) {
+    SCOPED_TRACE(c.what);
+    Viewer v(c.report.value_or(""), {}, c.report.has_value());
+    const std::vector<Place> path = {Place::ReportViewer, Place::ReportViewerFailed,
+                                     Place::MainMenu};
+    EXPECT_EQ(v.out.visited, path);
+    EXPECT_FALSE(v.fx.state.handler);
+    EXPECT_EQ(v.fx.screenText().find("REPORT.TXT"), std::string::npos);  // the menu drew over it
+  }
+}
+
+TEST(ReportViewer, EscLeavesItsHandlerForLaterFailures) {
+  ProgramFixture fx;
+  fx.write("REPORT.TXT", lines(1, 30));
+  fx.state.scannerName = "XIRDOS32.EXE";
+  fx.state.handler = Place::ListFileMissing;  // replaced on entry
+  // Esc, then from the menu a scan whose command line is too long.
+  std::vector<std::string> keys = {kDown, keys::kEsc, "S", "P"};
+  for (char ch : "C:\\" + std::string(91, 'P')) keys.emplace_back(1, ch);
+  keys.push_back(keys::kEnter);
+  keys.push_back("S");
+  for (const auto& k : keys) fx.keys.push(k);
+  testing::RunOutcome out = fx.run(Place::ReportViewer);
+  const std::vector<Place> path = {Place::ReportViewer, Place::MainMenu, Place::ScanOptions,
+                                   Place::ScanLaunch, Place::ReportViewerFailed,
+                                   Place::MainMenu};
+  EXPECT_EQ(out.visited, path);
+  EXPECT_TRUE(out.keysExhausted);
+  EXPECT_FALSE(fx.state.handler);
+}
+
+TEST(ReportViewer, EscKeepsTheHandlerAttached) {
+  Viewer v(lines(1, 3), {keys::kEsc});
+  EXPECT_EQ(v.out.visited, (std::vector<Place>{Place::ReportViewer, Place::MainMenu}));
+  EXPECT_EQ(v.fx.state.handler, Place::ReportViewerFailed);
+}
+
+// ---- pages read from remembered offsets against pages read from the start ----------------------
+
+// Two views of one report: one seeks to its top item, the other reads from the start. Each
+// page is drawn on the same starting screen, so any difference is the reader's.
+class TwoReaders {
+ public:
+  explicit TwoReaders(ProgramFixture& fx, std::size_t maxMarks) : fx_(fx) {
+    seek_.marks = ItemMarks(maxMarks);
+    full_.seekToTop = false;
+    countReport(fx_.program(), seek_);
+    countReport(fx_.program(), full_);
+  }
+  int scrollLimit() const { return full_.scrollLimit; }
+  int top() const { return full_.topIndex; }
+
+  // Shows the page at `top` in both views and compares the screens.
+  void show(int top) {
+    Screen seekScreen = page(seek_, top);
+    Screen fullScreen = page(full_, top);
+    ASSERT_EQ(seek_.topIndex, full_.topIndex);
+    ASSERT_EQ(seekScreen, fullScreen) << "top " << top << "\n" << toText(fullScreen);
+  }
+
+ private:
+  Screen page(ReportView& v, int top) {
+    fx_.console.setColour(7, 0);
+    fx_.console.clearScreen();
+    v.topIndex = top;
+    showReportPage(fx_.program(), v);
+    return fx_.screen();
+  }
+  ProgramFixture& fx_;
+  ReportView seek_, full_;
+};
+
+// Items of every shape readItem knows, on lines of every kind.
+std::string mixedReport(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::vector<std::string> shapes = {
+      "plain @", "  indented @  ", "a,b,@", "\"quoted, @\"", "\"two\r\nlines @\"", "",
+      "tab\t@", std::string(130, 'w') + "@", "lf\nonly @", std::string("nul\0@", 5)};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    std::string item = shapes[rng() % shapes.size()];
+    if (auto at = item.find('@'); at != std::string::npos) item.replace(at, 1, std::to_string(i));
+    s += item + (rng() % 7 ? "\r\n" : ",");
+  }
+  return s;
+}
+
+TEST(ReportPages, SeekingShowsWhatReadingFromTheStartShows) {
+  ProgramFixture fx;
+  fx.write("REPORT.TXT", mixedReport(1500, 7) + "   ");
+  TwoReaders r(fx, 16);  // few marks: they thin out many times while counting
+  ASSERT_GT(r.scrollLimit(), 1000);
+  // Down and up the whole way, then jumps far apart (long climbs back from a mark).
+  for (int t = 0; t <= r.scrollLimit(); t += 1) r.show(t);
+  for (int t = r.scrollLimit(); t >= 0; t -= 1) r.show(t);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200; ++i) r.show(static_cast<int>(rng() % (r.scrollLimit() + 1)));
+}
+
+TEST(ReportPages, AChangedReportIsReadFromTheStartAgain) {
+  ProgramFixture fx;
+  fx.write("REPORT.TXT", lines(1, 400));
+  TwoReaders r(fx, 8);
+  for (int t = 0; t < 300; t += 7) r.show(t);
+
+  struct Change {
+    const char* what;
+    std::string report;
+  };
+  const std::vector<Change> changes = {
+      {"shorter: the top is lowered", lines(1, 250)},
+      {"much shorter", lines(1, 30)},
+      {"longer, items shifted", "new,first\r\n" + lines(1, 600)},
+      {"same size, other items", lines(1, 400, "Itex ")},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const auto before = fs::last_write_time(fx.cwdHost() / "REPORT.TXT");
+    fx.write("REPORT.TXT", c.report);
+    // The clock may not have moved since the last write; the change must still be seen.
+    fs::last_write_time(fx.cwdHost() / "REPORT.TXT", before + std::chrono::seconds(1));
+    for (int t : {299, 280, 281, 200, 10, 11, 12, 300}) r.show(t);
+  }
+}
+
+TEST(ReportPages, AStepDownDoesNotReadFromTheStart) {
+  ProgramFixture fx;
+  const fs::path report = fx.cwdHost() / "REPORT.TXT";
+  fx.write("REPORT.TXT", lines(1, 100));
+  ReportView v;
+  countReport(fx.program(), v);
+  v.topIndex = 50;
+  showReportPage(fx.program(), v);
+  // A comma slipped into the first item behind the viewer's back, size and time kept: a reader
+  // from the start would now see one item more above the page.
+  const auto time = fs::last_write_time(report);
+  std::string text = fx.read("REPORT.TXT");
+  text[2] = ',';
+  fx.write("REPORT.TXT", text);
+  fs::last_write_time(report, time);
+  ++v.topIndex;
+  showReportPage(fx.program(), v);
+  EXPECT_EQ(fx.row(1), "Item 52");
+  v.seekToTop = false;
+  showReportPage(fx.program(), v);
+  EXPECT_EQ(fx.row(1), "Item 51");
+}
+
+TEST(ItemMarks, StayWithinTheirLimitAndCoverFromTheStart) {
+  ItemMarks marks(4);
+  for (long n = 0; n < 100; ++n) marks.note(n, static_cast<std::uint64_t>(n) * 10);
+  EXPECT_LE(marks.size(), 4u);
+  EXPECT_EQ(marks.stride(), 32);
+  struct Case {
+    long n, item;
+  };
+  for (Case c : {Case{0, 0}, Case{31, 0}, Case{32, 32}, Case{70, 64}, Case{99, 96}, Case{500, 96}}) {
+    auto [item, offset] = marks.atOrBefore(c.n);
+    EXPECT_EQ(item, c.item) << c.n;
+    EXPECT_EQ(offset, static_cast<std::uint64_t>(c.item) * 10);
+  }
+}
+
+}  // namespace
+}  // namespace fenru
