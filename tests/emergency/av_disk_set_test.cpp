@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_log.h"
+#include "console/scripted_keys.h"
+#include "support/program_fixture.h"
+
+namespace fenru {
+namespace {
+
+using testing::CommandLog;
+using testing::FixtureOptions;
+using testing::ProgramFixture;
+using Lines = std::vector<std::string>;
+
+FixtureOptions withFloppy() {
+  FixtureOptions o;
+  o.driveA = true;
+  o.cwd = "C:\\KIT";
+  return o;
+}
+
+// The stand-in interpreter runs nothing, so the pieces CARVE would make are laid out first.
+void addPieces(ProgramFixture& fx, const std::vector<int>& numbers = {1, 2, 3}) {
+  for (int n : numbers) fx.write("AV.00" + std::to_string(n), "piece");
+}
+
+Lines packing(const std::string& scanner) {
+  return {"ERASE AV.*", "RENAME FENRU.EXE DORMEK.EXE",
+          "ZIP AV.ZIP  XIR_LOC.DLL *.AVC XIR.* DEFDOS32.PRF *.KEY DORMEK.EXE " + scanner,
+          "RENAME DORMEK.EXE FENRU.EXE", "CARVE /S AV.ZIP 1400K"};
+}
+
+const Lines kDisks{"DELTREE /Y A:\\ >NUL", "COPY AV.001 A:", "COPY COPYF.BAT A:",
+                   "DELTREE /Y A:\\ >NUL", "COPY AV.002 A:", "COPY COPYF.BAT A:",
+                   "DELTREE /Y A:\\ >NUL", "COPY AV.003 A:", "COPY COPYF.BAT A:"};
+
+Lines join(const Lines& a, const Lines& b) {
+  Lines out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+constexpr int kReadsPerSettlePause = 12;
+
+TEST(AvDiskSet, PacksSplitsAndWritesThreeDisks) {
+  for (const std::string scanner : {"QEBDOS32.EXE", "XIRDOS32.EXE", "NONE"}) {
+    SCOPED_TRACE(scanner);
+    ProgramFixture fx(withFloppy());
+    CommandLog log(fx);
+    addPieces(fx);
+    fx.state.scannerName = scanner;
+    // Enter starts; any key goes on at the two disk prompts, Esc and arrows included.
+    for (const std::string& k : {keys::kEnter, keys::kEsc, keys::kUp, std::string("k")})
+      fx.keys.push(k);
+    const long readsBefore = fx.clock.reads;
+    EXPECT_EQ(fx.runStep(Place::AvDiskSet), Place::EmergencyMenu);
+    EXPECT_EQ(fx.keys.pending(), 0u);
+    EXPECT_EQ(log.lines(), join(packing(scanner), kDisks));
+    // One after ERASE AV.*, none for the first disk, three for each later one.
+    EXPECT_EQ(fx.clock.reads - readsBefore, 7 * kReadsPerSettlePause);
+    EXPECT_EQ(fx.state.setLabel, "FENRU");
+    EXPECT_EQ(fx.row(8), "                  AV DISK CREATION COMPLETED");
+    EXPECT_EQ(fx.row(10), "                       PRESS ANY KEY");
+    EXPECT_EQ(fx.cell(8, 19).fg, 14);
+    EXPECT_EQ(fx.cell(10, 24).fg, 11);
+  }
+}
+
+TEST(AvDiskSet, AnythingButThreePiecesStopsBeforeAnyFloppyIsErased) {
+  const struct {
+    std::vector<int> pieces;
+    const char* message;
+  } cases[] = {
+      {{}, "      AV.ZIP WAS NOT SPLIT INTO THREE FILES - NO DISK HAS BEEN WRITTEN"},
+      {{1, 2}, "      AV.ZIP WAS NOT SPLIT INTO THREE FILES - NO DISK HAS BEEN WRITTEN"},
+      {{1, 3}, "      AV.ZIP WAS NOT SPLIT INTO THREE FILES - NO DISK HAS BEEN WRITTEN"},
+      {{1, 2, 3, 4}, "      AV FILES NEED MORE THAN THREE DISKS - NO DISK HAS BEEN WRITTEN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pieces.size());
+    ProgramFixture fx(withFloppy());
+    CommandLog log(fx);
+    addPieces(fx, c.pieces);
+    fx.state.scannerName = "QEBDOS32.EXE";
+    fx.keys.push(keys::kEnter);  // taken as the key after the message, not as "copy"
+    EXPECT_EQ(fx.runStep(Place::AvDiskSet), Place::EmergencyMenu);
+    EXPECT_EQ(log.lines(), packing("QEBDOS32.EXE"));
+    // Below CARVE's own words.
+    EXPECT_EQ(fx.row(1), "CARVE /S AV.ZIP 1400K");
+    EXPECT_EQ(fx.row(3), c.message);
+    EXPECT_EQ(fx.cell(3, 7).fg, 12);
+    EXPECT_EQ(fx.row(5), "                          PRESS ANY KEY");
+    EXPECT_EQ(fx.cell(5, 27).fg, 14);
+  }
+}
+
+TEST(AvDiskSet, InstructionScreenWaitsForEnterOrEsc) {
+  ProgramFixture fx(withFloppy());
+  CommandLog log(fx);
+  addPieces(fx);
+  for (const std::string& k : {std::string("x"), std::string(" "), keys::kUp, keys::kF1})
+    fx.keys.push(k);
+  EXPECT_THROW(fx.runStep(Place::AvDiskSet), KeysExhausted);
+  EXPECT_EQ(log.lines().size(), 5u) << "nothing past the packing";
+  const Lines screen{
+      "", "", "", "", "       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES", "",
+      "                   YOU NEED THREE FORMATTED DISKS", "",
+      "                    LABEL ALL THREE DISKS FENRU", "",
+      "                    LABEL THE FIRST DISK AV001", "",
+      "                  EACH DISK WILL FIRST BE ERASED", "",
+      "           PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT"};
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(fx.row(r), r <= 15 ? screen[r - 1] : "") << r;
+  const struct {
+    int row, col, fg;
+  } colours[] = {{5, 8, 11}, {9, 21, 14}, {9, 42, 14}, {9, 43, 15}, {9, 47, 15},
+                 {11, 21, 11}, {11, 42, 15}, {11, 46, 15}, {15, 12, 14}};
+  for (const auto& c : colours) EXPECT_EQ(fx.cell(c.row, c.col).fg, c.fg) << c.row << "," << c.col;
+
+  ProgramFixture esc(withFloppy());
+  CommandLog escLog(esc);
+  addPieces(esc);
+  esc.keys.push(keys::kEsc);
+  EXPECT_EQ(esc.runStep(Place::AvDiskSet), Place::EmergencyMenu);
+  EXPECT_EQ(escLog.lines().size(), 5u) << "Esc leaves the floppy alone";
+}
+
+TEST(AvDiskSet, FirstDiskThenThePromptForTheSecond) {
+  ProgramFixture fx(withFloppy());
+  CommandLog log(fx);
+  addPieces(fx);
+  fx.keys.push(keys::kEnter);
+  EXPECT_THROW(fx.runStep(Place::AvDiskSet), KeysExhausted);
+  EXPECT_EQ(log.lines(), join(packing("NONE"), Lines(kDisks.begin(), kDisks.begin() + 3)));
+  EXPECT_EQ(fx.row(1), "       INSERT DISK LABELED AV002 AND PRESS ANY KEY WHEN READY");
+  for (int r = 2; r <= 25; ++r) EXPECT_EQ(fx.row(r), "") << r;
+}
+
+TEST(AvDiskSet, PackingIsHiddenAndTheSplitterShows) {
+  ProgramFixture fx(withFloppy());
+  CommandLog log(fx);
+  addPieces(fx);
+  testing::RecordedProgram rec(fx);
+  EXPECT_THROW(createAvDiskSet(rec.prog), KeysExhausted);
+  bool sawZip = false, sawCarve = false;
+  for (const Screen& s : rec.display.shown) {
+    for (int r = 1; r <= 24; ++r) {
+      const std::string row = rowText(s, r);
+      if (row.rfind("ZIP AV.ZIP", 0) == 0) {
+        sawZip = true;
+        EXPECT_EQ(s.at(r, 1).fg, 0);
+        EXPECT_EQ(s.at(r, 1).bg, 0);
+      }
+      if (row.rfind("CARVE /S", 0) == 0) {
+        sawCarve = true;
+        EXPECT_EQ(r, 1) << "on a cleared screen";
+        EXPECT_EQ(s.at(r, 1).fg, 15);
+      }
+    }
+  }
+  EXPECT_TRUE(sawZip);
+  EXPECT_TRUE(sawCarve);
+}
+
+}  // namespace
+}  // namespace fenru

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_log.h"
+#include "console/scripted_keys.h"
+#include "support/program_fixture.h"
+
+namespace fenru {
+namespace {
+
+using testing::CommandLog;
+using testing::FixtureOptions;
+using testing::ProgramFixture;
+using Lines = std::vector<std::string>;
+
+FixtureOptions withFloppy(const std::string& cwd = "C:\\KIT") {
+  FixtureOptions o;
+  o.driveA = true;
+  o.cwd = cwd;
+  return o;
+}
+
+// The drivers as an earlier copy from the Windows folder left them.
+void addDrivers(ProgramFixture& fx) {
+  fx.write("HIMEM.SYS", "driver");
+  fx.write("SMARTDRV.EXE", "cache");
+}
+
+const Lines kFetch{"COPY %WINBOOTDIR%\\HIMEM.SYS", "COPY %WINBOOTDIR%\\SMARTDRV.EXE"};
+
+Lines copiesFrom(const std::string& scripts) {
+  return {"COPY HIMEM.SYS A:",  "COPY SMARTDRV.EXE A:", "COPY CARVE.EXE A:",
+          "COPY UNZIP.EXE A:",  "COPY XMSDSK.EXE A:",   "COPY COPYF.BAT A:",
+          "COPY " + scripts + "AUTOEXEC.BAT A:", "COPY " + scripts + "CONFIG.SYS A:"};
+}
+
+Lines join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+constexpr int kReadsPerSettlePause = 12;  // the fake clock moves on every reading
+
+TEST(BootDisk, SystemTransferFollowsTheWindowsVersion) {
+  const Lines me{"COPY %WINBOOTDIR%\\COMMAND\\EBD\\IO.SYS A:", "ATTRIB +r +h +s a:\\io.sys",
+                 "COPY %WINBOOTDIR%\\COMMAND\\EBD\\COMMAND.COM A:", "COPY MSDOS.SYS A:",
+                 "ATTRIB +r +s +h A:\\MSDOS.SYS", "ERASE MSDOS.SYS"};
+  const struct {
+    int version;
+    Lines transfer;
+    int settlePauses;
+  } cases[] = {
+      {40, {"SYS A:"}, 2}, {41, {"SYS A:"}, 2}, {48, {"SYS A:"}, 2}, {0, {"SYS A:"}, 2},
+      {49, me, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    ProgramFixture fx(withFloppy());
+    CommandLog log(fx);
+    addDrivers(fx);
+    fx.state.windowsVersion = c.version;
+    fx.state.osLabel = c.version == 49 ? "WIN ME" : "WIN 9x";
+    fx.keys.push(keys::kEnter);
+    fx.keys.push("x");
+    const long readsBefore = fx.clock.reads;
+    EXPECT_EQ(fx.runStep(Place::BootDisk), Place::EmergencyMenu);
+    EXPECT_EQ(log.lines(),
+              join({kFetch, {"DELTREE /Y A:\\ >NUL"}, c.transfer, copiesFrom("")}));
+    EXPECT_EQ(fx.clock.reads - readsBefore, c.settlePauses * kReadsPerSettlePause);
+    // The stand-in ERASE leaves it, so the bytes written can be checked.
+    if (c.version == 49) {
+      EXPECT_EQ(fx.read("MSDOS.SYS"), ";format\r\n");
+    } else {
+      EXPECT_FALSE(fx.exists("MSDOS.SYS"));
+    }
+  }
+}
+
+TEST(BootDisk, InTheRootOfCTheStartUpFilesComeFromTheirOwnFolder) {
+  ProgramFixture fx(withFloppy("C:\\"));
+  CommandLog log(fx);
+  addDrivers(fx);
+  fx.write("MSDOS.SYS", "[Paths]\r\n");  // the machine's own
+  fx.write("FENRUBT/AUTOEXEC.BAT", "");   // as the emergency entry made the folder
+  fx.state.windowsVersion = 49;
+  fx.keys.push(keys::kEnter);
+  fx.keys.push("x");
+  EXPECT_EQ(fx.runStep(Place::BootDisk), Place::EmergencyMenu);
+  const Lines lines = log.lines();
+  EXPECT_EQ(Lines(lines.begin() + 6, lines.begin() + 9),
+            (Lines{"COPY C:\\FENRUBT\\MSDOS.SYS A:", "ATTRIB +r +s +h A:\\MSDOS.SYS",
+                   "ERASE C:\\FENRUBT\\MSDOS.SYS"}));
+  EXPECT_EQ(Lines(lines.end() - 8, lines.end()), copiesFrom("C:\\FENRUBT\\"));
+  EXPECT_EQ(fx.read("MSDOS.SYS"), "[Paths]\r\n");
+  EXPECT_EQ(fx.read("FENRUBT/MSDOS.SYS"), ";format\r\n");
+}
+
+TEST(BootDisk, MissingDriverEndsTheProgramWithItsTwoLines) {
+  const struct {
+    const char* present;
+    Lines commands;
+    const char* row10;
+  } cases[] = {
+      {nullptr, {kFetch[0]}, "                       HIMEM.SYS NOT FOUND IN WINDOWS FOLDER"},
+      {"HIMEM.SYS", kFetch, "                     SMARTDRV.EXE NOT FOUND IN WINDOWS FOLDER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row10);
+    ProgramFixture fx(withFloppy());
+    CommandLog log(fx);
+    if (c.present) fx.write(c.present, "x");
+    auto out = fx.run(Place::BootDisk);
+    ASSERT_TRUE(out.ended);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(fx.state.endKind, EndKind::EndProgram);
+    EXPECT_EQ(log.lines(), c.commands);
+    EXPECT_EQ(fx.row(10), c.row10);
+    EXPECT_EQ(fx.row(12), "               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER");
+    EXPECT_EQ(fx.cell(10, 30).fg, 12);
+    EXPECT_EQ(fx.cell(12, 20).fg, 14);
+    for (int r : {1, 2, 11, 13, 24}) EXPECT_EQ(fx.row(r), "") << r;
+    EXPECT_EQ(fx.screen().row, 1);
+    EXPECT_EQ(fx.screen().col, 1);
+  }
+}
+
+TEST(BootDisk, OnlyEnterLeavesTheInsertDiskScreen) {
+  ProgramFixture fx(withFloppy());
+  CommandLog log(fx);
+  addDrivers(fx);
+  for (const std::string& k : {keys::kEsc, std::string("x"), keys::kUp, std::string(" ")})
+    fx.keys.push(k);
+  EXPECT_THROW(fx.runStep(Place::BootDisk), KeysExhausted);
+  EXPECT_EQ(log.lines(), kFetch) << "the floppy is not touched";
+  const Lines screen{"", "", "", "", "                  WINDOWS 9X/ME BOOT DISK CREATION", "",
+                     "                 INSERT A FORMATTED DISK IN DRIVE A:", "",
+                     "                      PRESS ENTER WHEN READY"};
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(fx.row(r), r <= 9 ? screen[r - 1] : "") << r;
+  EXPECT_EQ(fx.cell(5, 19).fg, 11);
+  EXPECT_EQ(fx.cell(9, 23).fg, 14);
+}
+
+TEST(BootDisk, FloppyWithoutCommandComBeepsAndStartsAgain) {
+  ProgramFixture fx(withFloppy());
+  CommandLog log(fx, /*failingTransfers=*/1);
+  addDrivers(fx);
+  fx.state.windowsVersion = 41;
+  fx.state.osLabel = "WIN 9x";
+  for (const std::string& k : {keys::kEnter, keys::kEnter, keys::kEsc}) fx.keys.push(k);
+  auto out = fx.run(Place::BootDisk);
+  EXPECT_TRUE(out.keysExhausted);  // back in the emergency menu, once
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::BootDisk, Place::EmergencyMenu}));
+  EXPECT_EQ(fx.display.beeps, 1);
+  const Lines attempt = join({kFetch, {"DELTREE /Y A:\\ >NUL", "SYS A:"}});
+  EXPECT_EQ(log.lines(), join({attempt, attempt, copiesFrom("")}));
+}
+
+TEST(BootDisk, FinishedScreenNamesTheWindowsFamily) {
+  for (const char* label : {"WIN 9x", "WIN ME"}) {
+    ProgramFixture fx(withFloppy());
+    CommandLog log(fx);
+    addDrivers(fx);
+    fx.state.osLabel = label;
+    fx.keys.push(keys::kEnter);
+    EXPECT_THROW(fx.runStep(Place::BootDisk), KeysExhausted);  // at the last key wait
+    const Lines screen{"", "", "", "", "                     FINISHED BOOT DISK CREATION", "",
+                       "           MAKE SURE TO SLIDE THE WRITE PROTECT TAB IN PLACE", "",
+                       "                LABEL DISK 'QEB/TRANIK AV BOOT DISK'", "",
+                       "                           FOR " + std::string(label), "",
+                       "                          PRESS ANY KEY"};
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(fx.row(r), r <= 13 ? screen[r - 1] : "") << r;
+    EXPECT_EQ(fx.cell(11, 28).fg, 11);
+    EXPECT_EQ(fx.cell(11, 32).fg, 15);
+    EXPECT_EQ(fx.cell(11, 37).fg, 15);
+    EXPECT_EQ(fx.cell(13, 27).fg, 14);
+    EXPECT_EQ(fx.screen().fg, 15);
+  }
+}
+
+TEST(BootDisk, EachCopyMessageStandsAloneOnAClearedScreen) {
+  ProgramFixture fx(withFloppy());
+  CommandLog log(fx);
+  addDrivers(fx);
+  testing::RecordedProgram rec(fx);
+  fx.keys.push(keys::kEnter);
+  fx.keys.push("x");
+  EXPECT_EQ(bootDisk(rec.prog), Place::EmergencyMenu);
+
+  const Lines messages{"COPYING HIMEM.SYS",      "COPYING SMARTDRV.EXE",   "COPYING CARVE.EXE A:",
+                       "COPYING UNZIP.EXE A:",   "COPYING XMSDSK.EXE A:",  "COPYING COPYF.BAT A:",
+                       "COPYING AUTOEXEC.BAT A:", "COPYING CONFIG.SYS A:"};
+  Lines seen;
+  for (const Screen& s : rec.display.shown) {
+    std::string first = rowText(s, 1);
+    first.erase(first.find_last_not_of(' ') + 1);
+    if (first.rfind("COPYING ", 0) != 0 || (!seen.empty() && seen.back() == first)) continue;
+    seen.push_back(first);
+    for (int r = 2; r <= 25; ++r) {
+      std::string rest = rowText(s, r);
+      EXPECT_EQ(rest.find_first_not_of(' '), std::string::npos) << first << " row " << r;
+    }
+    EXPECT_EQ(s.at(1, 1).fg, 15);
+  }
+  EXPECT_EQ(seen, messages);
+}
+
+}  // namespace
+}  // namespace fenru

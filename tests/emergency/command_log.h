@@ -1,0 +1,71 @@
+#pragma once
+
+// A stand-in interpreter for the emergency screens: it writes every command line it is given
+// to a log, one line each, and shows it on the screen (as a command's own output would stand,
+// in the colours of the moment). It does nothing else, except put COMMAND.COM on A: for a system
+// transfer (unless FENRU_LOG_TRANSFER_FAILS names a count of transfers to fail first). The
+// screens are then checked against the exact command lines they hand over, without any real
+// command changing the files the test prepared.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_fixture.h"
+
+namespace fenru::testing {
+
+class CommandLog {
+ public:
+  // Makes the interpreter and its log in the fixture's temporary folder and points COMSPEC at it.
+  explicit CommandLog(ProgramFixture& fx, int failingTransfers = 0)
+      : dir_(fx.driveC().parent_path()), log_(dir_ / "commands.log") {
+    const fs::path script = dir_ / "log-interpreter";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "printf '%s\\n' \"$2\" >> '" << log_.string() << "'\n"
+                             "printf '%s\\n' \"$2\"\n"
+                             "case \"$2\" in\n"
+                             "  'SYS A:'|'COPY %WINBOOTDIR%\\COMMAND\\EBD\\COMMAND.COM A:')\n"
+                             "    n=$(cat '" << (dir_ / "transfers").string() << "' 2>/dev/null || echo 0)\n"
+                             "    echo $((n + 1)) > '" << (dir_ / "transfers").string() << "'\n"
+                             "    [ \"$n\" -ge " << failingTransfers << " ] && : > \"$FENRU_DRIVE_A/COMMAND.COM\" ;;\n"
+                             "esac\n"
+                             "exit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fx.setEnv("COMSPEC", script.string());
+  }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+ private:
+  fs::path dir_, log_;
+};
+
+// Records the screen each time the console shows it: runCommand shows it before and after each
+// child, key polls before each key.
+class RecordingDisplay : public Display {
+ public:
+  void present(const Screen& s, bool) override { shown.push_back(s); }
+  void beep() override {}
+  std::vector<Screen> shown;
+};
+
+// The fixture's state, keys, clock and environment behind a console that records its screens.
+struct RecordedProgram {
+  explicit RecordedProgram(ProgramFixture& fx)
+      : console(fx.keys, display),
+        files(fx.state, console, fx.env(), fx.clock, binDir()),
+        prog{fx.state, console, files, fx.settings} {}
+  RecordingDisplay display;
+  Console console;
+  Files files;
+  Program prog;
+};
+
+}  // namespace fenru::testing

@@ -1,0 +1,88 @@
+#pragma once
+
+// The boot scripts as the disk must hold them, byte for byte.
+
+#include <string>
+
+namespace fenru::testing {
+
+inline std::string crlf(std::string lines) {
+  std::string out;
+  for (char c : lines) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+inline const std::string kAutoexecBat = crlf(R"(@ECHO OFF
+LH SMARTDRV
+XMSDSK 10240 Z: /Y
+PATH=A:\;Z:\
+COPY COMMAND.COM Z:\
+SET COMSPEC=Z:\COMMAND.COM
+COPYF
+)");
+
+inline const std::string kConfigSys9x = crlf(R"(DEVICE=HIMEM.SYS /TESTMEM:OFF
+FILES=20
+BUFFERS=20
+DOS=HIGH,UMB
+STACKS=9,256
+LASTDRIVE=Z
+)");
+
+inline const std::string kConfigSysMe = crlf(R"(FILES=20
+BUFFERS=20
+DOS=HIGH,UMB
+STACKS=9,256
+LASTDRIVE=Z
+)");
+
+inline const std::string kCopyfBat = crlf(R"(@ECHO OFF
+CLS
+ECHO COPYING FILES TO RAM DRIVE
+COPY COPYF.BAT Z:\
+COPY CARVE.EXE Z:\
+COPY UNZIP.EXE Z:\
+Z:
+:DISK1
+CLS
+ECHO INSERT DISK AV001 AND THEN
+PAUSE
+IF NOT EXIST A:\AV.001 GOTO DISK1
+CLS
+ECHO COPYING AV.001 TO RAM DRIVE
+COPY A:\AV.001 Z:\
+:DISK2
+CLS
+ECHO INSERT DISK AV002 AND THEN
+PAUSE
+IF NOT EXIST A:\AV.002 GOTO DISK2
+CLS
+ECHO COPYING AV.002 TO RAM DRIVE
+COPY A:\AV.002 Z:\
+:DISK3
+CLS
+ECHO INSERT DISK AV003 AND THEN
+PAUSE
+IF NOT EXIST A:\AV.003 GOTO DISK3
+CLS
+ECHO COPYING AV.003 TO RAM DRIVE
+COPY A:\AV.003 Z:\
+CLS
+ECHO JOINING AND UNZIPPING
+CARVE /J AV.ZIP
+ERASE AV.001
+ERASE AV.002
+ERASE AV.003
+UNZIP AV.ZIP
+ERASE AV.ZIP
+CLS
+ECHO INSERT BOOT DISK AND THEN
+PAUSE
+DORMEK
+CLS
+ECHO TYPE DORMEK TO RESTART PROGRAM
+ECHO COPY SCAN REPORT FILE TO HARD DRIVE IF DESIRED
+ECHO THE REPORT FILE IS IN VOLATILE MEMORY
+)");
+
+}  // namespace fenru::testing
