@@ -43,6 +43,7 @@ void ItemMarks::clear() {
 
 void ItemMarks::note(long n, std::uint64_t offset) {
   if (n != static_cast<long>(offsets_.size()) * stride_) return;
+  if (offsets_.empty()) offsets_.reserve(maxMarks_ + 1);  // never more, however long the report
   offsets_.push_back(offset);
   if (offsets_.size() <= maxMarks_) return;
   std::size_t kept = 0;

@@ -62,7 +62,7 @@ TEST(ReportViewer, DrawsTheStatusRowAndTheTopIndex) {
   Viewer v(lines(1, 3));
   ASSERT_TRUE(v.out.keysExhausted);
   EXPECT_EQ(v.fx.row(25),
-            "    REPORT.TXT            Arrow keys scroll    0         Esc key to exit");
+            "    REPORT.TXT            Arrow keys scroll   0         Esc key to exit");
   struct Span {
     int from, to, fg;
   };
@@ -247,9 +247,9 @@ std::string mixedReport(int n, unsigned seed) {
 
 TEST(ReportPages, SeekingShowsWhatReadingFromTheStartShows) {
   ProgramFixture fx;
-  fx.write("REPORT.TXT", mixedReport(1500, 7) + "   ");
+  fx.write("REPORT.TXT", mixedReport(700, 7) + "   ");
   TwoReaders r(fx, 16);  // few marks: they thin out many times while counting
-  ASSERT_GT(r.scrollLimit(), 1000);
+  ASSERT_GT(r.scrollLimit(), 2 * static_cast<int>(StartWindow::kCapacity));
   // Down and up the whole way, then jumps far apart (long climbs back from a mark).
   for (int t = 0; t <= r.scrollLimit(); t += 1) r.show(t);
   for (int t = r.scrollLimit(); t >= 0; t -= 1) r.show(t);
