@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dos/attributes.h"
+#include "support/program_fixture.h"
+#include "update_support.h"
+
+namespace fenru {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProgramFixture;
+using namespace update_test;
+
+const std::string kCompleted =
+    "       Update and folder housecleaning completed .... press any key";
+const std::string kSkippedHousecleaning =
+    "       Update done, folder housecleaning skipped: no file was erased";
+
+// An update server with an updates folder, and a scanner folder pointed at it.
+struct UpdateRig {
+  TempRoot root;
+  fs::path updates = root.path() / "ftp" / "updates";
+  std::unique_ptr<Server> ftp;
+
+  UpdateRig() {
+    fs::create_directories(updates);
+    ftp = std::make_unique<Server>(Server::Kind::Ftp, root.path() / "ftp");
+  }
+  // A file on the server, an hour old: newer than the back-dated local copies.
+  void serve(const std::string& name, std::string_view bytes, std::chrono::seconds ago = 3600s) {
+    spill(updates / name, bytes);
+    age(updates / name, -ago);
+  }
+  std::unique_ptr<ProgramFixture> folder(const std::string& host) {
+    auto fx = std::make_unique<ProgramFixture>(scannerFolder({{"FENRU_UPDATE_HOST", host}}));
+    linkDownloader(*fx);
+    return fx;
+  }
+  std::unique_ptr<ProgramFixture> folder() { return folder(ftp->address()); }
+};
+
+void putLocal(ProgramFixture& fx, const std::string& name, std::string_view bytes,
+              std::chrono::seconds ago = 7200s) {
+  fx.write(name, bytes);
+  age(fx.cwdHost() / name, -ago);
+}
+
+TEST(DataUpdate, FetchesNewerFilesKeepsListedAndRemovesUnlistedDatabases) {
+  UpdateRig rig;
+  rig.serve("A.AVC", "server A, version 2");
+  rig.serve("B.AVC", "serv-b", 86400s);  // older than the local copy of the same size
+  rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
+  auto fx = rig.folder();
+  putLocal(*fx, "A.AVC", "old A");
+  putLocal(*fx, "B.AVC", "locl-b", 0s);
+  putLocal(*fx, "C.AVC", "no longer listed");
+  putLocal(*fx, "NOTES.TXT", "not a database");
+
+  RunOutcome out = fx->run(Place::DataUpdate);  // stops at the completion screen's key wait
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, std::vector<Place>{Place::DataUpdate});
+  EXPECT_EQ(fx->row(10), kCompleted);
+  EXPECT_EQ(fx->cell(10, 8).fg, 11);
+  EXPECT_EQ(fx->read("A.AVC"), "server A, version 2");
+  EXPECT_EQ(fx->read("B.AVC"), "locl-b");  // not newer on the server: not fetched
+  EXPECT_EQ(fx->read("XIR.SET"), "A.AVC\r\nB.AVC\r\n");
+  EXPECT_EQ(names(fx->cwdHost()),
+            (std::vector<std::string>{"A.AVC", "B.AVC", "NOTES.TXT", "WGET.EXE", "XIR.SET"}));
+  EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+  EXPECT_FALSE(fx->exists("UPDATE$"));  // only after the key
+  EXPECT_EQ(fx->state.handler, Place::ListFileMissing);
+
+  // Again, with the key: the stamp is written and the menu shows it.
+  fx->keys.push("x");
+  out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
+  EXPECT_EQ(fx->read("UPDATE$"), "12-23-2026\r\n");
+  EXPECT_EQ(fx->state.lastUpdate, "12-23-2026");
+  EXPECT_EQ(fx->text(20, 25, 23), "Last update: 12-23-2026");
+  EXPECT_EQ(fx->cell(20, 38).fg, 15);
+  EXPECT_EQ(fx->state.handler, Place::ListFileMissing);  // still attached on the menu
+}
+
+// XIR.SET as the server sends it, against a folder holding A.AVC, B.AVC and C.AVC.
+TEST(DataUpdate, ListFileVariantsDecideWhatSurvives) {
+  enum class Ends { Completed, Skipped, Missing };
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::string> kept;
+    Ends ends;
+    std::vector<std::string> reported;  // entries named as not used
+  };
+  const std::vector<Case> cases = {
+      {"lines with CR LF", "A.AVC\r\nB.AVC\r\n", {"A.AVC", "B.AVC"}, Ends::Completed, {}},
+      {"no final CR LF", "A.AVC\r\nB.AVC", {"A.AVC", "B.AVC"}, Ends::Completed, {}},
+      {"an empty line ends the list", "A.AVC\r\nB.AVC\r\n\r\nC.AVC\r\n", {"A.AVC", "B.AVC"},
+       Ends::Completed, {}},
+      {"a four-character entry ends the list", "A.AVC\r\nB.AV\r\nB.AVC\r\n", {"A.AVC"},
+       Ends::Completed, {}},
+      {"comma-separated", "A.AVC, B.AVC\r\n", {"A.AVC", "B.AVC"}, Ends::Completed, {}},
+      {"hostile entries", "A.AVC\r\n..\\X.AVC\r\nA.AVC >NUL\r\nC:\\AUTOEXEC.BAT\r\n*.AVC\r\n"
+                          "CON.AVC\r\nB.AVC\r\n",
+       {"A.AVC", "B.AVC"}, Ends::Completed,
+       {"..\\X.AVC", "A.AVC >NUL", "C:\\AUTOEXEC.BAT", "*.AVC", "CON.AVC"}},
+      {"first entry short: nothing saved", "AB\r\nA.AVC\r\n", {"A.AVC", "B.AVC", "C.AVC"},
+       Ends::Skipped, {}},
+      {"only a wildcard", "*.AVC\r\n", {"A.AVC", "B.AVC", "C.AVC"}, Ends::Skipped, {"*.AVC"}},
+      {"listed files absent", "X1.AVC\r\nX2.AVC\r\n", {"A.AVC", "B.AVC", "C.AVC"},
+       Ends::Skipped, {}},
+      {"empty", "", {"A.AVC", "B.AVC", "C.AVC"}, Ends::Missing, {}},
+      {"only blanks after the last line end", "A.AVC\r\n   ", {"A.AVC", "B.AVC", "C.AVC"},
+       Ends::Missing, {}},
+  };
+  UpdateRig rig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.serve("XIR.SET", c.list);
+    auto fx = rig.folder();
+    for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) putLocal(*fx, n, std::string("data of ") + n);
+    // Targets of the hostile entries, one folder up and in the root of C:.
+    spill(fx->driveC() / "X.AVC", "outside");
+    spill(fx->driveC() / "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) {
+      bool listed = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+      EXPECT_EQ(fx->exists(n), listed) << n;
+      if (listed) EXPECT_EQ(fx->read(n), std::string("data of ") + n);
+    }
+    EXPECT_FALSE(fx->exists("X.AVC"));
+    EXPECT_FALSE(fx->exists("AUTOEXEC.BAT"));
+    EXPECT_EQ(slurp(fx->driveC() / "X.AVC"), "outside");
+    EXPECT_EQ(slurp(fx->driveC() / "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+    EXPECT_FALSE(fx->exists("UPDATE$"));
+    switch (c.ends) {
+      case Ends::Completed:
+        EXPECT_EQ(out.visited, std::vector<Place>{Place::DataUpdate});
+        EXPECT_EQ(fx->row(10), kCompleted);
+        EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+        break;
+      case Ends::Skipped:
+        EXPECT_EQ(out.visited, std::vector<Place>{Place::DataUpdate});
+        EXPECT_EQ(fx->row(10), kSkippedHousecleaning);
+        EXPECT_EQ(fx->cell(10, 8).fg, 12);
+        EXPECT_EQ(fx->row(12), "       XIR.SET named no database file here to keep");
+        EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+        break;
+      case Ends::Missing:
+        EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::ListFileMissing}));
+        EXPECT_EQ(fx->text(10, 28, 20), "XIR.SET FILE MISSING");
+        EXPECT_EQ(fx->cell(10, 28).fg, 12);
+        EXPECT_EQ(fx->text(12, 28, 15), "  Press any key");
+        EXPECT_EQ(fx->state.handler, std::nullopt);
+        break;
+    }
+    const std::string screen = fx->screenText();
+    for (const std::string& entry : c.reported) EXPECT_NE(screen.find(entry), std::string::npos) << entry;
+    if (!c.reported.empty())
+      EXPECT_NE(screen.find("Not used from XIR.SET (not a plain DOS file name):"), std::string::npos);
+  }
+}
+
+TEST(DataUpdate, AListedFileWithoutItsCopyStopsTheErase) {
+  UpdateRig rig;
+  rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
+  auto fx = rig.folder();
+  for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) putLocal(*fx, n, std::string("data of ") + n);
+  // COPY passes over a hidden file, so B.AVC gets no copy in C:\TEMPA.
+  ASSERT_TRUE(dos::setAttributes(fx->cwdHost() / "B.AVC", {.hidden = true}));
+  fx->keys.push("x");
+
+  RunOutcome out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
+  for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) EXPECT_EQ(fx->read(n), std::string("data of ") + n);
+  EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+  EXPECT_FALSE(fx->exists("UPDATE$"));
+  EXPECT_EQ(fx->state.lastUpdate, "");
+  EXPECT_EQ(fx->text(20, 38, 4), "None");
+}
+
+TEST(DataUpdate, ScreenOfTheSkippedHousecleaningNamesTheMissingCopy) {
+  UpdateRig rig;
+  rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
+  auto fx = rig.folder();
+  for (const char* n : {"A.AVC", "B.AVC"}) putLocal(*fx, n, "x");
+  ASSERT_TRUE(dos::setAttributes(fx->cwdHost() / "B.AVC", {.hidden = true}));
+  RunOutcome out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_EQ(fx->row(10), kSkippedHousecleaning);
+  EXPECT_EQ(fx->row(12), "       The copy of B.AVC in C:\\TEMPA is missing or short");
+  EXPECT_EQ(fx->row(14), "       .... press any key");
+}
+
+TEST(DataUpdate, ServerDownLosesNothingListed) {
+  UpdateRig rig;
+  auto fx = rig.folder(deadAddress());
+  putLocal(*fx, "XIR.SET", "A.AVC\r\n");
+  putLocal(*fx, "A.AVC", "kept");
+  putLocal(*fx, "C.AVC", "unlisted");
+  fx->keys.push("x");
+  RunOutcome out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
+  EXPECT_EQ(fx->read("A.AVC"), "kept");
+  EXPECT_EQ(fx->read("XIR.SET"), "A.AVC\r\n");
+  EXPECT_FALSE(fx->exists("C.AVC"));  // the housecleaning runs on what is here
+  EXPECT_EQ(fx->read("UPDATE$"), "12-23-2026\r\n");
+}
+
+TEST(DataUpdate, UnsetOrUnusableHostTouchesNothing) {
+  for (const char* host : {"", "127.0.0.1 >UPDATE$", "host/path", "h:99999"}) {
+    SCOPED_TRACE(host);
+    UpdateRig rig;
+    auto fx = rig.folder(host);
+    putLocal(*fx, "XIR.SET", "A.AVC\r\n");
+    putLocal(*fx, "C.AVC", "unlisted");
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    const std::string msg = *host ? "FENRU_UPDATE_HOST IS NOT A VALID HOST[:PORT]"
+                                  : "FENRU_UPDATE_HOST IS NOT SET";
+    EXPECT_NE(fx->row(10).find(msg), std::string::npos) << fx->screenText();
+    EXPECT_EQ(fx->cell(10, static_cast<int>(fx->row(10).find('F')) + 1).fg, 12);
+    EXPECT_NE(fx->screenText().find("Press any key"), std::string::npos);
+    EXPECT_EQ(fx->read("C.AVC"), "unlisted");
+    EXPECT_EQ(names(fx->cwdHost()), (std::vector<std::string>{"C.AVC", "WGET.EXE", "XIR.SET"}));
+    EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+
+    fx->keys.push("x");
+    out = fx->run(Place::DataUpdate);
+    EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
+  }
+}
+
+TEST(DataUpdate, UnwritableStampGoesToTheListFileHandler) {
+  UpdateRig rig;
+  rig.serve("XIR.SET", "A.AVC\r\n");
+  auto fx = rig.folder();
+  putLocal(*fx, "A.AVC", "a");
+  fx->write("UPDATE$", "01-01-2020\r\n");
+  fs::permissions(fx->cwdHost() / "UPDATE$", fs::perms::owner_read | fs::perms::group_read);
+  fx->state.lastUpdate = "01-01-2020";
+  fx->keys.push("x");
+  RunOutcome out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::ListFileMissing}));
+  EXPECT_EQ(fx->read("UPDATE$"), "01-01-2020\r\n");
+  EXPECT_EQ(fx->state.lastUpdate, "01-01-2020");
+}
+
+TEST(DataUpdate, DownloaderGoneWithNoHandlerEndsWithTheReport) {
+  UpdateRig rig;
+  auto fx = rig.folder();
+  fs::remove(fx->cwdHost() / "WGET.EXE");
+  RunOutcome out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.ended);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(fx->state.failureName, "File not found");
+}
+
+}  // namespace
+}  // namespace fenru
