@@ -211,6 +211,10 @@ void Terminal::present(const Screen& s, bool cursorVisible) {
     rows_ = rows;
   }
   if (cols_ < kMinCols || rows_ < kMinRows) return;
+  // Until the program draws something, the terminal keeps what it showed before the start
+  // (presents around the silent start-up commands must not blank it).
+  if (!painted_ && !cursorVisible && s.cells == Screen{}.cells) return;
+  painted_ = true;
   write(painter_.paint(s, cursorVisible));
   gView.exitRow = s.row;
   gView.exitCol = s.col > Screen::kCols ? Screen::kCols : s.col;

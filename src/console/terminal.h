@@ -62,6 +62,7 @@ class Terminal : public KeySource, public Display {
   std::chrono::steady_clock::time_point lastTick_;
   bool inputClosed_ = false;
   bool sizeKnown_ = false;
+  bool painted_ = false;
   int cols_ = 0, rows_ = 0;
 };
 

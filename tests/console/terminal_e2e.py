@@ -5,6 +5,7 @@ usage: terminal_e2e.py <terminal_probe> <tests/lib>
 """
 
 import os
+import shlex
 import signal
 import sys
 import tempfile
@@ -19,10 +20,13 @@ BOX = "\u2554\u2550\u2550\u2557"
 
 
 class ProbeSession:
-    def __init__(self, **kw):
+    def __init__(self, before=None, mode=None, **kw):
         self.dir = tempfile.TemporaryDirectory(prefix="fenru-console-")
         self.pidfile = os.path.join(self.dir.name, "pid")
-        self.s = Session([PROBE, self.pidfile], cwd=self.dir.name, **kw)
+        cmd = shlex.join([PROBE, self.pidfile] + ([mode] if mode else []))
+        if before:
+            cmd = before + "; " + cmd
+        self.s = Session(cmd, cwd=self.dir.name, **kw)
 
     def __enter__(self):
         return self.s
@@ -52,6 +56,15 @@ class Drawing(unittest.TestCase):
             self.assertEqual(s.cell(1, 1), ("\u2554", 15, 1))  # background 9 shows as 1
             self.assertEqual(s.cell(25, 1), ("r", 14, 0))
             self.assertFalse(s.cursor()[2])
+
+    def test_nothing_painted_before_the_first_drawing(self):
+        with ProbeSession(before="echo shell output before", mode="wait-first") as s:
+            s.wait_for("shell output before")
+            time.sleep(0.2)  # several key polls, each presenting the untouched screen
+            self.assertEqual(s.rows()[0], "shell output before")
+            s.send("Enter")
+            s.wait_for("ready")
+            self.assertNotIn("shell output before", s.text())
 
     def test_larger_terminal_shows_the_screen_top_left(self):
         with ProbeSession(width=100, height=30) as s:

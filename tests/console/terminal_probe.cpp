@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   }
   fenru::Terminal terminal;
   fenru::Console con(terminal, terminal);
+  if (argc > 2 && std::string(argv[2]) == "wait-first") {
+    con.present();  // nothing drawn yet: the terminal must keep what it shows
+    con.waitForAnyKey();
+  }
   con.setColour(7, 0);
   con.clearScreen();
   con.setColour(15, 9);
