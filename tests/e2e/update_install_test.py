@@ -2,7 +2,7 @@
 scanner from loopback HTTP and FTP servers and lands in the main menu with today's date; then
 the data update runs from the menu.
 
-Usage: update_install_test.py <path of the fenru executable> <bin folder>
+Usage: update_install_test.py <path of the fenru executable>
 """
 
 import hashlib
@@ -115,5 +115,4 @@ class InstallTest(unittest.TestCase):
 
 if __name__ == "__main__":
     FENRU = os.path.abspath(sys.argv.pop(1))
-    sys.argv.pop(1)  # the bin folder: fenru finds its tools beside itself
     unittest.main()
