@@ -9,15 +9,19 @@
 namespace fenru {
 
 struct ChildResult {
-  bool started = false;  // false: could not be started (error holds errno)
+  // false: nothing ran, because cwd or argv[0] could not be entered or executed (a missing
+  // program included); error then holds the errno and the screen is untouched.
+  bool started = false;
   int status = 0;        // exit status, or 128 + signal
   int error = 0;
 };
 
 // Runs argv (argv[0] a host path) in a pseudo-terminal of 80 columns and 24 rows, in cwd, with
 // env ("NAME=value"). Its output goes through the teletype writer into the console's model at
-// the cursor; input typed meanwhile (KeySource::readChildInput) goes to it. Returns when the
-// child and everything still holding the terminal have ended.
+// the cursor; input typed meanwhile (KeySource::readChildInput) goes to it, Backspace as DEL,
+// never echoed here (the child's terminal echoes). The model is presented as output arrives
+// (at most every 20 ms) and at the end, but not at all for a silent child. Returns when the
+// child and everything still holding the terminal have ended, the child reaped.
 ChildResult runInPseudoTerminal(Console& console, const std::vector<std::string>& argv,
                                 const std::vector<std::string>& env,
                                 const std::filesystem::path& cwd);
