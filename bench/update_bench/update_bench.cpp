@@ -80,7 +80,6 @@ struct Rig {
     env = Environment::fromList({{"FENRU_DRIVE_C", (root / "C").string()},
                                  {"FENRU_UPDATE_HOST", host},
                                  {"TZ", "UTC"},
-                                 {"WGETRC", "/dev/null"},
                                  {"HOME", root.string()}});
     settings = Settings::fromEnvironment(env);
     files = std::make_unique<Files>(state, console, env, clock, fs::path(FENRU_BENCH_BIN_DIR));

@@ -82,8 +82,8 @@ Place installation(Program& prog) {
   }
   if (!sameDigest(*digest, settings.installerSha256)) {
     showNotice(prog, "THE SCANNER ARCHIVE FAILS ITS CHECKSUM - NOT UNPACKED",
-               {"SHA-256 expected: " + settings.installerSha256,
-                "SHA-256 received: " + *digest});
+               {"Expected: " + settings.installerSha256,
+                "Received: " + *digest});
     return Place::ListFileMissing;
   }
   settle(files, kUnpackInstaller);

@@ -68,7 +68,6 @@ class InstallTest(unittest.TestCase):
             "FENRU_UPDATE_HOST": self.ftp.address,
             "FENRU_INSTALLER_SHA256": hashlib.sha256(self.archive).hexdigest(),
             "TZ": "UTC",
-            "WGETRC": "/dev/null",
             "HOME": self.tmp,
         }
 

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ProgramFixture;
+using testing::RunOutcome;
 using namespace update_test;
 
 const std::string kCompleted =
@@ -132,7 +133,9 @@ TEST(DataUpdate, ListFileVariantsDecideWhatSurvives) {
     for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) {
       bool listed = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
       EXPECT_EQ(fx->exists(n), listed) << n;
-      if (listed) EXPECT_EQ(fx->read(n), std::string("data of ") + n);
+      if (listed) {
+        EXPECT_EQ(fx->read(n), std::string("data of ") + n);
+      }
     }
     EXPECT_FALSE(fx->exists("X.AVC"));
     EXPECT_FALSE(fx->exists("AUTOEXEC.BAT"));
@@ -162,8 +165,10 @@ TEST(DataUpdate, ListFileVariantsDecideWhatSurvives) {
     }
     const std::string screen = fx->screenText();
     for (const std::string& entry : c.reported) EXPECT_NE(screen.find(entry), std::string::npos) << entry;
-    if (!c.reported.empty())
-      EXPECT_NE(screen.find("Not used from XIR.SET (not a plain DOS file name):"), std::string::npos);
+    if (!c.reported.empty()) {
+      EXPECT_NE(screen.find("Not used from XIR.SET (not a plain DOS file name):"),
+                std::string::npos);
+    }
   }
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ProgramFixture;
+using testing::RunOutcome;
 using namespace update_test;
 
 const std::string kArchivePath = "ftp/pub/fileecho/other/xir/qebdos32.rar";
@@ -128,8 +129,9 @@ TEST(Installation, UnverifiedOrMissingArchiveIsNeverUnpacked) {
     ASSERT_TRUE(out.keysExhausted);
     EXPECT_NE(fx->row(10).find(c.message), std::string::npos) << fx->screenText();
     EXPECT_NE(fx->screenText().find("Press any key"), std::string::npos);
-    if (c.what == std::string("wrong checksum"))
-      EXPECT_NE(fx->screenText().find("SHA-256 received: " + rig.sha256), std::string::npos);
+    if (c.what == std::string("wrong checksum")) {
+      EXPECT_NE(fx->screenText().find("Received: " + rig.sha256), std::string::npos);
+    }
 
     fx->keys.push("x");
     fx->keys.push("x");
@@ -151,7 +153,6 @@ TEST(Installation, ArchiveWithoutDataLeavesTheScannerForTheNextStart) {
   InstallRig rig;
   auto fx = rig.folder();
   fx->setEnv("FENRU_UPDATE_HOST", deadAddress());
-  fx->keys.push("x");
   RunOutcome out = fx->run(Place::StartUp);
   ASSERT_TRUE(out.keysExhausted);
   EXPECT_EQ(out.visited, (std::vector<Place>{Place::StartUp, Place::Installation,

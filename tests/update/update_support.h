@@ -125,7 +125,7 @@ class TempRoot {
 inline testing::FixtureOptions scannerFolder(std::vector<std::pair<std::string, std::string>> env) {
   testing::FixtureOptions o;
   o.cwd = "C:\\AV";
-  o.env = {{"TZ", "UTC"}, {"WGETRC", "/dev/null"}};
+  o.env = {{"TZ", "UTC"}, {"HOME", "/nonexistent"}};
   o.env.insert(o.env.end(), env.begin(), env.end());
   return o;
 }
