@@ -1,5 +1,6 @@
 // fenru: the front end, run in the folder that holds the scanner. It takes no arguments.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -40,12 +41,23 @@ int main() {
     return 2;
   }
 
-  fenru::Terminal terminal;  // raw mode until it goes; restored on every way out
-  fenru::Console console(terminal, terminal);
-  fenru::SystemClock clock;
-  fenru::ProgramState state;
-  fenru::Files files(state, console, env, clock, selfDir());
-  const fenru::Settings settings = fenru::Settings::fromEnvironment(env);
-  fenru::Program prog{state, console, files, settings};
-  return fenru::runProgram(prog);
+  int status = 0;
+  std::string crash;
+  {
+    fenru::Terminal terminal;  // raw mode until it goes; restored on every way out
+    fenru::Console console(terminal, terminal);
+    fenru::SystemClock clock;
+    fenru::ProgramState state;
+    fenru::Files files(state, console, env, clock, selfDir());
+    const fenru::Settings settings = fenru::Settings::fromEnvironment(env);
+    fenru::Program prog{state, console, files, settings};
+    try {
+      status = fenru::runProgram(prog);
+    } catch (const std::exception& e) {
+      crash = e.what();  // told once the terminal is back to normal
+      status = 3;
+    }
+  }
+  if (!crash.empty()) std::fprintf(stderr, "fenru: %s\n", crash.c_str());
+  return status;
 }
