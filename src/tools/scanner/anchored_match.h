@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tools/scanner/signature.h"
+
+namespace fenru::scanner {
+
+bool partMatchesAt(const Part& part, std::span<const std::uint8_t> data, std::size_t at);
+
+// True when the body occurs in data with its first byte at a position from startMin to
+// startMax (both inclusive, relative to data), gaps included. Cost: size of data times the
+// length of the body.
+bool matchesFrom(const BodySignature& body, std::span<const std::uint8_t> data,
+                 std::size_t startMin, std::size_t startMax);
+
+}  // namespace fenru::scanner

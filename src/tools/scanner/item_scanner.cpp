@@ -1,0 +1,507 @@
+#include "tools/scanner/item_scanner.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "dos/result.h"
+#include "tools/scanner/mail_parts.h"
+
+namespace fenru::scanner {
+
+namespace {
+
+constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
+
+bool startsWith(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
+  return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
+}
+
+bool mailHeaderLine(std::span<const std::uint8_t> head) {
+  static const char* kHeaders[] = {
+      "return-path", "received", "from", "to", "subject", "date", "message-id", "mime-version",
+      "delivered-to", "reply-to", "x-mailer", "content-type", "cc", "sender", "dkim-signature",
+      "x-original-to", "envelope-to", "x-sender", "x-receiver"};
+  std::string name;
+  for (std::size_t i = 0; i < head.size() && i < 32; ++i) {
+    char c = char(head[i]);
+    if (c == ':') {
+      for (const char* h : kHeaders)
+        if (name == h) return true;
+      return false;
+    }
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    name += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return false;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The name of what a compressed file holds: "A.GZ" gives "A", "A.TGZ" gives "A.TAR".
+std::string unpackedName(const std::string& outer) {
+  auto dot = outer.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    auto ext = upper(outer.substr(dot + 1));
+    auto stem = outer.substr(0, dot);
+    if (ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TXZ") return stem + ".TAR";
+    if (ext == "GZ" || ext == "BZ2" || ext == "XZ" || ext == "Z" || ext == "GZIP") return stem;
+  }
+  return outer + " (unpacked)";
+}
+
+bool isCompressed(ItemKind k) { return k == ItemKind::Gzip || k == ItemKind::Bzip2 || k == ItemKind::Xz; }
+bool isMail(ItemKind k) { return k == ItemKind::Mailbox || k == ItemKind::Message; }
+
+}  // namespace
+
+ItemKind detectKind(std::span<const std::uint8_t> h) {
+  if (startsWith(h, "PK\x03\x04") || startsWith(h, "PK\x05\x06")) return ItemKind::Zip;
+  if (startsWith(h, "\x1f\x8b")) return ItemKind::Gzip;
+  if (startsWith(h, "BZh")) return ItemKind::Bzip2;
+  if (startsWith(h, std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
+  if (startsWith(h, "7z\xbc\xaf\x27\x1c")) return ItemKind::SevenZip;
+  if (startsWith(h, "Rar!\x1a\x07")) return ItemKind::Rar;
+  if (startsWith(h, "ustar", 257)) return ItemKind::Tar;
+  if (startsWith(h, "From ")) return ItemKind::Mailbox;
+  if (mailHeaderLine(h)) return ItemKind::Message;
+  return ItemKind::Plain;
+}
+
+// A stream of blocks: an empty block at the end, an error when reading failed.
+class ItemScanner::Source {
+ public:
+  virtual ~Source() = default;
+  virtual Result<std::span<const std::uint8_t>> next() = 0;
+  virtual std::optional<std::uint64_t> size() const = 0;
+  // The whole stream when it already lies in memory.
+  virtual std::optional<std::span<const std::uint8_t>> whole() const { return std::nullopt; }
+  // The file behind a top-level stream.
+  virtual int fd() const { return -1; }
+};
+
+class ItemScanner::FdSource : public Source {
+ public:
+  FdSource(int fd, std::optional<std::uint64_t> size, std::vector<std::uint8_t>& buffer)
+      : fd_(fd), size_(size), buffer_(buffer) {}
+  Result<std::span<const std::uint8_t>> next() override {
+    std::size_t have = 0;
+    while (have < buffer_.size()) {
+      ssize_t n = ::read(fd_, buffer_.data() + have, buffer_.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error{std::string("read error (") + std::strerror(errno) + ")"};
+      if (n == 0) break;
+      have += std::size_t(n);
+    }
+    return std::span<const std::uint8_t>(buffer_.data(), have);
+  }
+  std::optional<std::uint64_t> size() const override { return size_; }
+  int fd() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::optional<std::uint64_t> size_;
+  std::vector<std::uint8_t>& buffer_;
+};
+
+class ItemScanner::MemorySource : public Source {
+ public:
+  MemorySource(std::span<const std::uint8_t> data, std::size_t block) : data_(data), block_(block) {}
+  Result<std::span<const std::uint8_t>> next() override {
+    auto n = std::min(block_, data_.size() - at_);
+    auto s = data_.subspan(at_, n);
+    at_ += n;
+    return s;
+  }
+  std::optional<std::uint64_t> size() const override { return data_.size(); }
+  std::optional<std::span<const std::uint8_t>> whole() const override { return data_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t block_;
+  std::size_t at_ = 0;
+};
+
+// The data of the current archive member. `account` counts what is read and says when to stop.
+class ItemScanner::EntrySource : public Source {
+ public:
+  EntrySource(archive* a, archive_entry* e, std::vector<std::uint8_t>& buffer,
+              std::function<bool(std::size_t)> account)
+      : a_(a), buffer_(buffer), account_(std::move(account)) {
+    if (archive_entry_size_is_set(e)) size_ = std::uint64_t(archive_entry_size(e));
+  }
+  Result<std::span<const std::uint8_t>> next() override {
+    if (ended_) return std::span<const std::uint8_t>{};
+    la_ssize_t n = archive_read_data(a_, buffer_.data(), buffer_.size());
+    if (n < 0) {
+      const char* why = archive_error_string(a_);
+      return Error{std::string("damaged (") + (why ? why : "read error") + ")"};
+    }
+    if (n == 0 || !account_(std::size_t(n))) {
+      ended_ = true;
+      return std::span<const std::uint8_t>{};
+    }
+    return std::span<const std::uint8_t>(buffer_.data(), std::size_t(n));
+  }
+  std::optional<std::uint64_t> size() const override { return size_; }
+
+ private:
+  archive* a_;
+  std::vector<std::uint8_t>& buffer_;
+  std::function<bool(std::size_t)> account_;
+  std::optional<std::uint64_t> size_;
+  bool ended_ = false;
+};
+
+// A member that will be opened in turn: kept in memory while the budget allows, else in an
+// unlinked temporary file.
+struct ItemScanner::Spill {
+  explicit Spill(std::uint64_t& inMemory) : inMemory_(inMemory) {}
+  ~Spill() {
+    inMemory_ -= memory.size();
+    if (map) ::munmap(map, std::size_t(size));
+    if (fd >= 0) ::close(fd);
+  }
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+
+  bool add(std::span<const std::uint8_t> b) {
+    if (failed) return false;
+    if (fd < 0 && inMemory_ + b.size() <= kSpillMemory) {
+      memory.insert(memory.end(), b.begin(), b.end());
+      inMemory_ += b.size();
+      size += b.size();
+      return true;
+    }
+    if (fd < 0 && !toFile()) return false;
+    if (!writeAll(b)) return false;
+    size += b.size();
+    return true;
+  }
+  std::optional<std::span<const std::uint8_t>> view() {
+    if (failed) return std::nullopt;
+    if (fd < 0) return std::span<const std::uint8_t>(memory);
+    if (size == 0) return std::span<const std::uint8_t>{};
+    map = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      map = nullptr;
+      return std::nullopt;
+    }
+    return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map), std::size_t(size));
+  }
+
+  std::vector<std::uint8_t> memory;
+  int fd = -1;
+  std::uint64_t size = 0;
+  void* map = nullptr;
+  bool failed = false;
+
+ private:
+  bool toFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/fenru-scan-XXXXXX";
+    fd = ::mkstemp(pattern.data());
+    if (fd < 0) return !(failed = true);
+    ::unlink(pattern.c_str());
+    auto held = std::move(memory);
+    memory = {};
+    inMemory_ -= held.size();
+    return writeAll(held);
+  }
+  bool writeAll(std::span<const std::uint8_t> b) {
+    while (!b.empty()) {
+      ssize_t n = ::write(fd, b.data(), b.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return !(failed = true);
+      b = b.subspan(std::size_t(n));
+    }
+    return true;
+  }
+  std::uint64_t& inMemory_;
+};
+
+ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits limits,
+                         bool allMatches, std::function<bool()> stopRequested,
+                         std::size_t blockSize)
+    : matcher_(matcher),
+      unpacking_(unpacking),
+      limits_(limits),
+      allMatches_(allMatches),
+      stopRequested_(std::move(stopRequested)),
+      blockSize_(blockSize),
+      buffer_(blockSize) {}
+
+void ItemScanner::start() {
+  result_ = {};
+  halted_ = false;
+  unpacked_ = 0;
+}
+
+ItemResult ItemScanner::scanFile(int fd, std::optional<std::uint64_t> size, const std::string& name) {
+  start();
+  FdSource src(fd, size, buffer_);
+  std::vector<std::string> chain;
+  scanStream(src, name, chain, 0);
+  return std::move(result_);
+}
+
+ItemResult ItemScanner::scanBytes(std::span<const std::uint8_t> data, const std::string& name) {
+  start();
+  MemorySource src(data, blockSize_);
+  std::vector<std::string> chain;
+  scanStream(src, name, chain, 0);
+  return std::move(result_);
+}
+
+bool ItemScanner::enabled(ItemKind kind) const {
+  switch (kind) {
+    case ItemKind::Plain: return false;
+    case ItemKind::Gzip:
+    case ItemKind::Bzip2:
+    case ItemKind::Xz: return unpacking_.compressed;
+    case ItemKind::Mailbox: return unpacking_.mailboxes;
+    case ItemKind::Message: return unpacking_.messages;
+    default: return unpacking_.archives;
+  }
+}
+
+void ItemScanner::problem(const std::vector<std::string>& chain, std::string message) {
+  result_.problems.push_back({chain, std::move(message)});
+}
+
+void ItemScanner::limitHit(const std::vector<std::string>& chain, std::string message) {
+  problem(chain, "limit exceeded: " + message + " - rest not scanned");
+  halted_ = true;
+}
+
+bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromContainer,
+                                std::uint64_t containerSize, const std::vector<std::string>& chain) {
+  if (halted_) return false;
+  unpacked_ += n;
+  fromContainer += n;
+  if (unpacked_ > limits_.maxUnpacked) {
+    limitHit(chain, "more than " + std::to_string(limits_.maxUnpacked >> 20) + " MB unpacked");
+    return false;
+  }
+  if (fromContainer > limits_.ratioFloor &&
+      fromContainer / std::max<std::uint64_t>(containerSize, 1) > limits_.maxRatio) {
+    limitHit(chain, "unpacks to more than " + std::to_string(limits_.maxRatio) +
+                        " times its size");
+    return false;
+  }
+  if (stopRequested_()) {
+    result_.stopped = true;
+    return false;
+  }
+  return true;
+}
+
+void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
+                             int depth) {
+  auto first = src.next();
+  if (!first) {
+    problem(chain, first.error().message);
+    return;
+  }
+  const ItemKind kind = detectKind(*first);
+  bool open = kind != ItemKind::Plain && enabled(kind);
+  if (open && depth >= limits_.maxDepth) {
+    problem(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
+                       " levels deep - inside not scanned");
+    open = false;
+  }
+  if (open && depth == 0) result_.container = true;
+  // A member to be opened later must be kept; a file or memory can be read again.
+  const bool keep = open && !src.whole() && src.fd() < 0;
+  Spill spill(spilledInMemory_);
+
+  matcher_.begin(src.size(), allMatches_);
+  bool matching = true;
+  std::span<const std::uint8_t> block = *first;
+  while (!block.empty()) {
+    if (matching) matching = matcher_.feed(block);
+    if (keep && !spill.add(block)) {
+      problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
+      open = false;
+    }
+    if (!matching && !(keep && open)) break;
+    if (stopRequested_()) {
+      result_.stopped = true;
+      break;
+    }
+    auto next = src.next();
+    if (!next) {
+      problem(chain, next.error().message);
+      open = false;
+      break;
+    }
+    block = *next;
+  }
+  auto names = matcher_.finish();
+
+  const std::size_t before = result_.findings.size();
+  if (open && !halted())
+    openContainer(kind, src, spill, name, chain, depth);
+  // A match in the packed bytes is shown on its own only when no member showed it.
+  std::set<std::string> below;
+  for (std::size_t i = before; i < result_.findings.size(); ++i) below.insert(result_.findings[i].signature);
+  if (!allMatches_ && !below.empty()) return;
+  for (auto& n : names) {
+    if (below.count(n)) continue;
+    result_.findings.push_back({chain, n});
+    if (!allMatches_) {
+      halted_ = true;
+      break;
+    }
+  }
+}
+
+void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
+                                std::vector<std::string>& chain, int depth) {
+  std::optional<std::span<const std::uint8_t>> bytes = src.whole();
+  void* fileMap = nullptr;
+  std::uint64_t fileSize = 0;
+  if (!bytes && src.fd() < 0) {
+    bytes = spill.view();
+    if (!bytes) {
+      problem(chain, "cannot read back the packed data");
+      return;
+    }
+  }
+  if (isMail(kind)) {
+    if (!bytes) {
+      struct stat st {};
+      if (::fstat(src.fd(), &st) != 0) return problem(chain, "cannot map the mail file");
+      fileSize = std::uint64_t(st.st_size);
+      if (fileSize == 0) return;
+      fileMap = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, src.fd(), 0);
+      if (fileMap == MAP_FAILED) return problem(chain, "cannot map the mail file");
+      bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(fileMap), fileSize);
+    }
+    readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
+    if (fileMap) ::munmap(fileMap, fileSize);
+    return;
+  }
+
+  archive* a = archive_read_new();
+  const bool raw = isCompressed(kind);
+  switch (kind) {
+    case ItemKind::Gzip: archive_read_support_filter_gzip(a); break;
+    case ItemKind::Bzip2: archive_read_support_filter_bzip2(a); break;
+    case ItemKind::Xz: archive_read_support_filter_xz(a); break;
+    case ItemKind::Zip: archive_read_support_format_zip(a); break;
+    case ItemKind::Tar: archive_read_support_format_tar(a); break;
+    case ItemKind::SevenZip: archive_read_support_format_7zip(a); break;
+    case ItemKind::Rar:
+      archive_read_support_format_rar(a);
+      archive_read_support_format_rar5(a);
+      break;
+    default: break;
+  }
+  if (raw) archive_read_support_format_raw(a);
+  int r;
+  std::uint64_t containerSize;
+  if (bytes) {
+    containerSize = bytes->size();
+    r = archive_read_open_memory(a, bytes->data(), bytes->size());
+  } else {
+    struct stat st {};
+    containerSize = ::fstat(src.fd(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    ::lseek(src.fd(), 0, SEEK_SET);
+    r = archive_read_open_fd(a, src.fd(), blockSize_);
+  }
+  if (r != ARCHIVE_OK) {
+    const char* why = archive_error_string(a);
+    problem(chain, std::string("damaged (") + (why ? why : "cannot open") + ")");
+  } else {
+    readArchive(a, raw, containerSize, name, chain, depth);
+  }
+  archive_read_free(a);
+}
+
+void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
+                              const std::string& name, std::vector<std::string>& chain, int depth) {
+  std::uint64_t fromContainer = 0;
+  archive_entry* e = nullptr;
+  for (;;) {
+    if (halted()) return;
+    if (stopRequested_()) {
+      result_.stopped = true;
+      return;
+    }
+    int r = archive_read_next_header(a, &e);
+    if (r == ARCHIVE_EOF) return;
+    if (r < ARCHIVE_WARN) {
+      const char* why = archive_error_string(a);
+      problem(chain, std::string("damaged (") + (why ? why : "bad header") + ")");
+      return;
+    }
+    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    std::string label;
+    if (raw) {
+      const char* p = archive_entry_pathname(e);
+      label = p && std::strcmp(p, "data") != 0 ? p : unpackedName(name);
+    } else {
+      const char* p = archive_entry_pathname_utf8(e);
+      if (!p) p = archive_entry_pathname(e);
+      label = p ? p : "?";
+    }
+    chain.push_back(label);
+    if (++result_.members > limits_.maxEntries) {
+      limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+      chain.pop_back();
+      return;
+    }
+    if (archive_entry_is_encrypted(e)) {
+      problem(chain, "encrypted - not scanned");
+      chain.pop_back();
+      continue;
+    }
+    EntrySource src(a, e, buffer_, [&](std::size_t n) {
+      return countUnpacked(n, fromContainer, containerSize, chain);
+    });
+    auto memberName = label.substr(label.find_last_of('/') == std::string::npos ? 0 : label.find_last_of('/') + 1);
+    scanStream(src, memberName, chain, depth + 1);
+    chain.pop_back();
+  }
+}
+
+void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
+                           std::vector<std::string>& chain, int depth) {
+  std::uint64_t fromContainer = 0;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  bool whole = forEachMailPart(text, mailbox, [&](MailPart&& part) {
+    if (halted()) return false;
+    chain.push_back(part.label);
+    bool go = true;
+    if (++result_.members > limits_.maxEntries) {
+      limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+      go = false;
+    } else if (!countUnpacked(part.data.size(), fromContainer, bytes.size(), chain)) {
+      go = false;
+    } else {
+      MemorySource src({reinterpret_cast<const std::uint8_t*>(part.data.data()), part.data.size()},
+                       blockSize_);
+      scanStream(src, part.label, chain, depth + 1);
+    }
+    chain.pop_back();
+    return go && !halted();
+  });
+  if (!whole)
+    problem(chain, "limit exceeded: mail parts nested more than " +
+                       std::to_string(kMaxMimeNesting) + " levels deep");
+}
+
+}  // namespace fenru::scanner

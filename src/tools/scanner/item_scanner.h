@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/scanner/stream_matcher.h"
+
+struct archive;
+
+namespace fenru::scanner {
+
+// What a stream's first bytes say it is.
+enum class ItemKind { Plain, Zip, Tar, SevenZip, Rar, Gzip, Bzip2, Xz, Mailbox, Message };
+ItemKind detectKind(std::span<const std::uint8_t> head);
+
+struct Unpacking {
+  bool compressed = true;  // gzip, bzip2, xz
+  bool archives = true;    // zip, tar, 7z, rar
+  bool mailboxes = true;   // files of messages, each starting "From "
+  bool messages = true;    // single messages
+};
+
+// Against hostile input: counted per file given to scanFile, over every level of nesting.
+struct Limits {
+  int maxDepth = 8;                        // archives within archives
+  std::uint64_t maxUnpacked = 512u << 20;  // bytes unpacked in all
+  std::uint64_t maxRatio = 250;            // unpacked bytes per byte of one container...
+  std::uint64_t ratioFloor = 8u << 20;     // ...once it has given this many
+  std::uint64_t maxEntries = 10000;        // archive members and mail parts
+};
+
+struct ItemFinding {
+  std::vector<std::string> members;  // empty: the file itself
+  std::string signature;
+};
+struct ItemProblem {
+  std::vector<std::string> members;
+  std::string message;
+};
+
+struct ItemResult {
+  std::vector<ItemFinding> findings;
+  std::vector<ItemProblem> problems;
+  std::uint64_t members = 0;  // members and mail parts scanned
+  bool container = false;     // opened as an archive, compressed file or mail file
+  bool stopped = false;       // the stop request came
+};
+
+// Scans one file with everything packed inside it, one stream at a time through the matcher.
+class ItemScanner {
+ public:
+  ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits limits, bool allMatches,
+              std::function<bool()> stopRequested, std::size_t blockSize = 1 << 20);
+  // name: the file's own name, from which an unpacked stream's name is made ("A.TGZ" gives
+  // "A.TAR").
+  ItemResult scanFile(int fd, std::optional<std::uint64_t> size, const std::string& name);
+  ItemResult scanBytes(std::span<const std::uint8_t> data, const std::string& name);
+
+ private:
+  class Source;
+  class FdSource;
+  class MemorySource;
+  class EntrySource;
+  struct Spill;
+
+  void start();
+  void scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
+                  int depth);
+  void openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
+                     std::vector<std::string>& chain, int depth);
+  void readArchive(::archive* a, bool raw, std::uint64_t containerSize,
+                   const std::string& name, std::vector<std::string>& chain, int depth);
+  void readMail(std::span<const std::uint8_t> bytes, bool mailbox, std::vector<std::string>& chain,
+                int depth);
+  bool enabled(ItemKind kind) const;
+  bool halted() const { return halted_ || result_.stopped; }
+  void problem(const std::vector<std::string>& chain, std::string message);
+  void limitHit(const std::vector<std::string>& chain, std::string message);
+  // Counts bytes unpacked from a container; false (and a report) when a limit is passed.
+  bool countUnpacked(std::uint64_t n, std::uint64_t& fromContainer, std::uint64_t containerSize,
+                     const std::vector<std::string>& chain);
+
+  StreamMatcher& matcher_;
+  Unpacking unpacking_;
+  Limits limits_;
+  bool allMatches_;
+  std::function<bool()> stopRequested_;
+  std::size_t blockSize_;
+  std::vector<std::uint8_t> buffer_;
+  ItemResult result_;
+  bool halted_ = false;  // a limit was passed, or (without allMatches) a finding was made
+  std::uint64_t unpacked_ = 0;
+  std::uint64_t spilledInMemory_ = 0;
+};
+
+}  // namespace fenru::scanner

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fenru::scanner {
+
+std::string decodeBase64(std::string_view in);            // skips anything not in the alphabet
+std::string decodeQuotedPrintable(std::string_view in);
+
+// One encoded leaf of a message, decoded. Parts without a base64 or quoted-printable encoding
+// are not delivered: their bytes are in the mail file as they are.
+struct MailPart {
+  std::string label;  // the attachment's file name, or "part 2.1"
+  std::string data;
+};
+
+inline constexpr int kMaxMimeNesting = 20;
+
+// Walks a message (or, for a mailbox, every message of it: lines starting "From " begin one)
+// through its MIME structure. visit returns false to stop. Returns false when a part was
+// nested deeper than kMaxMimeNesting (its inside was not walked).
+bool forEachMailPart(std::string_view mail, bool mailbox,
+                     const std::function<bool(MailPart&&)>& visit);
+
+}  // namespace fenru::scanner

@@ -1,0 +1,54 @@
+// The signature scanner, installed as XIRDOS32.EXE and QEBDOS32.EXE.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "dos/drive_map.h"
+#include "tools/scanner/scan_run.h"
+#include "tools/scanner/stop_key.h"
+
+namespace fs = std::filesystem;
+using namespace fenru;
+
+namespace {
+
+// The folder of the program the user ran: quarantine goes beside it.
+fs::path scannerFolder(const std::string& argv0, const Environment& env) {
+  std::error_code ec;
+  if (argv0.find('/') != std::string::npos) return fs::absolute(argv0, ec).parent_path();
+  auto cwd = fs::current_path(ec);
+  if (dos::findEntry(cwd, argv0)) return cwd;
+  std::stringstream path(env.get("PATH").value_or(""));
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / argv0).c_str(), X_OK) == 0) return dir;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+std::string shownName(const std::string& argv0) {
+  std::string n = fs::path(argv0).filename().string();
+  for (auto& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string argv0 = argc > 0 ? argv[0] : "fenru-scan";
+  scanner::RunContext ctx;
+  ctx.env = Environment::fromProcess();
+  ctx.programName = shownName(argv0);
+  ctx.scannerFolder = scannerFolder(argv0, ctx.env);
+  std::error_code ec;
+  ctx.currentFolder = fs::current_path(ec);
+  ctx.screenIsTerminal = ::isatty(STDOUT_FILENO);
+  std::unique_ptr<scanner::StopKey> key;
+  ctx.scanStarts = [&] { key = scanner::StopKey::watchStandardInput(); };
+  ctx.stopRequested = [&] { return key && key->pressed(); };
+  int status = scanner::runScanner(args, ctx);
+  key.reset();
+  return status;
+}

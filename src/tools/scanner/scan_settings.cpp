@@ -1,0 +1,78 @@
+#include "tools/scanner/scan_settings.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fenru::scanner {
+
+namespace {
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
+  ScanSettings s;
+  bool quarantine = false, erase = false;
+  std::vector<std::string> paths;
+  for (const auto& arg : args) {
+    if (arg.empty()) continue;
+    if (arg[0] != '/') {
+      paths.push_back(arg);
+      continue;
+    }
+    s.switches.push_back(arg);
+    const std::string u = upper(arg);
+    if (u.rfind("/W=", 0) == 0) {
+      if (u.size() == 3) return Error{"Switch /W= needs a file name"};
+      s.reportFile = arg.substr(3);
+    } else if (u == "/WA") {
+      s.appendReport = true;
+    } else if (u == "/R") {
+      s.subfolders = false;
+    } else if (u == "/U") {
+      s.unpacking.compressed = false;
+    } else if (u == "/A") {
+      s.unpacking.archives = false;
+    } else if (u == "/MD-") {
+      s.unpacking.mailboxes = false;
+    } else if (u == "/MP-") {
+      s.unpacking.messages = false;
+    } else if (u == "/V") {
+      s.allMatches = true;
+    } else if (u == "/O-") {
+      s.cleanLines = false;
+    } else if (u == "/-") {
+      quarantine = true;
+    } else if (u == "/E") {
+      erase = true;
+    } else if (u == "/?") {
+      s.help = true;
+    } else {
+      return Error{"Unknown switch " + arg};
+    }
+  }
+  if (quarantine && erase) return Error{"Switches /- and /E cannot be used together"};
+  s.action = erase ? InfectedAction::Delete : quarantine ? InfectedAction::Quarantine
+                                                         : InfectedAction::Report;
+  if (!paths.empty()) {
+    s.path = paths.back();
+    s.ignored.assign(paths.begin(), paths.end() - 1);
+  }
+  return s;
+}
+
+std::string usageText(const std::string& programName) {
+  return "Usage: " + programName + " [switches] drive-or-path\r\n"
+         "  /W=file  write the report to file      /WA  add to the report instead\r\n"
+         "  /R       do not scan subfolders        /U   do not unpack compressed files\r\n"
+         "  /A       do not look inside archives   /V   report every matching signature\r\n"
+         "  /MD-     do not look inside mailboxes  /MP- do not look inside mail messages\r\n"
+         "  /O-      no line for clean files\r\n"
+         "  /-       move infected files to the quarantine folder QUARANT\r\n"
+         "  /E       delete infected files\r\n"
+         "Esc stops the scan. Exit status: 0 clean  1 infected  2 errors.\r\n";
+}
+
+}  // namespace fenru::scanner

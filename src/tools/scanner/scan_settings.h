@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/result.h"
+#include "tools/scanner/item_scanner.h"
+
+namespace fenru::scanner {
+
+enum class InfectedAction { Report, Quarantine, Delete };
+
+// What the command line asks for. Switches and the path are case-insensitive.
+struct ScanSettings {
+  std::optional<std::string> reportFile;  // /W=file
+  bool appendReport = false;              // /WA
+  bool subfolders = true;                 // /R turns it off
+  Unpacking unpacking;                    // /U, /A, /MD- (mailboxes), /MP- (single messages)
+  bool allMatches = false;                // /V
+  bool cleanLines = true;                 // /O- turns it off
+  InfectedAction action = InfectedAction::Report;  // /- quarantine, /E delete
+  std::string path;                       // the drive or path given last
+  std::vector<std::string> ignored;       // earlier non-switch arguments
+  std::vector<std::string> switches;      // as given, for the report
+  bool help = false;                      // /?
+};
+
+// Errors: an unknown switch, /- with /E, /W without a name.
+Result<ScanSettings> parseArguments(const std::vector<std::string>& args);
+
+std::string usageText(const std::string& programName);
+
+}  // namespace fenru::scanner

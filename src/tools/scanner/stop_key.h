@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace fenru::scanner {
+
+// Tells a lone Esc from the escape sequences of other keys: Esc followed by '[' or 'O' within
+// kEscWaitMs starts a sequence (arrows, function keys), anything else or silence is Esc.
+class EscDecoder {
+ public:
+  static constexpr int kEscWaitMs = 30;
+  void feed(std::uint8_t byte);
+  void elapse(int ms);
+  bool waiting() const { return state_ == State::Esc; }  // an Esc that may yet start a sequence
+  bool stopped() const { return stopped_; }
+
+ private:
+  enum class State { Ground, Esc, Csi, Ss3 };
+  State state_ = State::Ground;
+  int waitedMs_ = 0;
+  bool stopped_ = false;
+};
+
+// Watches the terminal on standard input for Esc while the scan runs: puts it into raw,
+// non-blocking reads and restores it on destruction (and on fatal signals). With no terminal,
+// or when the scan runs in the background, it never reports a key.
+class StopKey {
+ public:
+  static std::unique_ptr<StopKey> watchStandardInput();
+  ~StopKey();
+  StopKey(const StopKey&) = delete;
+  StopKey& operator=(const StopKey&) = delete;
+  bool pressed();  // reads what has arrived; waits at most kEscWaitMs after a lone Esc
+
+ private:
+  explicit StopKey(bool active) : active_(active) {}
+  bool active_;
+  EscDecoder decoder_;
+};
+
+}  // namespace fenru::scanner

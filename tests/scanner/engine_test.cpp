@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+
+#include "tools/scanner/avc_format.h"
+#include "tools/scanner/compiled_database.h"
+#include "tools/scanner/stream_matcher.h"
+
+namespace fenru::scanner {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Brute force, written apart from the engine: tries every placement of every part.
+bool occursFrom(const BodySignature& b, const Bytes& d, std::size_t part, std::size_t s) {
+  const auto& p = b.parts[part];
+  if (s + p.size() > d.size()) return false;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if ((d[s + i] & p[i].mask) != p[i].value) return false;
+  if (part + 1 == b.parts.size()) return true;
+  const std::size_t e = s + p.size();
+  const Gap g = b.gaps[part];
+  for (std::size_t t = e + g.min; t <= d.size(); ++t) {
+    if (g.max != kUnbounded && t - e > g.max) break;
+    if (occursFrom(b, d, part + 1, t)) return true;
+  }
+  return false;
+}
+
+bool oracle(const BodySignature& b, const Bytes& d) {
+  std::size_t lo = 0, hi = d.size();
+  if (b.offset.kind == OffsetRule::Kind::FromStart) {
+    lo = b.offset.at;
+    hi = b.offset.at + b.offset.spread;
+  } else if (b.offset.kind == OffsetRule::Kind::FromEnd) {
+    if (b.offset.at > d.size()) return false;
+    lo = d.size() - b.offset.at;
+    hi = lo + b.offset.spread;
+  }
+  for (std::size_t s = lo; s <= std::min(hi, d.size()); ++s)
+    if (occursFrom(b, d, 0, s)) return true;
+  return false;
+}
+
+std::set<std::string> scanInChunks(const CompiledDatabase& db, const Bytes& d, std::mt19937& rng,
+                                   bool all = true) {
+  StreamMatcher m(db);
+  m.begin(d.size(), all);
+  std::size_t at = 0;
+  while (at < d.size()) {
+    std::size_t n = std::min<std::size_t>(d.size() - at, 1 + rng() % 40);
+    if (!m.feed({d.data() + at, n})) break;
+    at += n;
+  }
+  auto names = m.finish();
+  return {names.begin(), names.end()};
+}
+
+// A random body over a two-letter alphabet, so that parts match often and overlap.
+std::string randomBody(std::mt19937& rng) {
+  static const char* kBytes[] = {"41", "42", "41", "42", "??", "4?", "?1"};
+  std::string hex;
+  int parts = 1 + rng() % 3;
+  for (int p = 0; p < parts; ++p) {
+    if (p > 0) {
+      switch (rng() % 4) {
+        case 0: hex += "*"; break;
+        case 1: hex += "{" + std::to_string(rng() % 4) + "}"; break;
+        case 2: hex += "{" + std::to_string(rng() % 3) + "-" + std::to_string(3 + rng() % 5) + "}"; break;
+        default: hex += "{-" + std::to_string(rng() % 6) + "}"; break;
+      }
+    }
+    int len = 1 + rng() % 3;
+    hex += rng() % 2 ? "41" : "42";  // a fixed byte in every part
+    for (int i = 1; i < len; ++i) hex += kBytes[rng() % 7];
+  }
+  return hex;
+}
+
+std::string randomOffset(std::mt19937& rng) {
+  switch (rng() % 6) {
+    case 0: return std::to_string(rng() % 20);
+    case 1: return std::to_string(rng() % 20) + "," + std::to_string(rng() % 30);
+    case 2: return "EOF-" + std::to_string(rng() % 40);
+    case 3: return "EOF-" + std::to_string(rng() % 40) + "," + std::to_string(rng() % 10);
+    default: return "*";
+  }
+}
+
+TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
+  std::mt19937 rng(12345);
+  std::size_t hits = 0, misses = 0;
+  for (int round = 0; round < 60; ++round) {
+    SignatureSet set;
+    std::string text;
+    for (int i = 0; i < 25; ++i)
+      text += "S" + std::to_string(i) + ":0:" + randomOffset(rng) + ":" + randomBody(rng) + "\n";
+    addAvcText("R.AVC", text, set);
+    ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+    auto db = CompiledDatabase::build(set);
+    for (int trial = 0; trial < 10; ++trial) {
+      Bytes d(rng() % 120);
+      for (auto& c : d) c = "AABBC"[rng() % 5];
+      std::set<std::string> expected;
+      for (const auto& b : db.signatures().bodies)
+        if (oracle(b, d)) expected.insert(b.name);
+      hits += expected.size();
+      misses += db.signatures().bodies.size() - expected.size();
+      ASSERT_EQ(scanInChunks(db, d, rng), expected) << "round " << round << " data "
+                                                     << std::string(d.begin(), d.end());
+    }
+  }
+  // The cases must exercise both outcomes to mean anything.
+  EXPECT_GT(hits, 3000u);
+  EXPECT_GT(misses, 3000u);
+}
+
+TEST(Engine, FirstMatchStopsUnlessAllAreWanted) {
+  SignatureSet set;
+  addAvcText("A.AVC", "One:0:*:4142\nTwo:0:*:4344\n", set);
+  auto db = CompiledDatabase::build(set);
+  std::mt19937 rng(1);
+  Bytes d{'x', 'A', 'B', 'C', 'D'};
+  EXPECT_EQ(scanInChunks(db, d, rng, false).size(), 1u);
+  EXPECT_EQ(scanInChunks(db, d, rng, true), (std::set<std::string>{"One", "Two"}));
+}
+
+TEST(Engine, MatchesAcrossLargeBlockBoundaries) {
+  SignatureSet set;
+  addAvcText("A.AVC", "Split:0:*:deadbeef*cafe\nGap:0:*:0102{65000-65535}0304\n", set);
+  auto db = CompiledDatabase::build(set);
+  Bytes d(3 << 20, 0);
+  const std::size_t at = (1 << 20) - 2;  // straddles the first block end
+  d[at] = 0xde, d[at + 1] = 0xad, d[at + 2] = 0xbe, d[at + 3] = 0xef;
+  d[(2 << 20) + 7] = 0xca, d[(2 << 20) + 8] = 0xfe;
+  d[100] = 1, d[101] = 2, d[102 + 65100] = 3, d[103 + 65100] = 4;
+  StreamMatcher m(db);
+  m.begin(d.size(), true);
+  for (std::size_t i = 0; i < d.size(); i += 1 << 20) m.feed({d.data() + i, 1 << 20});
+  auto names = m.finish();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"Split", "Gap"}));
+}
+
+TEST(Engine, TargetTypesAndHashes) {
+  SignatureSet set;
+  // MD5 and SHA-256 of "abc".
+  addAvcText("A.AVC",
+             "Exe:1:*:6162\nElf:6:*:6162\nAny:0:*:6263\n"
+             "900150983cd24fb0d6963f7d28e17f72:3:Md5Abc\n"
+             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad:*:ShaAbc\n"
+             "900150983cd24fb0d6963f7d28e17f72:4:WrongSize\n",
+             set);
+  auto db = CompiledDatabase::build(set);
+  std::mt19937 rng(2);
+  EXPECT_EQ(scanInChunks(db, Bytes{'a', 'b', 'c'}, rng),
+            (std::set<std::string>{"Any", "Md5Abc", "ShaAbc"}));
+  EXPECT_EQ(scanInChunks(db, Bytes{'M', 'Z', 'a', 'b'}, rng), (std::set<std::string>{"Exe"}));
+  EXPECT_EQ(scanInChunks(db, Bytes{0x7f, 'E', 'L', 'F', 'a', 'b'}, rng),
+            (std::set<std::string>{"Elf"}));
+}
+
+TEST(Engine, ManySignaturesCompileAndFindTheirOwnBytes) {
+  std::mt19937 rng(3);
+  std::string text;
+  std::vector<Bytes> bodies;
+  for (int i = 0; i < 2000; ++i) {
+    Bytes b(12);
+    std::string hex;
+    char buf[3];
+    for (auto& c : b) {
+      c = std::uint8_t(rng());
+      std::snprintf(buf, sizeof buf, "%02x", c);
+      hex += buf;
+    }
+    if (i % 10 == 0) hex.replace(8, 2, "??");
+    bodies.push_back(b);
+    text += "N" + std::to_string(i) + ":0:*:" + hex + "\n";
+  }
+  SignatureSet set;
+  addAvcText("BIG.AVC", text, set);
+  auto db = CompiledDatabase::build(set);
+  ASSERT_EQ(db.signatures().bodies.size(), 2000u);
+  Bytes d(5000, 0);
+  std::copy(bodies[1234].begin(), bodies[1234].end(), d.begin() + 777);
+  std::copy(bodies[10].begin(), bodies[10].end(), d.begin() + 3000);
+  d[3004] ^= 0x55;  // the wildcard byte of N10
+  EXPECT_EQ(scanInChunks(db, d, rng), (std::set<std::string>{"N1234", "N10"}));
+}
+
+}  // namespace
+}  // namespace fenru::scanner
