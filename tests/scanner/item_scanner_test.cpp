@@ -1,0 +1,248 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "tools/scanner/avc_format.h"
+#include "tools/scanner/item_scanner.h"
+
+namespace fenru::scanner {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Members = std::vector<std::string>;
+
+const std::string kMarker = "FENRU-UNIT-MARKER-0123456789";
+
+Bytes bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct Entry {
+  std::string name;
+  Bytes data;
+};
+
+// Writes an archive in memory with libarchive: format "zip", "zipstore", "7zip", "ustar" or
+// "raw", with an optional "gzip", "bzip2" or "xz" filter.
+Bytes pack(const std::string& format, const std::vector<Entry>& entries, const std::string& filter = "") {
+  Bytes out;
+  archive* a = archive_write_new();
+  if (format == "zip" || format == "zipstore") archive_write_set_format_zip(a);
+  if (format == "zipstore") archive_write_set_options(a, "zip:compression=store");
+  if (format == "7zip") archive_write_set_format_7zip(a);
+  if (format == "ustar") archive_write_set_format_ustar(a);
+  if (format == "raw") archive_write_set_format_raw(a);
+  if (filter == "gzip") archive_write_add_filter_gzip(a);
+  if (filter == "bzip2") archive_write_add_filter_bzip2(a);
+  if (filter == "xz") archive_write_add_filter_xz(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open2(
+      a, &out, nullptr,
+      [](archive*, void* ctx, const void* buf, size_t n) -> la_ssize_t {
+        auto* o = static_cast<Bytes*>(ctx);
+        o->insert(o->end(), static_cast<const std::uint8_t*>(buf),
+                  static_cast<const std::uint8_t*>(buf) + n);
+        return la_ssize_t(n);
+      },
+      nullptr, nullptr);
+  for (const auto& e : entries) {
+    archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, e.name.c_str());
+    archive_entry_set_filetype(ae, AE_IFREG);
+    archive_entry_set_perm(ae, 0644);
+    archive_entry_set_size(ae, la_int64_t(e.data.size()));
+    archive_write_header(a, ae);
+    archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(ae);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+Bytes zip(const std::string& name, const Bytes& data, const std::string& format = "zip") {
+  return pack(format, {{name, data}});
+}
+
+std::string mail(const std::string& encoding, const std::string& body, const std::string& file) {
+  return "From: a@example.org\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+         "preamble\r\n--XX\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+         "--XX\r\nContent-Type: application/octet-stream; name=\"" + file + "\"\r\n"
+         "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + body + "\r\n--XX--\r\n";
+}
+
+std::string base64(const Bytes& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t v = std::uint32_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= std::uint32_t(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= in[i + 2];
+    out += k[v >> 18 & 63];
+    out += k[v >> 12 & 63];
+    out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? k[v & 63] : '=';
+    if (i % 57 == 54) out += "\r\n";
+  }
+  return out;
+}
+
+class Items : public ::testing::Test {
+ protected:
+  Items() {
+    SignatureSet set;
+    std::string hex;
+    char buf[3];
+    for (unsigned char c : kMarker) {
+      std::snprintf(buf, sizeof buf, "%02x", c);
+      hex += buf;
+    }
+    addAvcText("T.AVC", "Marker:0:0:" + hex + "\nMarker.Anywhere:0:*:" + hex + "\n", set);
+    db_ = CompiledDatabase::build(set);
+  }
+  ItemResult scan(const Bytes& data, Unpacking u = {}, Limits l = {}, bool all = false,
+                  std::function<bool()> stop = [] { return false; }) {
+    StreamMatcher m(db_);
+    ItemScanner s(m, u, l, all, stop, 4096);
+    return s.scanBytes(data, "ITEM.BIN");
+  }
+  // Where findings were made, each place once (both signatures match the marker).
+  static std::vector<Members> where(const ItemResult& r) {
+    std::vector<Members> w;
+    for (const auto& f : r.findings)
+      if (std::find(w.begin(), w.end(), f.members) == w.end()) w.push_back(f.members);
+    return w;
+  }
+  CompiledDatabase db_;
+};
+
+TEST_F(Items, FindsTheMarkerWhereverItIsPacked) {
+  const Bytes marked = bytesOf(kMarker + " and the rest of the file");
+  const Bytes bigMarked = [&] {
+    Bytes b = marked;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200000; ++i) b.push_back(std::uint8_t(rng()));
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    Bytes data;
+    Members at;
+  } cases[] = {
+      {"plain", marked, {}},
+      {"zip", zip("dir/m.com", marked), {"dir/m.com"}},
+      {"stored zip: one finding for the member", zip("m.com", marked, "zipstore"), {"m.com"}},
+      {"zip in a zip", zip("inner.zip", zip("m.com", bigMarked)), {"inner.zip", "m.com"}},
+      {"gzip", pack("raw", {{"data", marked}}, "gzip"), {"ITEM.BIN (unpacked)"}},
+      {"tar in gzip", pack("ustar", {{"a.txt", bytesOf("x")}, {"m.com", marked}}, "gzip"),
+       {"ITEM.BIN (unpacked)", "m.com"}},
+      {"bzip2", pack("raw", {{"data", marked}}, "bzip2"), {"ITEM.BIN (unpacked)"}},
+      {"xz", pack("raw", {{"data", marked}}, "xz"), {"ITEM.BIN (unpacked)"}},
+      {"7z", pack("7zip", {{"m.com", marked}}), {"m.com"}},
+      {"mail base64", bytesOf(mail("base64", base64(marked), "m.com")), {"m.com"}},
+      {"mail quoted-printable",
+       bytesOf(mail("quoted-printable", "FENRU-UNIT-=\r\nMARKER-0123456789=3D", "q.txt")), {"q.txt"}},
+      {"zip in a mail",
+       bytesOf(mail("base64", base64(zip("m.com", marked)), "z.zip")), {"z.zip", "m.com"}},
+      {"second message of a mailbox",
+       bytesOf("From a Mon Jan 1 00:00:00 2024\r\nSubject: one\r\n\r\nhi\r\n"
+               "From b Mon Jan 1 00:00:01 2024\r\n" + mail("base64", base64(marked), "m.com")),
+       {"message 2: m.com"}},
+  };
+  for (const auto& c : cases) {
+    auto r = scan(c.data, {}, {}, true);
+    EXPECT_EQ(where(r), std::vector<Members>{c.at}) << c.what;
+    EXPECT_TRUE(r.problems.empty()) << c.what << ": " << (r.problems.empty() ? "" : r.problems[0].message);
+    EXPECT_EQ(r.container, !c.at.empty()) << c.what;
+  }
+}
+
+TEST_F(Items, EachUnpackingSwitchKeepsItsKindClosed) {
+  const Bytes marked = bytesOf(kMarker);
+  const Bytes zipped = zip("m.com", marked);
+  const Bytes gzipped = pack("raw", {{"data", marked}}, "gzip");
+  const Bytes message = bytesOf(mail("base64", base64(marked), "m.com"));
+  const Bytes mailbox = bytesOf("From x Mon Jan 1 00:00:00 2024\r\n" + mail("base64", base64(marked), "m.com"));
+  struct Case {
+    const char* what;
+    Unpacking off;
+    const Bytes* closed;
+    const Bytes* stillOpen;
+  } cases[] = {
+      {"/A", {.archives = false}, &zipped, &gzipped},
+      {"/U", {.compressed = false}, &gzipped, &zipped},
+      {"/MP-", {.messages = false}, &message, &mailbox},
+      {"/MD-", {.mailboxes = false}, &mailbox, &message},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(scan(*c.closed, c.off).findings.empty()) << c.what;
+    EXPECT_EQ(scan(*c.stillOpen, c.off).findings.size(), 1u) << c.what;
+  }
+}
+
+TEST_F(Items, LimitsStopHostileArchivesWithAReport) {
+  const Bytes zeros(4u << 20, 0);
+  const Bytes bomb = pack("raw", {{"data", zeros}}, "gzip");
+  Bytes deep = bytesOf(kMarker);
+  for (int i = 0; i < 4; ++i) deep = zip("level" + std::to_string(i) + ".zip", deep);
+  std::vector<Entry> many;
+  for (int i = 0; i < 20; ++i) many.push_back({"f" + std::to_string(i), bytesOf("x")});
+  std::mt19937 rng(9);
+  Bytes noise(600000);
+  for (auto& b : noise) b = std::uint8_t(rng());
+  struct Case {
+    const char* what;
+    Bytes data;
+    Limits limits;
+    const char* says;
+  } cases[] = {
+      {"ratio", bomb, {.maxRatio = 100, .ratioFloor = 1u << 20}, "times its size"},
+      {"depth", deep, {.maxDepth = 2}, "levels deep"},
+      {"entries", pack("zip", many), {.maxEntries = 5}, "more than 5 packed items"},
+      {"total", pack("zip", {{"a", noise}, {"b", noise}, {"c", noise}}), {.maxUnpacked = 1u << 20},
+       "MB unpacked"},
+  };
+  for (const auto& c : cases) {
+    auto r = scan(c.data, {}, c.limits);
+    ASSERT_EQ(r.problems.size(), 1u) << c.what;
+    EXPECT_NE(r.problems[0].message.find("limit exceeded"), std::string::npos) << c.what;
+    EXPECT_NE(r.problems[0].message.find(c.says), std::string::npos)
+        << c.what << ": " << r.problems[0].message;
+  }
+  // Within the limits the deep one is found.
+  EXPECT_EQ(scan(deep).findings.size(), 1u);
+}
+
+TEST_F(Items, DamagedArchiveIsAProblemNotACrash) {
+  Bytes z = zip("m.com", Bytes(100000, 'a'));
+  z.resize(z.size() / 2);
+  auto r = scan(z);
+  ASSERT_FALSE(r.problems.empty());
+  EXPECT_NE(r.problems[0].message.find("damaged"), std::string::npos) << r.problems[0].message;
+  Bytes gz = pack("raw", {{"data", Bytes(100000, 'a')}}, "gzip");
+  gz.resize(gz.size() - 20);
+  EXPECT_FALSE(scan(gz).problems.empty());
+}
+
+TEST_F(Items, FirstFindingEndsTheFileUnlessAllAreWanted) {
+  const Bytes marked = bytesOf(kMarker);
+  const Bytes two = pack("zip", {{"a.com", marked}, {"b.com", marked}});
+  EXPECT_EQ(scan(two, {}, {}, false).findings.size(), 1u);
+  // Both members, each with both signatures.
+  EXPECT_EQ(scan(two, {}, {}, true).findings.size(), 4u);
+}
+
+TEST_F(Items, StopRequestEndsTheScan) {
+  std::vector<Entry> many;
+  for (int i = 0; i < 50; ++i) many.push_back({"f" + std::to_string(i), Bytes(10000, 'x')});
+  int asked = 0;
+  auto r = scan(pack("zip", many), {}, {}, false, [&] { return ++asked > 3; });
+  EXPECT_TRUE(r.stopped);
+  EXPECT_LT(r.members, 50u);
+}
+
+}  // namespace
+}  // namespace fenru::scanner

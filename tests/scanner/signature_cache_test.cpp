@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/scanner/signature_cache.h"
+#include "tools/scanner/stream_matcher.h"
+
+namespace fenru::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SignatureCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fenru-cache-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    write("XIR1.AVC", "One:0:*:4142434445\nTwo:0:*:5152??5455\n");
+    write("xir2.avc", "Three:0:*:61626364*7a7a\n");
+    write("NOTES.TXT", "Ignored:0:*:4142\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::vector<std::string> scan(const CompiledDatabase& db, const std::string& data) {
+    StreamMatcher m(db);
+    m.begin(data.size(), true);
+    m.feed({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    return m.finish();
+  }
+  LoadedDatabases load() {
+    auto r = loadDatabases(dir_);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return std::move(*r);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SignatureCache, WarmStartComesFromTheCacheAndMatchesTheSame) {
+  auto cold = load();
+  EXPECT_FALSE(cold.fromCache);
+  EXPECT_EQ(cold.cacheNote, "");
+  EXPECT_EQ(cold.db.signatureCount(), 3u);
+  ASSERT_TRUE(fs::exists(dir_ / kCacheFileName));
+  auto warm = load();
+  EXPECT_TRUE(warm.fromCache);
+  EXPECT_EQ(warm.db.signatures(), cold.db.signatures());
+  EXPECT_EQ(scan(warm.db, "xxABCDEyyQRxTUabcd..zz"), (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
+TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
+  load();
+  // Same size and same time, other contents: only the contents digest tells.
+  struct stat before {};
+  ::stat((dir_ / "XIR1.AVC").c_str(), &before);
+  write("XIR1.AVC", "One:0:*:4142434446\nTwo:0:*:5152??5455\n");
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ::utimensat(AT_FDCWD, (dir_ / "XIR1.AVC").c_str(), times, 0);
+  auto edited = load();
+  EXPECT_FALSE(edited.fromCache);
+  EXPECT_EQ(scan(edited.db, "ABCDE"), std::vector<std::string>{});
+  EXPECT_EQ(scan(edited.db, "ABCDF"), std::vector<std::string>{"One"});
+  EXPECT_TRUE(load().fromCache);
+
+  write("XIR3.AVC", "Four:0:*:7071\n");  // a new file
+  auto added = load();
+  EXPECT_FALSE(added.fromCache);
+  EXPECT_EQ(added.db.signatureCount(), 4u);
+  fs::remove(dir_ / "XIR3.AVC");  // a file gone
+  auto removed = load();
+  EXPECT_FALSE(removed.fromCache);
+  EXPECT_EQ(removed.db.signatureCount(), 3u);
+}
+
+TEST_F(SignatureCache, DamagedCacheIsRebuiltNotTrusted) {
+  load();
+  const auto cache = dir_ / kCacheFileName;
+  const auto size = fs::file_size(cache);
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  } damages[] = {
+      {"flipped byte in the payload", [&] {
+         std::fstream f(cache, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(std::streamoff(size - 10));
+         f.put('\x5a');
+       }},
+      {"cut short", [&] { fs::resize_file(cache, size / 2); }},
+      {"empty", [&] { fs::resize_file(cache, 0); }},
+      {"garbage", [&] { std::ofstream(cache, std::ios::binary) << std::string(4096, '\x7f'); }},
+  };
+  for (const auto& d : damages) {
+    d.apply();
+    auto r = load();
+    EXPECT_FALSE(r.fromCache) << d.what;
+    EXPECT_EQ(scan(r.db, "ABCDE"), std::vector<std::string>{"One"}) << d.what;
+    EXPECT_TRUE(load().fromCache) << d.what << ": the rebuilt cache is good again";
+  }
+}
+
+TEST_F(SignatureCache, MalformedLinesSurviveTheCache) {
+  write("BAD.AVC", "Good:0:*:4142\nBad:0:*:41Z2\n");
+  auto cold = load();
+  auto warm = load();
+  ASSERT_TRUE(warm.fromCache);
+  ASSERT_EQ(warm.db.signatures().diagnostics.size(), 1u);
+  EXPECT_EQ(warm.db.signatures().diagnostics[0].file, "BAD.AVC");
+  EXPECT_EQ(warm.db.signatures().diagnostics[0].line, 2);
+}
+
+TEST_F(SignatureCache, NoDatabasesIsAnError) {
+  for (auto n : {"XIR1.AVC", "xir2.avc"}) fs::remove(dir_ / n);
+  auto r = loadDatabases(dir_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("*.AVC"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fenru::scanner
