@@ -54,15 +54,40 @@ struct Resolved {
   bool isNulDevice = false; // NUL, NUL.EXT, dir\NUL
 };
 
+// The current drive and the current folder of every drive (DOS keeps one per drive).
+struct CurrentFolders {
+  char drive = 'C';
+  std::array<std::vector<std::string>, 26> dirs;  // host names, root when empty
+  CurrentFolders() = default;
+  explicit CurrentFolders(const Location& cwd);
+  Location current() const { return of(drive); }
+  Location of(char letter) const;
+  void set(const Location& loc);                  // that drive's folder; the drive stays
+};
+
 // Resolves a DOS path (drive letter, \ and /, . and .., relative to cwd) through the drive map,
 // matching every component case-insensitively against the host entries. Never climbs above a
 // drive's root. Errors: "Invalid drive specification", "Path not found".
+// A component longer than 8.3 is cut to 8.3 first, as DOS does (LONGNAMEX.TXT is LONGNAME.TXT).
+// A drive's current folder that has gone (a floppy swapped) counts as its root.
 Result<Resolved> resolve(const DriveMap& drives, const Location& cwd, std::string_view dosPath);
+// The same with a current folder per drive: "A:X" is relative to A:'s own current folder.
+Result<Resolved> resolve(const DriveMap& drives, const CurrentFolders& cwd, std::string_view dosPath);
+
+// True when host, with every link followed, lies inside the drive's folder: writes through a
+// link that leads out of the drive (or nowhere) are refused.
+bool staysInDrive(const DriveMap& drives, char drive, const fs::path& host);
+// True when host is the folder of some mapped drive (never removed, only emptied).
+bool isDriveRoot(const DriveMap& drives, const fs::path& host);
 
 // Case-insensitive lookup of one name in a host folder; the real host name when found.
 std::optional<std::string> findEntry(const fs::path& folder, std::string_view name);
 
 // True when the name is a valid DOS 8.3 name (the host names DOS programs can see).
 bool isValid83(std::string_view name);
+// The name DOS stores for a new file: cut to 8.3 and upper-cased ("readme.text" -> "README.TEX").
+std::string newDosName(std::string_view name);
+// Upper-cases ASCII letters (DOS shows every name in upper case).
+std::string upperCase(std::string_view s);
 
 }  // namespace fenru::dos

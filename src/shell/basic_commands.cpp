@@ -1,0 +1,296 @@
+// VER, ECHO, CLS, PAUSE, REM, SET, PATH, CD, TYPE and DIR.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "dos/folder_listing.h"
+#include "dos/wildcard.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
+#include "shell/file_helpers.h"
+#include "shell/version.h"
+
+namespace fenru::shell {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+bool onlyBlanks(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::string skipLeading(std::string_view s, std::string_view chars) {
+  std::size_t i = s.find_first_not_of(chars);
+  return i == std::string_view::npos ? std::string{} : std::string(s.substr(i));
+}
+
+// "1,234,567": DOS groups digits in its listings.
+std::string grouped(unsigned long long n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string padRight(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string padLeft(const std::string& s, std::size_t width) {
+  return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+// "12-23-26  3:04p": the date and time columns of a listing.
+std::string stamp(const struct stat& st) {
+  std::tm tm{};
+  time_t t = st.st_mtime;
+  localtime_r(&t, &tm);
+  int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d %2d:%02d%c", tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_year % 100, hour, tm.tm_min, tm.tm_hour < 12 ? 'a' : 'p');
+  return buf;
+}
+
+}  // namespace
+
+int runVer(Session& s, std::string_view, const Streams& io) {
+  io.write("\r\n" + versionLine(s.env) + "\r\n\r\n");
+  return 0;
+}
+
+int runEcho(Session& s, std::string_view tail, const Streams& io) {
+  if (onlyBlanks(tail)) {
+    io.line(s.echo ? "ECHO is on" : "ECHO is off");
+    return 0;
+  }
+  if (tail[0] == ' ' || tail[0] == '\t') {
+    std::string word = trimBlanks(tail);
+    if (equalsIgnoreCase(word, "OFF") || equalsIgnoreCase(word, "ON")) {
+      s.echo = equalsIgnoreCase(word, "ON");
+      return 0;
+    }
+  }
+  // The one separator after ECHO is dropped, the rest is written as it stands.
+  io.line(tail.substr(1));
+  return 0;
+}
+
+int runCls(Session&, std::string_view, const Streams& io) {
+  io.write("\x1b[2J\x1b[H");
+  return 0;
+}
+
+int runPause(Session&, std::string_view, const Streams& io) {
+  io.write("Press any key to continue . . .");
+  readKey(io.in);  // end of input counts as the key: no hang without a terminal
+  io.write("\r\n");
+  return 0;
+}
+
+int runRem(Session&, std::string_view, const Streams&) { return 0; }
+
+int runSet(Session& s, std::string_view tail, const Streams& io) {
+  std::string text = skipLeading(tail, " \t");
+  if (text.empty()) {
+    for (const auto& [name, value] : s.env.entries()) io.line(name + "=" + value);
+    return 0;
+  }
+  std::size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string::npos || text.find('=', eq + 1) != std::string::npos) {
+    io.error("Syntax error");
+    return 1;
+  }
+  const std::string name = dos::upperCase(text.substr(0, eq));
+  const std::string value = text.substr(eq + 1);
+  s.env.unset(name);
+  if (!value.empty()) s.env.set(name, value);  // a new entry goes to the end, as DOS keeps it
+  return 0;
+}
+
+int runPath(Session& s, std::string_view tail, const Streams& io) {
+  std::string text = trimBlanks(skipLeading(tail, " \t,="));
+  if (text.empty()) {
+    const std::string path = s.dosPath();
+    io.line(path.empty() ? "No Path" : "PATH=" + path);
+    return 0;
+  }
+  if (text.find_first_of(" \t,=") != std::string::npos) {
+    io.error("Too many parameters");
+    return 1;
+  }
+  s.env.unset("PATH");
+  if (text != ";") s.env.set("PATH", dos::upperCase(text));
+  return 0;
+}
+
+int runCd(Session& s, std::string_view tail, const Streams& io) {
+  auto args = splitArgs(tail);
+  if (args.size() > 1) {
+    io.error("Too many parameters");
+    return 1;
+  }
+  if (args.empty() || (args[0].size() == 2 && args[0][1] == ':')) {
+    char drive = args.empty() ? s.cwd.drive : args[0][0];
+    if (!s.drives.exists(drive)) {
+      io.error("Invalid drive specification");
+      return 1;
+    }
+    auto r = s.resolve(args.empty() ? std::string(".") : args[0]);
+    io.line(r ? folderOf(*r).text() : s.cwd.of(drive).text());
+    return 0;
+  }
+  auto r = s.resolve(args[0]);
+  if (!r) {
+    io.error(r.error().message == "Path not found" ? "Invalid directory" : r.error().message);
+    return 1;
+  }
+  if (!r->isFolder || !r->exists) {
+    io.error("Invalid directory");
+    return 1;
+  }
+  s.cwd.set(folderOf(*r));
+  return 0;
+}
+
+int runType(Session& s, std::string_view tail, const Streams& io) {
+  auto args = splitArgs(tail);
+  if (args.empty()) {
+    io.error("Required parameter missing");
+    return 1;
+  }
+  if (args.size() > 1) {
+    io.error("Too many parameters");
+    return 1;
+  }
+  auto r = s.resolve(args[0]);
+  if (!r) {
+    io.error(r.error().message);
+    return 1;
+  }
+  if (dos::hasWildcards(r->name)) {
+    io.error("Invalid filename or file not found");
+    return 1;
+  }
+  if (!r->exists || r->isFolder || (!r->isNulDevice && !isFile(r->host))) {
+    io.error("File not found - " + dos::upperCase(args[0]));
+    return 1;
+  }
+  if (r->isNulDevice) return 0;
+  int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    io.error("Access denied");
+    return 1;
+  }
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    std::size_t z = chunk.find(kCtrlZ);  // the end of a DOS text file
+    io.write(chunk.substr(0, z));
+    if (z != std::string_view::npos) break;
+  }
+  ::close(fd);
+  return 0;
+}
+
+int runDir(Session& s, std::string_view tail, const Streams& io) {
+  bool wide = false, bare = false;
+  std::string spec;
+  for (const auto& a : splitArgs(tail)) {
+    if (a[0] == '/') {
+      if (equalsIgnoreCase(a, "/W")) wide = true;
+      else if (equalsIgnoreCase(a, "/B")) bare = true;
+      else if (!equalsIgnoreCase(a, "/P")) {
+        io.error("Invalid switch - " + dos::upperCase(a));
+        return 1;
+      }
+    } else if (spec.empty()) {
+      spec = a;
+    } else {
+      io.error("Too many parameters - " + a);
+      return 1;
+    }
+  }
+  auto r = s.resolve(spec.empty() ? std::string(".") : spec);
+  if (!r) {
+    io.error(r.error().message);
+    return 1;
+  }
+  dos::Location folder = r->folder;
+  std::string pattern = "*.*";
+  if (r->exists && r->isFolder) {
+    folder = folderOf(*r);
+  } else {
+    pattern = r->name;
+    if (pattern.find('.') == std::string::npos) pattern += ".*";  // DIR A lists A.*
+  }
+  const fs::path host = *dos::hostFolder(s.drives, folder);
+  auto entries = dos::matchEntries(host, pattern, {.files = true, .folders = true});
+  const bool dots = !folder.dirs.empty() && pattern == "*.*";
+
+  if (!bare) {
+    io.line(std::string(" Volume in drive ") + folder.drive + " has no label");
+    io.line(" Directory of " + folder.text());
+    io.line("");
+  }
+  if (entries.empty() && !dots) {
+    io.error("File not found");
+    return 1;
+  }
+  unsigned long long files = 0, folders = 0, bytes = 0;
+  std::string row;
+  int column = 0;
+  auto show = [&](const std::string& name, bool isDir, const struct stat& st) {
+    if (isDir) ++folders;
+    else ++files, bytes += static_cast<unsigned long long>(st.st_size);
+    const std::string upperName = dos::upperCase(name);
+    if (bare) {
+      if (name != "." && name != "..") io.line(upperName);
+      return;
+    }
+    if (wide) {
+      row += padRight(isDir ? "[" + upperName + "]" : upperName, 16);
+      if (++column == 5) io.line(row), row.clear(), column = 0;
+      return;
+    }
+    std::size_t dot = upperName.find('.');
+    std::string base = name == "." || name == ".." ? upperName : upperName.substr(0, dot);
+    std::string ext = dot == std::string::npos || name == "." || name == ".."
+                          ? std::string{}
+                          : upperName.substr(dot + 1);
+    std::string size = isDir ? "    <DIR>     " : padLeft(grouped(static_cast<unsigned long long>(st.st_size)), 14);
+    io.line(padRight(base, 8) + " " + padRight(ext, 3) + size + " " + stamp(st));
+  };
+  struct stat st {};
+  if (dots) {
+    ::stat(host.c_str(), &st);
+    show(".", true, st);
+    show("..", true, st);
+  }
+  for (const auto& e : entries) {
+    if (::stat((host / e.name).c_str(), &st) != 0) st = {};
+    show(e.name, e.isFolder, st);
+  }
+  if (bare) return 0;
+  if (!row.empty()) io.line(row);
+  struct statvfs vfs {};
+  unsigned long long free = ::statvfs(host.c_str(), &vfs) == 0
+                                ? static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize
+                                : 0;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%9llu file(s) %14s bytes", files, grouped(bytes).c_str());
+  io.line(buf);
+  std::snprintf(buf, sizeof buf, "%9llu dir(s)  %14s bytes free", folders, grouped(free).c_str());
+  io.line(buf);
+  return 0;
+}
+
+}  // namespace fenru::shell

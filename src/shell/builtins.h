@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+#include "shell/session.h"
+#include "shell/streams.h"
+
+namespace fenru::shell {
+
+// A built-in command: gets the rest of the line after its name, verbatim, and returns the
+// ERRORLEVEL it leaves.
+struct Builtin {
+  std::string_view name;  // upper case
+  int (*run)(Session&, std::string_view tail, const Streams&);
+};
+
+// The built-in of that name (any case), or nullptr.
+const Builtin* findBuiltin(std::string_view name);
+
+// Commands that steer the interpreter itself (batch flow, running another command).
+bool isFlowCommand(std::string_view name);
+
+// Either kind: a bare word of this name never runs an outside program.
+bool isInternal(std::string_view name);
+
+}  // namespace fenru::shell

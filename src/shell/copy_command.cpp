@@ -1,0 +1,459 @@
+// COPY: plain copies, wildcards, concatenation (a+b, wildcards into one file), ASCII and
+// binary modes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "dos/attributes.h"
+#include "dos/folder_listing.h"
+#include "dos/wildcard.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
+#include "shell/file_helpers.h"
+
+namespace fenru::shell {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+struct Options {
+  std::vector<std::string> sources;
+  std::optional<std::string> destination;
+  bool ascii = false, binary = false;
+  std::optional<bool> confirm;  // /-Y or /Y
+};
+
+// Tokens of a COPY tail: delimiters separate, '+' stands alone, '/' starts a switch.
+std::vector<std::string> copyTokens(std::string_view tail) {
+  std::vector<std::string> out;
+  std::string cur;
+  auto flush = [&] {
+    if (!cur.empty()) out.push_back(std::move(cur));
+    cur.clear();
+  };
+  for (char c : tail) {
+    if (isDelimiter(c)) {
+      flush();
+    } else if (c == '+') {
+      flush();
+      out.emplace_back("+");
+    } else if (c == '/') {
+      flush();
+      cur.push_back(c);
+    } else {
+      cur.push_back(c);
+    }
+  }
+  flush();
+  return out;
+}
+
+Result<Options> parseOptions(std::string_view tail) {
+  Options o;
+  bool expectSource = true;
+  for (auto& t : copyTokens(tail)) {
+    if (t[0] == '/') {
+      std::string sw = dos::upperCase(t);
+      if (sw == "/A") o.ascii = true, o.binary = false;
+      else if (sw == "/B") o.binary = true, o.ascii = false;
+      else if (sw == "/Y") o.confirm = false;
+      else if (sw == "/-Y") o.confirm = true;
+      else if (sw != "/V") return Error{"Invalid switch - " + sw};
+    } else if (t == "+") {
+      expectSource = true;
+    } else if (expectSource) {
+      o.sources.push_back(std::move(t));
+      expectSource = false;
+    } else if (!o.destination) {
+      o.destination = std::move(t);
+    } else {
+      return Error{"Too many parameters - " + t};
+    }
+  }
+  if (o.sources.empty()) return Error{"Required parameter missing"};
+  return o;
+}
+
+enum class Outcome { Ok, ReadError, DiskFull, WriteError };
+
+// Appends src to fd; in ASCII mode only what stands before the first Ctrl-Z.
+Outcome appendData(int out, const fs::path& src, bool ascii) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Outcome::ReadError;
+  Outcome result = Outcome::Ok;
+  if (!ascii) {
+    // The kernel copies without a trip through user space where it can.
+    for (;;) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) {
+        ::close(in);
+        return Outcome::Ok;
+      }
+      if (errno == ENOSPC || errno == EDQUOT) {
+        ::close(in);
+        return Outcome::DiskFull;
+      }
+      break;  // not supported between these files: copy by hand below
+    }
+  }
+  static thread_local char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = Outcome::ReadError;
+      break;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    bool stop = false;
+    if (ascii) {
+      std::size_t z = chunk.find(kCtrlZ);
+      if (z != std::string_view::npos) chunk = chunk.substr(0, z), stop = true;
+    }
+    while (!chunk.empty()) {
+      ssize_t w = ::write(out, chunk.data(), chunk.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ::close(in);
+        return errno == ENOSPC || errno == EDQUOT ? Outcome::DiskFull : Outcome::WriteError;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (stop) break;
+  }
+  ::close(in);
+  return result;
+}
+
+// Opens a destination for writing. A link in its place is replaced, never written through,
+// so a copy cannot reach outside the drive.
+int openDestination(const fs::path& dst) {
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(dst.c_str());
+  return ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+class Copier {
+ public:
+  Copier(Session& s, const Streams& io, const Options& o) : s_(s), io_(io), o_(o) {
+    if (o.confirm) {
+      confirm_ = *o.confirm;
+    } else {
+      // At the prompt COPY asks before it overwrites; batch files and /C lines never do.
+      std::string copycmd = dos::upperCase(s.env.getIgnoreCase("COPYCMD").value_or(""));
+      confirm_ = s.atPrompt;
+      if (copycmd.find("/-Y") != std::string::npos) confirm_ = true;
+      else if (copycmd.find("/Y") != std::string::npos) confirm_ = false;
+    }
+  }
+
+  int run() {
+    if (o_.sources.size() > 1) return concatenate();
+    return copyEach();
+  }
+
+ private:
+  struct Source {
+    fs::path host;
+    std::string shown;  // typed path and name, for the listing
+    std::string name;   // host name
+  };
+
+  void finish() {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%9d file(s) copied", copied_);
+    io_.line(buf);
+  }
+
+  int fail(const std::string& message) {
+    io_.error(message);
+    finish();
+    return 1;
+  }
+
+  // The files one source names: nullopt when the path itself is bad (message given).
+  std::optional<std::vector<Source>> expand(const std::string& text, bool& wild) {
+    auto r = s_.resolve(text);
+    if (!r) {
+      io_.error(r.error().message);
+      return std::nullopt;
+    }
+    dos::Location folder = r->folder;
+    std::string pattern = r->name;
+    std::string prefix = typedPrefix(text);
+    wild = dos::hasWildcards(pattern);
+    if (r->exists && r->isFolder) {
+      folder = folderOf(*r);
+      pattern = "*.*";
+      wild = true;
+      if (!r->name.empty()) prefix = text + (text.back() == '\\' ? "" : "\\");
+    }
+    std::vector<Source> out;
+    if (r->isNulDevice) return out;
+    const fs::path host = *dos::hostFolder(s_.drives, folder);
+    if (!wild) {
+      // One named file: no need to read the whole folder.
+      if (!r->exists || !isFile(r->host) || !dos::isValid83(r->name)) return out;
+      dos::Attributes a = dos::getAttributes(r->host);
+      if (!a.hidden && !a.system) out.push_back({r->host, prefix + dos::upperCase(r->name), r->name});
+      return out;
+    }
+    for (auto& e : dos::matchEntries(host, pattern, {}))
+      out.push_back({host / e.name, prefix + dos::upperCase(e.name), e.name});
+    return out;
+  }
+
+  struct Target {
+    fs::path host;
+    dos::Location folder;
+    bool isFolder = false;
+    bool isPattern = false;
+    bool isNul = false;
+    std::string name;
+  };
+
+  std::optional<Target> destination() {
+    Target t;
+    auto r = s_.resolve(o_.destination ? *o_.destination : std::string("."));
+    if (!r) {
+      io_.error(r.error().message);
+      return std::nullopt;
+    }
+    t.isNul = r->isNulDevice;
+    if (r->exists && r->isFolder) {
+      t.isFolder = true;
+      t.folder = folderOf(*r);
+      t.host = r->host;
+      return t;
+    }
+    t.folder = r->folder;
+    t.host = *dos::hostFolder(s_.drives, r->folder);
+    t.isPattern = dos::hasWildcards(r->name);
+    t.name = r->exists ? r->name : dos::newDosName(r->name);
+    return t;
+  }
+
+  // The host file a source lands in: an existing entry of that name keeps its spelling.
+  fs::path landing(const Target& t, const std::string& sourceName) {
+    if (t.isNul) return "/dev/null";
+    if (!t.isFolder && !t.isPattern) return t.host / t.name;
+    std::string name = t.isPattern ? renamedName(sourceName, dos::newDosName(t.name))
+                                   : dos::newDosName(sourceName);
+    if (auto existing = dos::findEntry(t.host, name)) name = *existing;
+    return t.host / name;
+  }
+
+  bool mayOverwrite(const fs::path& dst, const dos::Location& folder) {
+    struct stat st {};
+    if (!confirm_ || all_ || ::lstat(dst.c_str(), &st) != 0) return true;
+    for (;;) {
+      io_.write("Overwrite " + dosPathOf(folder, dst.filename().string()) + " (Yes/No/All)?");
+      auto answer = readLine(io_.in);
+      if (!answer) return false;
+      std::string a = dos::upperCase(trimBlanks(*answer));
+      if (a.empty()) continue;
+      if (a[0] == 'A') all_ = true;
+      if (a[0] == 'Y' || a[0] == 'A') return true;
+      if (a[0] == 'N') return false;
+    }
+  }
+
+  // One whole file onto another: bytes, run permission, attributes and date go along.
+  bool copyOne(const Source& src, const fs::path& dst, bool nul) {
+    if (nul) {
+      ++copied_;
+      return true;
+    }
+    if (isReadOnly(dst)) {
+      io_.error("Access denied");
+      return true;
+    }
+    struct stat st {};
+    if (::stat(src.host.c_str(), &st) != 0) {
+      io_.error("File not found - " + src.shown);
+      return true;
+    }
+    int out = openDestination(dst);
+    if (out < 0) {
+      io_.error(errno == ENOSPC ? "Insufficient disk space" : "Access denied");
+      return errno != ENOSPC;
+    }
+    Outcome done = appendData(out, src.host, o_.ascii);
+    if (done == Outcome::Ok && o_.ascii && ::write(out, &kCtrlZ, 1) != 1) done = Outcome::DiskFull;
+    if (done != Outcome::Ok) {
+      ::close(out);
+      ::unlink(dst.c_str());
+      if (done == Outcome::DiskFull) {
+        io_.error("Insufficient disk space");
+        return false;
+      }
+      io_.error("File not found - " + src.shown);
+      return true;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ::fchmod(out, st.st_mode & 0777);
+    ::close(out);
+    dos::Attributes a = dos::getAttributes(src.host);
+    if (a.hidden || a.system || a.archive) {
+      dos::setAttributes(dst, a);
+    } else {
+      dos::forgetAttributes(dst);
+    }
+    ++copied_;
+    return true;
+  }
+
+  int copyEach() {
+    bool wild = false;
+    auto sources = expand(o_.sources[0], wild);
+    if (!sources) {
+      finish();
+      return 1;
+    }
+    if (sources->empty()) return fail("File not found - " + dos::upperCase(o_.sources[0]));
+    auto target = destination();
+    if (!target) {
+      finish();
+      return 1;
+    }
+    // Many files into one named file are joined, as a+b would be.
+    if (wild && !target->isFolder && !target->isPattern && !target->isNul) {
+      return join(*sources, *target, !o_.binary);
+    }
+    for (const auto& src : *sources) {
+      if (wild) io_.line(src.shown);
+      fs::path dst = landing(*target, src.name);
+      if (!target->isNul && sameFile(src.host, dst)) {
+        io_.error("File cannot be copied onto itself");
+        continue;
+      }
+      if (!target->isNul && !mayOverwrite(dst, target->folder)) continue;
+      if (!copyOne(src, dst, target->isNul)) break;
+    }
+    finish();
+    return copied_ ? 0 : 1;
+  }
+
+  int concatenate() {
+    std::vector<Source> all;
+    for (const auto& text : o_.sources) {
+      bool wild = false;
+      auto sources = expand(text, wild);
+      if (!sources) {
+        finish();
+        return 1;
+      }
+      all.insert(all.end(), sources->begin(), sources->end());
+    }
+    if (all.empty()) return fail("File not found - " + dos::upperCase(o_.sources[0]));
+    Target target;
+    if (o_.destination) {
+      auto t = destination();
+      if (!t) {
+        finish();
+        return 1;
+      }
+      target = *t;
+      if (target.isFolder) {
+        target.host /= dos::newDosName(all[0].name);
+        target.isFolder = false;
+        target.name = target.host.filename().string();
+        target.host = target.host.parent_path();
+      }
+    } else {
+      // a+b with no destination adds b to the end of a.
+      target.host = all[0].host.parent_path();
+      target.name = all[0].name;
+    }
+    return join(all, target, !o_.binary);
+  }
+
+  int join(const std::vector<Source>& sources, const Target& target, bool ascii) {
+    const fs::path dst = target.isNul ? fs::path("/dev/null") : target.host / target.name;
+    const bool appending = !target.isNul && sameFile(sources[0].host, dst);
+    if (!target.isNul && isReadOnly(dst)) return fail("Access denied");
+    if (!appending && !target.isNul && !mayOverwrite(dst, target.folder)) {
+      finish();
+      return 0;
+    }
+    int out = -1;
+    if (target.isNul) {
+      out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else if (appending) {
+      if (!dos::staysInDrive(s_.drives, target.folder.drive, dst)) return fail("Access denied");
+      out = ::open(dst.c_str(), O_RDWR | O_CLOEXEC);
+      if (out >= 0 && ascii) {
+        // Appending in ASCII mode starts over the first Ctrl-Z of the file.
+        off_t end = ::lseek(out, 0, SEEK_END), cut = end;
+        char c;
+        for (off_t i = 0; i < end; ++i) {
+          if (::pread(out, &c, 1, i) == 1 && c == kCtrlZ) {
+            cut = i;
+            break;
+          }
+        }
+        if (cut != end && ::ftruncate(out, cut) != 0) cut = end;
+        ::lseek(out, cut, SEEK_SET);
+      } else if (out >= 0) {
+        ::lseek(out, 0, SEEK_END);
+      }
+    } else {
+      out = openDestination(dst);
+    }
+    if (out < 0) return fail("Access denied");
+    bool first = true;
+    for (const auto& src : sources) {
+      io_.line(src.shown);
+      if (appending && first) {
+        first = false;
+        continue;
+      }
+      first = false;
+      if (!target.isNul && sameFile(src.host, dst)) {
+        io_.error("Content of destination lost before copy");
+        continue;
+      }
+      Outcome done = appendData(out, src.host, ascii);
+      if (done == Outcome::DiskFull) {
+        ::close(out);
+        return fail("Insufficient disk space");
+      }
+    }
+    if (ascii && ::write(out, &kCtrlZ, 1) != 1) {
+      ::close(out);
+      return fail("Insufficient disk space");
+    }
+    ::close(out);
+    ++copied_;
+    finish();
+    return 0;
+  }
+
+  Session& s_;
+  const Streams& io_;
+  const Options& o_;
+  bool confirm_ = false;
+  bool all_ = false;
+  int copied_ = 0;
+};
+
+}  // namespace
+
+int runCopy(Session& s, std::string_view tail, const Streams& io) {
+  auto options = parseOptions(tail);
+  if (!options) {
+    io.error(options.error().message);
+    return 1;
+  }
+  return Copier(s, io, *options).run();
+}
+
+}  // namespace fenru::shell

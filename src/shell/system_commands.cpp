@@ -1,0 +1,261 @@
+// ATTRIB, DELTREE and SYS: the system tools, built in so they run wherever the interpreter does.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/attributes.h"
+#include "dos/folder_listing.h"
+#include "dos/wildcard.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
+#include "shell/file_helpers.h"
+
+namespace fenru::shell {
+
+namespace {
+
+// ---- ATTRIB ---------------------------------------------------------------------------------
+
+struct AttribChange {
+  std::optional<bool> readOnly, archive, system, hidden;
+  bool any() const { return readOnly || archive || system || hidden; }
+  dos::Attributes applied(dos::Attributes a) const {
+    if (readOnly) a.readOnly = *readOnly;
+    if (archive) a.archive = *archive;
+    if (system) a.system = *system;
+    if (hidden) a.hidden = *hidden;
+    return a;
+  }
+};
+
+std::string attribLine(const dos::Attributes& a, const std::string& path) {
+  std::string s = "           ";  // "A  SHR     ": archive, then system, hidden, read-only
+  if (a.archive) s[0] = 'A';
+  if (a.system) s[3] = 'S';
+  if (a.hidden) s[4] = 'H';
+  if (a.readOnly) s[5] = 'R';
+  return s + path;
+}
+
+struct AttribTarget {
+  fs::path host;
+  std::string shown;
+};
+
+void collect(const fs::path& host, const dos::Location& folder, const std::string& pattern,
+             bool recurse, std::vector<AttribTarget>& out) {
+  for (const auto& e : dos::matchEntries(host, pattern, {.hiddenSystem = true}))
+    out.push_back({host / e.name, dosPathOf(folder, e.name)});
+  if (!recurse) return;
+  for (const auto& e : dos::listFolder(host)) {
+    if (!e.isFolder) continue;
+    struct stat st {};
+    if (::lstat((host / e.name).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    dos::Location sub = folder;
+    sub.dirs.push_back(e.name);
+    collect(host / e.name, sub, pattern, recurse, out);
+  }
+}
+
+// ---- DELTREE --------------------------------------------------------------------------------
+
+bool removeTree(const dos::DriveMap& drives, const fs::path& host);
+
+// Removes what a folder holds, whatever its attributes; links are removed, never followed.
+bool emptyFolder(const dos::DriveMap& drives, const fs::path& host) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0 && (st.st_mode & 0300) != 0300)
+    ::chmod(host.c_str(), st.st_mode | 0700);
+  DIR* d = ::opendir(host.c_str());
+  if (!d) return false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  bool ok = true;
+  for (const auto& n : names) ok = removeTree(drives, host / n) && ok;
+  return ok;
+}
+
+bool removeTree(const dos::DriveMap& drives, const fs::path& host) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return true;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
+  bool ok = emptyFolder(drives, host);
+  if (dos::isDriveRoot(drives, host)) return ok;  // another drive lives here: keep its folder
+  return ::rmdir(host.c_str()) == 0 && ok;
+}
+
+}  // namespace
+
+int runAttrib(Session& s, std::string_view tail, const Streams& io) {
+  AttribChange change;
+  bool recurse = false;
+  std::vector<std::string> specs;
+  for (const auto& a : splitArgs(tail)) {
+    if (a[0] == '+' || a[0] == '-') {
+      bool on = a[0] == '+';
+      std::string letter = dos::upperCase(a.substr(1));
+      if (letter == "R") change.readOnly = on;
+      else if (letter == "A") change.archive = on;
+      else if (letter == "S") change.system = on;
+      else if (letter == "H") change.hidden = on;
+      else {
+        io.error("Invalid switch - " + dos::upperCase(a));
+        return 1;
+      }
+    } else if (a[0] == '/') {
+      if (!equalsIgnoreCase(a, "/S")) {
+        io.error("Invalid switch - " + dos::upperCase(a));
+        return 1;
+      }
+      recurse = true;
+    } else {
+      specs.push_back(a);
+    }
+  }
+  if (specs.empty()) specs.emplace_back("*.*");
+  int status = 0;
+  for (const auto& spec : specs) {
+    auto r = s.resolve(spec);
+    if (!r) {
+      io.error(r.error().message + " - " + dos::upperCase(spec));
+      status = 1;
+      continue;
+    }
+    std::vector<AttribTarget> targets;
+    dos::Location folder = r->folder;
+    std::string pattern = r->name;
+    if (r->name.empty()) {
+      folder = folderOf(*r);
+      pattern = "*.*";
+    }
+    const fs::path host = *dos::hostFolder(s.drives, folder);
+    if (!dos::hasWildcards(pattern) && r->exists && !recurse) {
+      targets.push_back({r->host, dosPathOf(folder, pattern)});
+    } else {
+      collect(host, folder, pattern, recurse, targets);
+    }
+    if (targets.empty()) {
+      io.error("File not found - " + dosPathOf(folder, pattern));
+      status = 1;
+      continue;
+    }
+    for (const auto& t : targets) {
+      dos::Attributes a = dos::getAttributes(t.host);
+      if (!change.any()) {
+        io.line(attribLine(a, t.shown));
+        continue;
+      }
+      if (!dos::staysInDrive(s.drives, folder.drive, t.host) ||
+          !dos::setAttributes(t.host, change.applied(a))) {
+        io.error("Access denied - " + t.shown);
+        status = 1;
+      }
+    }
+  }
+  return status;
+}
+
+int runDeltree(Session& s, std::string_view tail, const Streams& io) {
+  bool yes = false;
+  std::vector<std::string> paths;
+  for (const auto& a : splitArgs(tail)) {
+    if (a[0] == '/') {
+      if (!equalsIgnoreCase(a, "/Y")) {
+        io.error("Invalid switch - " + dos::upperCase(a));
+        return 1;
+      }
+      yes = true;
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (paths.empty()) {
+    io.error("Required parameter missing");
+    return 1;
+  }
+  for (const auto& path : paths) {
+    auto r = s.resolve(path);
+    if (!r) {
+      if (r.error().message != "Path not found") io.error(r.error().message);
+      continue;  // a path that is not there is nothing to delete
+    }
+    struct Target {
+      fs::path host;
+      std::string shown;
+      bool isFolder;
+    };
+    std::vector<Target> targets;
+    const std::string prefix = typedPrefix(path);
+    if (r->name.empty()) {
+      // "A:\" or "C:\TEMPA\": the folder named, or everything on the drive when it is the root.
+      targets.push_back({r->host, dos::upperCase(path), true});
+    } else if (dos::hasWildcards(r->name)) {
+      const fs::path host = *dos::hostFolder(s.drives, r->folder);
+      for (const auto& e : dos::matchEntries(host, r->name, {.folders = true, .hiddenSystem = true}))
+        targets.push_back({host / e.name, dos::upperCase(prefix + e.name), e.isFolder});
+    } else if (r->exists && !r->isNulDevice && dos::isValid83(r->name)) {
+      targets.push_back({r->host, dos::upperCase(path), r->isFolder});
+    }
+    for (const auto& t : targets) {
+      if (!yes) {
+        std::string q = t.isFolder ? "Delete directory \"" + t.shown + "\" and all its subdirectories? [yn] "
+                                   : "Delete file \"" + t.shown + "\"? [yn] ";
+        if (!askYesNo(io.in, io.out, q)) continue;
+      }
+      io.line("Deleting " + t.shown + "...");
+      if (!removeTree(s.drives, t.host)) io.error("Access denied - " + t.shown);
+      if (!dos::isDriveRoot(s.drives, t.host)) dos::forgetAttributes(t.host);
+    }
+  }
+  return 0;
+}
+
+int runSys(Session& s, std::string_view tail, const Streams& io) {
+  auto args = splitArgs(tail);
+  if (args.empty()) {
+    io.error("Required parameter missing");
+    return 1;
+  }
+  if (args.size() > 1) {
+    io.error("Too many parameters - " + args[1]);
+    return 1;
+  }
+  const std::string& d = args[0];
+  bool driveOnly = d.size() == 2 || (d.size() == 3 && (d[2] == '\\' || d[2] == '/'));
+  if (d.size() < 2 || d[1] != ':' || !driveOnly || !s.drives.exists(d[0])) {
+    io.error("Invalid drive specification");
+    return 1;
+  }
+  const fs::path root = *s.drives.root(d[0]);
+  auto place = [&](std::string_view name) {
+    auto existing = dos::findEntry(root, name);
+    return root / (existing ? *existing : std::string(name));
+  };
+  const fs::path command = place("COMMAND.COM");
+  bool ok = sameFile(s.selfExe, command) || copyBytes(s.selfExe, command, 0755);
+  const struct {
+    std::string_view name, text;
+  } systemFiles[] = {
+      {"IO.SYS", "FENRU system file: the boot mode of the interpreter starts here\r\n"},
+      {"MSDOS.SYS", ";FENRU system file\r\n"},
+  };
+  for (const auto& f : systemFiles) {
+    const fs::path host = place(f.name);
+    ::unlink(host.c_str());
+    dos::forgetAttributes(host);
+    ok = writeText(host, f.text) &&
+         dos::setAttributes(host, {.readOnly = true, .hidden = true, .system = true}) && ok;
+  }
+  if (!ok) {
+    io.error("Could not copy COMMAND.COM onto target disk");
+    return 1;
+  }
+  io.line("System transferred");
+  return 0;
+}
+
+}  // namespace fenru::shell
