@@ -174,7 +174,9 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   FolderScan walk(items, out, settings, places, ctx.stopRequested);
   ctx.scanStarts();
   walk.scan(target->host, displayOf(*target));
+  const auto dbErrors = totals.errors;
   totals = walk.totals();
+  totals.errors += dbErrors;
   int status = finish(false);
   if (out.reportFailed()) {
     out.screenLine("error: the report could not be written in full");

@@ -1,0 +1,278 @@
+"""The scanner as the front end runs it: QEBDOS32.EXE in the FENRU folder, DOS paths through
+the drive map, the kit's own databases, REPORT.TXT as the viewer reads it.
+
+    scanner_cli_test.py SOURCE_DIR SCANNER_BINARY
+"""
+
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+SOURCE, BINARY = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "lib"))
+from tmuxscreen import Session  # noqa: E402
+
+# The standard harmless test file, kept as hex so that no copy of it lies in the tree.
+TEST_FILE = bytes.fromhex(
+    "58354f2150254041505b345c505a58353428505e2937434329377d2445494341522d5354414e444152442d"
+    "414e544956495255532d544553542d46494c452124482b482a")
+SIG = "Test.File.Standard"
+
+
+def mail_with(attachment, name):
+    import base64
+    body = base64.encodebytes(attachment).decode().replace("\n", "\r\n")
+    return ("From: a@example.org\r\nSubject: test\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+            "Content-Type: text/plain\r\n\r\nsee attachment\r\n--b1\r\n"
+            "Content-Type: application/octet-stream; name=\"%s\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n%s\r\n--b1--\r\n" % (name, body)).encode()
+
+
+def zip_bytes(entries):
+    import io
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+class ScannerCase(unittest.TestCase):
+    def setUp(self):
+        self.c = tempfile.mkdtemp(prefix="fenru-scan-e2e-")
+        self.fenru = os.path.join(self.c, "FENRU")
+        os.mkdir(self.fenru)
+        data = os.path.join(SOURCE, "data", "signatures")
+        for name in os.listdir(data):
+            shutil.copy(os.path.join(data, name), self.fenru)
+        shutil.copy(BINARY, os.path.join(self.fenru, "QEBDOS32.EXE"))
+        self.samples = os.path.join(self.c, "SAMPLES")
+        self.make_samples()
+
+    def tearDown(self):
+        shutil.rmtree(self.c, ignore_errors=True)
+
+    def put(self, rel, data):
+        path = os.path.join(self.c, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def make_samples(self):
+        shutil.rmtree(self.samples, ignore_errors=True)
+        self.put("SAMPLES/EICAR.COM", TEST_FILE)
+        self.put("SAMPLES/CLEAN.TXT", b"nothing to see\r\n")
+        self.put("SAMPLES/A.ZIP", zip_bytes([("eicar.com", TEST_FILE), ("ok.txt", b"ok")]))
+        self.put("SAMPLES/NEST.ZIP", zip_bytes([("inner.zip", zip_bytes([("deep/e.com", TEST_FILE)]))]))
+        self.put("SAMPLES/E.GZ", gzip.compress(TEST_FILE))
+        self.put("SAMPLES/MAIL.EML", mail_with(TEST_FILE, "invoice.com"))
+        self.put("SAMPLES/COMMA.ZIP", zip_bytes([("a,b.com", TEST_FILE)]))
+        self.put("SAMPLES/SUB/E2.COM", TEST_FILE)
+
+    def env(self, **extra):
+        e = {"FENRU_DRIVE_C": self.c, "PATH": "/usr/bin:/bin"}
+        e.update(extra)
+        return e
+
+    def run_scan(self, *args, cwd=None, **env):
+        p = subprocess.run([os.path.join(self.fenru, "QEBDOS32.EXE")] + list(args),
+                           cwd=cwd or self.fenru, env=self.env(**env), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode("latin-1")
+
+    def report(self, name="REPORT.TXT"):
+        with open(os.path.join(self.fenru, name), "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.endswith(b"\r\n"))
+        self.assertNotIn(b"\n", raw.replace(b"\r\n", b""), "every line ends in CR LF")
+        return raw.decode("latin-1").split("\r\n")[:-1]
+
+    def findings(self, lines):
+        return [line for line in lines if "  infected: " in line]
+
+
+class Report(ScannerCase):
+    def test_every_packing_is_found_and_the_report_reads_as_items(self):
+        status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")
+        self.assertEqual(status, 1)
+        lines = self.report()
+        self.assertEqual(self.findings(lines), [
+            "C:\\SAMPLES\\A.ZIP  eicar.com  infected: " + SIG,
+            "C:\\SAMPLES\\COMMA.ZIP  a;b.com  infected: " + SIG,
+            "C:\\SAMPLES\\E.GZ  E  infected: " + SIG,
+            "C:\\SAMPLES\\EICAR.COM  infected: " + SIG,
+            "C:\\SAMPLES\\MAIL.EML  invoice.com  infected: " + SIG,
+            "C:\\SAMPLES\\NEST.ZIP  inner.zip > deep/e.com  infected: " + SIG,
+            "C:\\SAMPLES\\SUB\\E2.COM  infected: " + SIG,
+        ])
+        self.assertIn("C:\\SAMPLES\\CLEAN.TXT  OK", lines)
+        self.assertTrue(lines[0].startswith("QEBDOS32.EXE  "))
+        self.assertIn("Path: C:\\SAMPLES", lines)
+        self.assertIn("Switches: /W=REPORT.TXT", lines)
+        for total in ("Files scanned: 8", "Infected: 7", "Errors: 0"):
+            self.assertIn(total, lines)
+        self.assertTrue(any(line.startswith("Time: ") for line in lines))
+        self.assertEqual(lines[-1], "", "the viewer never shows the last item")
+        for line in lines:
+            self.assertNotIn(",", line)
+
+    def test_each_switch_changes_what_happens(self):
+        eicar = "C:\\SAMPLES\\EICAR.COM  infected: " + SIG
+        cases = [
+            ("/O-", lambda l: "C:\\SAMPLES\\CLEAN.TXT  OK" not in l and eicar in l),
+            ("/R", lambda l: not any("SUB\\" in x for x in l) and eicar in l),
+            ("/A", lambda l: not any(x.startswith("C:\\SAMPLES\\A.ZIP  eicar") for x in l)
+             and any(x.startswith("C:\\SAMPLES\\E.GZ  E  infected") for x in l)),
+            ("/U", lambda l: not any(x.startswith("C:\\SAMPLES\\E.GZ  E") for x in l)
+             and any(x.startswith("C:\\SAMPLES\\A.ZIP  eicar") for x in l)),
+            ("/MD- /MP-", lambda l: not any("invoice.com" in x for x in l) and eicar in l),
+            ("/V", lambda l: [x for x in l if x.startswith("C:\\SAMPLES\\EICAR.COM  infected")] == [
+                eicar, eicar + ".Md5", eicar + ".Sha256"]),
+            ("/-", lambda l: "C:\\SAMPLES\\EICAR.COM  moved to C:\\FENRU\\QUARANT\\EICAR.COM" in l
+             and os.path.exists(os.path.join(self.fenru, "QUARANT", "EICAR.COM"))
+             and not os.path.exists(os.path.join(self.samples, "EICAR.COM"))
+             and "C:\\SAMPLES\\A.ZIP  left in place: the infected item is inside an archive or mail file" in l
+             and os.path.exists(os.path.join(self.samples, "A.ZIP"))),
+            ("/E", lambda l: "C:\\SAMPLES\\EICAR.COM  deleted" in l
+             and not os.path.exists(os.path.join(self.samples, "EICAR.COM"))
+             and not os.path.exists(os.path.join(self.samples, "SUB", "E2.COM"))
+             and os.path.exists(os.path.join(self.samples, "NEST.ZIP"))),
+        ]
+        for switches, holds in cases:
+            with self.subTest(switches):
+                self.make_samples()
+                shutil.rmtree(os.path.join(self.fenru, "QUARANT"), ignore_errors=True)
+                status, _ = self.run_scan("/W=REPORT.TXT", *switches.split(), "C:\\SAMPLES")
+                self.assertEqual(status, 1)
+                lines = self.report()
+                self.assertTrue(holds(lines), "\n".join(lines))
+
+    def test_append_adds_a_second_report(self):
+        self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES\\CLEAN.TXT")
+        self.run_scan("/W=REPORT.TXT", "/WA", "/O-", "C:\\SAMPLES\\EICAR.COM")
+        lines = self.report()
+        self.assertEqual(sum(1 for x in lines if x.startswith("QEBDOS32.EXE  ")), 2)
+        self.assertEqual(self.findings(lines), ["C:\\SAMPLES\\EICAR.COM  infected: " + SIG])
+        self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES\\CLEAN.TXT")
+        self.assertEqual(sum(1 for x in self.report() if x.startswith("QEBDOS32.EXE  ")), 1)
+
+    def test_malformed_database_line_is_reported_and_skipped(self):
+        self.put("FENRU/BAD.AVC", b"Good.One:0:*:6e6f7468696e67\r\nBroken:0:*:4G\r\n")
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES")
+        self.assertEqual(status, 1)
+        lines = self.report()
+        self.assertIn("Database BAD.AVC line 2: bad hex digit 'G' at position 2 - line skipped", lines)
+        self.assertIn("C:\\SAMPLES\\CLEAN.TXT  infected: Good.One", lines)
+        self.assertIn("C:\\SAMPLES\\EICAR.COM  infected: " + SIG, lines)
+        self.assertIn("Errors: 1", lines)
+
+    def test_archive_bomb_is_stopped_by_the_limits(self):
+        shutil.rmtree(self.samples)
+        self.put("SAMPLES/BOMB.GZ", gzip.compress(bytes(64 << 20), compresslevel=9))
+        self.put("SAMPLES/MANY.ZIP", zip_bytes([("f%d" % i, b"x") for i in range(10)]))
+        t0 = time.monotonic()
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES", FENRU_SCAN_MAX_FILES="3")
+        self.assertLess(time.monotonic() - t0, 10)
+        self.assertEqual(status, 2)
+        lines = self.report()
+        self.assertIn("C:\\SAMPLES\\BOMB.GZ  BOMB  error: limit exceeded: unpacks to more than "
+                      "250 times its size - rest not scanned", lines)
+        self.assertIn("C:\\SAMPLES\\MANY.ZIP  f3  error: limit exceeded: more than 3 packed items"
+                      " - rest not scanned", lines)
+        self.assertIn("Errors: 2", lines)
+
+
+class Paths(ScannerCase):
+    def test_dos_paths_and_what_is_never_scanned(self):
+        # "C:" is the current folder: the report being written and the cache are not scanned.
+        self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES\\EICAR.COM")
+        status, _ = self.run_scan("/W=REPORT.TXT", "/WA", "C:")
+        lines = self.report()
+        self.assertIn("Path: C:", lines)
+        self.assertIn("C:\\FENRU\\QEBDOS32.EXE  OK", lines)
+        self.assertFalse(any(x.startswith("C:\\FENRU\\REPORT.TXT") or "SIGCACHE" in x for x in lines),
+                         "\n".join(lines))
+        # Lower case and a file of its own; a missing path.
+        self.assertEqual(self.run_scan("/W=R2.TXT", "c:\\samples\\eicar.com")[0], 1)
+        self.assertEqual(self.findings(self.report("R2.TXT")), ["C:\\SAMPLES\\EICAR.COM  infected: " + SIG])
+        self.assertEqual(self.run_scan("/W=R3.TXT", "C:\\NOPE\\X")[0], 2)
+        self.assertIn("C:\\NOPE\\X  error: Path not found", self.report("R3.TXT"))
+        # A drive letter that is not mapped.
+        self.assertEqual(self.run_scan("/W=R4.TXT", "Q:\\")[0], 2)
+        self.assertIn("Q:\\  error: Invalid drive specification", self.report("R4.TXT"))
+
+    def test_quarantine_and_old_report_are_left_alone(self):
+        self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")
+        self.assertTrue(os.path.exists(os.path.join(self.fenru, "QUARANT", "EICAR.COM")))
+        # The quarantine lies inside C:\, and a report that holds the test file is scanned over.
+        self.put("REPORT.TXT", TEST_FILE + b"\r\n")
+        self.run_scan("/W=C:\\REPORT.TXT", "/WA", "/O-", "C:\\")
+        with open(os.path.join(self.c, "REPORT.TXT"), "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        self.assertFalse(any("QUARANT\\" in x or x.startswith("C:\\REPORT.TXT") for x in lines),
+                         "\n".join(lines))
+
+    def test_links_loops_and_nothing_outside_the_path_is_deleted(self):
+        outside = tempfile.mkdtemp(prefix="fenru-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        with open(os.path.join(outside, "OUT.COM"), "wb") as f:
+            f.write(TEST_FILE)
+        os.symlink(self.samples, os.path.join(self.samples, "SUB", "LOOP"))
+        os.symlink("/nonexistent/x", os.path.join(self.samples, "DEAD.COM"))
+        os.symlink(outside, os.path.join(self.samples, "OUTSIDE"))
+        os.symlink(os.path.join(self.samples, "EICAR.COM"), os.path.join(self.samples, "ALINK.COM"))
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "/E", "C:\\SAMPLES")
+        lines = self.report()
+        self.assertIn("C:\\SAMPLES\\DEAD.COM  error: broken symbolic link", lines)
+        self.assertIn("C:\\SAMPLES\\SUB\\LOOP  skipped: symbolic link loop", lines)
+        self.assertIn("C:\\SAMPLES\\OUTSIDE\\OUT.COM  infected: " + SIG, lines)
+        self.assertIn("C:\\SAMPLES\\OUTSIDE\\OUT.COM  left in place: outside the scanned path", lines)
+        self.assertIn("C:\\SAMPLES\\ALINK.COM  left in place: symbolic link", lines)
+        self.assertTrue(os.path.exists(os.path.join(outside, "OUT.COM")))
+        self.assertFalse(os.path.exists(os.path.join(self.samples, "EICAR.COM")))
+
+    def test_unknown_switch_and_missing_databases(self):
+        status, out = self.run_scan("/Z", "C:")
+        self.assertEqual(status, 2)
+        self.assertIn("Unknown switch /Z", out)
+        for n in ("XIR1.AVC", "XIR2.AVC"):
+            os.remove(os.path.join(self.fenru, n))
+        status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")
+        self.assertEqual(status, 2)
+        self.assertIn("error: no signature databases (*.AVC) found", self.report())
+
+
+class Keys(ScannerCase):
+    def test_esc_stops_a_long_scan_and_arrows_do_not(self):
+        shutil.rmtree(self.samples)
+        os.makedirs(self.samples)
+        with open(os.path.join(self.samples, "BIG.BIN"), "wb") as f:
+            f.truncate(256 << 30)  # sparse: reading it takes far longer than the test
+        with Session([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
+                     cwd=self.fenru, env=self.env()) as s:
+            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=10)
+            s.send("Up")
+            s.send("F1")
+            time.sleep(0.5)
+            self.assertIsNone(s.exit_status(), "a key sequence is not Esc")
+            t0 = time.monotonic()
+            s.send("Escape")
+            self.assertEqual(s.wait_exit(timeout=5), 2)
+            self.assertLess(time.monotonic() - t0, 2)
+            s.wait_for("Scan stopped by the user (Esc)")
+            modes = s.stty_after().split()
+            self.assertIn("icanon", modes)
+            self.assertIn("echo", modes)
+        self.assertIn("Scan stopped by the user (Esc)", self.report())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
