@@ -36,13 +36,17 @@ struct UpdateRig {
     spill(updates / name, bytes);
     age(updates / name, -ago);
   }
-  std::unique_ptr<ProgramFixture> folder(const std::string& host) {
-    auto fx = std::make_unique<ProgramFixture>(scannerFolder({{"FENRU_UPDATE_HOST", host}}));
-    linkDownloader(*fx);
-    return fx;
-  }
-  std::unique_ptr<ProgramFixture> folder() { return folder(ftp->address()); }
+  std::unique_ptr<ProgramFixture> folder();
 };
+
+// A scanner folder whose update host is given; no server is needed behind it.
+std::unique_ptr<ProgramFixture> folderFor(const std::string& host) {
+  auto fx = std::make_unique<ProgramFixture>(scannerFolder({{"FENRU_UPDATE_HOST", host}}));
+  linkDownloader(*fx);
+  return fx;
+}
+
+std::unique_ptr<ProgramFixture> UpdateRig::folder() { return folderFor(ftp->address()); }
 
 void putLocal(ProgramFixture& fx, const std::string& name, std::string_view bytes,
               std::chrono::seconds ago = 7200s) {
@@ -205,8 +209,7 @@ TEST(DataUpdate, ScreenOfTheSkippedHousecleaningNamesTheMissingCopy) {
 }
 
 TEST(DataUpdate, ServerDownLosesNothingListed) {
-  UpdateRig rig;
-  auto fx = rig.folder(deadAddress());
+  auto fx = folderFor(deadAddress());
   putLocal(*fx, "XIR.SET", "A.AVC\r\n");
   putLocal(*fx, "A.AVC", "kept");
   putLocal(*fx, "C.AVC", "unlisted");
@@ -223,8 +226,7 @@ TEST(DataUpdate, ServerDownLosesNothingListed) {
 TEST(DataUpdate, UnsetOrUnusableHostTouchesNothing) {
   for (const char* host : {"", "127.0.0.1 >UPDATE$", "host/path", "h:99999"}) {
     SCOPED_TRACE(host);
-    UpdateRig rig;
-    auto fx = rig.folder(host);
+    auto fx = folderFor(host);
     putLocal(*fx, "XIR.SET", "A.AVC\r\n");
     putLocal(*fx, "C.AVC", "unlisted");
     RunOutcome out = fx->run(Place::DataUpdate);
@@ -261,8 +263,7 @@ TEST(DataUpdate, UnwritableStampGoesToTheListFileHandler) {
 }
 
 TEST(DataUpdate, DownloaderGoneWithNoHandlerEndsWithTheReport) {
-  UpdateRig rig;
-  auto fx = rig.folder();
+  auto fx = folderFor(deadAddress());
   fs::remove(fx->cwdHost() / "WGET.EXE");
   RunOutcome out = fx->run(Place::DataUpdate);
   ASSERT_TRUE(out.ended);
