@@ -132,8 +132,9 @@ class KitTest(unittest.TestCase):
 
     def test_update_fetches_what_changed_and_retires_what_is_no_longer_listed(self):
         updates = os.path.join(self.servers, "ftp", "updates")
-        unchanged = {n: read(self.path(n)) for n in os.listdir(self.kit)
-                     if n.endswith(".AVC") and read(self.path(n)) == read(os.path.join(updates, n))}
+        unchanged = {n: read(self.path(n)) for n in os.listdir(updates)
+                     if n.endswith(".AVC") and os.path.exists(self.path(n))
+                     and read(self.path(n)) == read(os.path.join(updates, n))}
         self.assertTrue(unchanged)
         self.assertTrue(os.path.exists(self.path("RETIRED.AVC")))
         with self.session() as s:
@@ -249,6 +250,28 @@ class KitTest(unittest.TestCase):
         for port in ports:
             with self.assertRaises(ConnectionRefusedError):
                 socket.create_connection(("127.0.0.1", port), timeout=2).close()
+
+
+class PicturesTest(unittest.TestCase):
+    """scripts/make-pictures draws every screen of the guide from a fresh kit."""
+
+    def test_every_picture_shows_its_screen(self):
+        expected = {
+            "main-menu": "Last", "scan-options": "Packed", "scan-path": "C:\\FENRU\\SAMPLES",
+            "report-viewer": "REPORT.TXT", "update-done": "housecleaning",
+            "update-main-menu": "03-02-1998", "emergency-menu": "Emergency",
+            "information": "COPYF.BAT", "boot-disk-insert": "FORMATTED",
+            "boot-disk-done": "FINISHED", "av-disks-ready": "ZIPPED", "av-disk-two": "AV002",
+            "av-disks-done": "COMPLETED", "exit": "TERMINATED", "installation": "INSTALLATION",
+            "list-missing": "MISSING",
+        }
+        with tempfile.TemporaryDirectory(prefix="fenru-pictures-") as out:
+            subprocess.run([os.path.join(SRC, "scripts", "make-pictures"), "--bin", BIN,
+                            "--out", out], check=True, stdout=subprocess.DEVNULL)
+            self.assertEqual(sorted(os.listdir(out)), sorted(n + ".svg" for n in expected))
+            for name, word in expected.items():
+                svg = read(os.path.join(out, name + ".svg")).decode()
+                self.assertIn(">" + word, svg, name)
 
 
 if __name__ == "__main__":
