@@ -16,7 +16,9 @@ TEST(MailParts, DecodersHandleLineBreaksAndJunk) {
       {"=4", "", "=4"},  // a broken escape is kept as it stands
   };
   for (const auto& c : cases) {
-    if (!c.base64.empty()) EXPECT_EQ(decodeBase64(c.in), c.base64) << c.in;
+    if (!c.base64.empty()) {
+      EXPECT_EQ(decodeBase64(c.in), c.base64) << c.in;
+    }
     EXPECT_EQ(decodeQuotedPrintable(c.in), c.qp) << c.in;
   }
 }

@@ -196,7 +196,7 @@ class Paths(ScannerCase):
         self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES\\EICAR.COM")
         status, _ = self.run_scan("/W=REPORT.TXT", "/WA", "C:")
         lines = self.report()
-        self.assertIn("Path: C:", lines)
+        self.assertIn("Path: C:\\FENRU", lines)
         self.assertIn("C:\\FENRU\\QEBDOS32.EXE  OK", lines)
         self.assertFalse(any(x.startswith("C:\\FENRU\\REPORT.TXT") or "SIGCACHE" in x for x in lines),
                          "\n".join(lines))

@@ -108,7 +108,11 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   for (const auto& s : settings.switches) switchText += (switchText.empty() ? "" : " ") + s;
   out.line(ctx.programName + "  FENRU signature scanner " + kVersion);
   out.line("Date: " + nowText());
-  out.line("Path: " + settings.path);
+  // The scanned path as DOS names it ("C:" is the current folder of C:).
+  auto target = settings.path.empty() ? Result<dos::Resolved>(Error{"no drive or path given"})
+                                      : dos::resolve(drives, folders, settings.path);
+  if (target && !target->exists) target = Error{"File not found"};
+  out.line("Path: " + (target ? displayOf(*target) : upper(settings.path)));
   out.line("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
   for (const auto& ignored : settings.ignored)
     out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
@@ -144,15 +148,9 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   if (!loaded->cacheNote.empty())
     out.screenLine("Note: signature cache not saved (" + loaded->cacheNote + ")");
 
-  if (settings.path.empty()) {
-    out.line("error: no drive or path given");
-    ++totals.errors;
-    return finish(true);
-  }
-  auto target = dos::resolve(drives, folders, settings.path);
-  if (target && !target->exists) target = Error{"File not found"};
   if (!target) {
-    out.line(upper(settings.path) + "  error: " + target.error().message);
+    out.line((settings.path.empty() ? "" : upper(settings.path) + "  ") + "error: " +
+             target.error().message);
     ++totals.errors;
     return finish(true);
   }
