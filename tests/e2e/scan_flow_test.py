@@ -50,7 +50,7 @@ def main():
             assert rows[0] == "FAKE SCAN REPORT", screen
             assert rows[1] == "Arguments: /W=REPORT.TXT /R /V /- C:\\DATA", screen
             assert rows[22] == "Line 21", screen
-            assert rows[24].startswith("    REPORT.TXT            Arrow keys scroll    0 "), screen
+            assert rows[24].startswith("    REPORT.TXT            Arrow keys scroll   0 "), screen
 
             s.send("Down", "Down", "Down")
             s.wait_for("Line 24")

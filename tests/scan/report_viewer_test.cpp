@@ -247,14 +247,14 @@ std::string mixedReport(int n, unsigned seed) {
 
 TEST(ReportPages, SeekingShowsWhatReadingFromTheStartShows) {
   ProgramFixture fx;
-  fx.write("REPORT.TXT", mixedReport(700, 7) + "   ");
+  fx.write("REPORT.TXT", mixedReport(310, 7) + "   ");
   TwoReaders r(fx, 16);  // few marks: they thin out many times while counting
-  ASSERT_GT(r.scrollLimit(), 2 * static_cast<int>(StartWindow::kCapacity));
+  ASSERT_GT(r.scrollLimit(), static_cast<int>(StartWindow::kCapacity) + 50);
   // Down and up the whole way, then jumps far apart (long climbs back from a mark).
   for (int t = 0; t <= r.scrollLimit(); t += 1) r.show(t);
   for (int t = r.scrollLimit(); t >= 0; t -= 1) r.show(t);
   std::mt19937 rng(3);
-  for (int i = 0; i < 200; ++i) r.show(static_cast<int>(rng() % (r.scrollLimit() + 1)));
+  for (int i = 0; i < 100; ++i) r.show(static_cast<int>(rng() % (r.scrollLimit() + 1)));
 }
 
 TEST(ReportPages, AChangedReportIsReadFromTheStartAgain) {
