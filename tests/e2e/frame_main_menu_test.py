@@ -87,6 +87,16 @@ class MainMenuTest(unittest.TestCase):
                 self.assertIn(flag, flags)
             self.assertEqual(s.display("#{cursor_flag}"), "1")
 
+    def test_unhandled_failure_is_reported_and_the_terminal_restored(self):
+        env = dict(self.env, COMSPEC="C:\\NONE.COM")  # no interpreter: VER cannot run
+        with Session([FENRU], cwd=self.folder, env=env) as s:
+            self.assertEqual(s.wait_exit(), 1)
+            self.assertIn("Illegal function call", s.rows())
+            flags = s.stty_after().split()
+            self.assertIn("icanon", flags)
+            self.assertIn("echo", flags)
+            self.assertEqual(s.display("#{cursor_flag}"), "1")
+
     def test_folder_on_no_drive_is_refused(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "FENRU_DRIVE_C": os.path.join(self.folder, "elsewhere"), "HOME": "/nonexistent"}
