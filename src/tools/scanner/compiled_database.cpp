@@ -128,7 +128,6 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   db_ = std::exchange(o.db_, nullptr);
   useBegin_ = std::move(o.useBegin_);
   uses_ = std::move(o.uses_);
-  expressions_ = std::move(o.expressions_);
   flags_ = std::move(o.flags_);
   endAnchored_ = std::move(o.endAnchored_);
   tailBytes_ = o.tailBytes_;
@@ -173,11 +172,11 @@ std::string CompiledDatabase::expression(const Part& part) {
 void CompiledDatabase::index() {
   useBegin_.clear();
   uses_.clear();
-  expressions_.clear();
   flags_.clear();
   endAnchored_.clear();
   tailBytes_ = 0;
   std::unordered_map<std::string, std::uint32_t> ids;
+  ids.reserve(set_.bodies.size());
   std::vector<std::vector<PartUse>> perPattern;
   std::vector<bool> firstOnly;
   for (std::uint32_t i = 0; i < set_.bodies.size(); ++i) {
@@ -188,9 +187,11 @@ void CompiledDatabase::index() {
       continue;
     }
     for (std::uint32_t j = 0; j < b.parts.size(); ++j) {
-      auto [it, fresh] = ids.try_emplace(expression(b.parts[j]), std::uint32_t(ids.size()));
+      // Identical parts share one pattern; the key is the part's bytes and masks.
+      std::string key(reinterpret_cast<const char*>(b.parts[j].data()),
+                      b.parts[j].size() * sizeof(BytePattern));
+      auto [it, fresh] = ids.try_emplace(std::move(key), std::uint32_t(ids.size()));
       if (fresh) {
-        expressions_.push_back(it->first);
         perPattern.emplace_back();
         firstOnly.push_back(true);
       }
@@ -226,20 +227,21 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set) {
   d.set_ = std::move(set);
   for (;;) {
     d.index();
-    if (d.expressions_.empty()) return d;
+    if (d.flags_.empty()) return d;
+    std::vector<std::string> expressions;
     std::vector<const char*> exprs;
     std::vector<unsigned> ids;
-    for (std::size_t i = 0; i < d.expressions_.size(); ++i) {
-      exprs.push_back(d.expressions_[i].c_str());
-      ids.push_back(unsigned(i));
+    for (unsigned i = 0; i < d.flags_.size(); ++i) {
+      const PartUse u = d.uses(i)[0];
+      expressions.push_back(expression(d.set_.bodies[u.body].parts[u.part]));
+      ids.push_back(i);
     }
+    for (const auto& e : expressions) exprs.push_back(e.c_str());
     hs_compile_error_t* err = nullptr;
     hs_database_t* db = nullptr;
     if (hs_compile_multi(exprs.data(), d.flags_.data(), ids.data(), unsigned(exprs.size()),
                          HS_MODE_STREAM, nullptr, &db, &err) == HS_SUCCESS) {
       d.db_ = db;
-      d.expressions_.clear();
-      d.expressions_.shrink_to_fit();
       return d;
     }
     std::string message = err ? err->message : "unknown error";
@@ -314,7 +316,7 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   auto engine = hasEngine ? r.bytes() : std::span<const std::uint8_t>{};
   if (!r.ok() || !r.atEnd()) return std::nullopt;
   d.index();
-  if (hasEngine != !d.expressions_.empty()) return std::nullopt;
+  if (hasEngine != !d.flags_.empty()) return std::nullopt;
   if (hasEngine) {
     hs_database_t* db = nullptr;
     if (hs_deserialize_database(reinterpret_cast<const char*>(engine.data()), engine.size(),
@@ -322,8 +324,6 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
       return std::nullopt;
     d.db_ = db;
   }
-  d.expressions_.clear();
-  d.expressions_.shrink_to_fit();
   return d;
 }
 

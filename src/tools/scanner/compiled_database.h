@@ -59,8 +59,7 @@ class CompiledDatabase {
   hs_database* db_ = nullptr;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end
   std::vector<PartUse> uses_;
-  std::vector<std::string> expressions_;
-  std::vector<unsigned> flags_;
+  std::vector<unsigned> flags_;  // engine flags per pattern id
   std::vector<std::uint32_t> endAnchored_;
   std::uint64_t tailBytes_ = 0;
   struct HashNeeds {

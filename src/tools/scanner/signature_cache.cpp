@@ -2,6 +2,7 @@
 
 #include <hs/hs.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,10 +67,26 @@ struct SourceFile {
 };
 
 bool readWhole(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  out.resize(std::size_t(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() + 65536);  // grew since the fstat
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.resize(have);
+      ::close(fd);
+      return n == 0;
+    }
+    have += std::size_t(n);
+  }
 }
 
 std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& key) {
