@@ -59,17 +59,17 @@ std::uint32_t addGap(std::uint32_t a, std::uint32_t b) {
 
 std::string at(std::size_t pos) { return " at position " + std::to_string(pos + 1); }
 
-Result<Gap> parseGap(std::string_view spec, std::size_t pos) {
-  auto bad = Error{"bad gap {" + std::string(spec) + "}" + at(pos)};
-  auto dash = spec.find('-');
+Result<Gap> parseGap(std::string_view inside, std::size_t pos) {
+  auto bad = Error{"bad gap {" + std::string(inside) + "}" + at(pos)};
+  auto dash = inside.find('-');
   Gap g;
   if (dash == std::string_view::npos) {
-    auto n = toNumber(spec);
+    auto n = toNumber(inside);
     if (!n || *n > kMaxBoundedGap) return bad;
     g.min = g.max = std::uint32_t(*n);
     return g;
   }
-  auto lo = spec.substr(0, dash), hi = spec.substr(dash + 1);
+  auto lo = inside.substr(0, dash), hi = inside.substr(dash + 1);
   if (lo.empty() && hi.empty()) return bad;
   if (!lo.empty()) {
     auto n = toNumber(lo);

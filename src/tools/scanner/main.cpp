@@ -1,7 +1,9 @@
 // The signature scanner, installed as XIRDOS32.EXE and QEBDOS32.EXE.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -48,7 +50,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<scanner::StopKey> key;
   ctx.scanStarts = [&] { key = scanner::StopKey::watchStandardInput(); };
   ctx.stopRequested = [&] { return key && key->pressed(); };
-  int status = scanner::runScanner(args, ctx);
+  int status = 2;
+  try {
+    status = scanner::runScanner(args, ctx);
+  } catch (const std::exception& e) {  // out of memory for the engine: the terminal goes back first
+    key.reset();
+    std::fprintf(stderr, "error: %s\r\n", e.what());
+    return 2;
+  }
   key.reset();
   return status;
 }
