@@ -251,8 +251,10 @@ Flow Interpreter::dispatch(std::string_view line, const Streams& io, BatchContex
 Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* batch) {
   auto [word, rest] = firstWord(tail);
   bool negate = false;
+  std::string_view conditionText = tail;
   if (equalsIgnoreCase(word, "NOT")) {
     negate = true;
+    conditionText = rest;
     std::tie(word, rest) = firstWord(rest);
   }
   bool condition = false;
@@ -283,7 +285,7 @@ Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* 
     condition = s_.errorLevel >= std::atoi(number.c_str());
   } else {
     // a==b: compared exactly, case and all.
-    std::string_view t = skipDelimiters(negate ? rest : tail);
+    std::string_view t = skipDelimiters(conditionText);
     std::size_t eq = t.find("==");
     if (eq == std::string_view::npos || eq == 0) {
       io.error("Syntax error");
