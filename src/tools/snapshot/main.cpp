@@ -76,9 +76,11 @@ bool writeFile(const fs::path& path, const std::string& data) {
   return static_cast<bool>(out.flush());
 }
 
-// The folder of this executable: fenru-command is found beside it, as beside fenru.
+// Where the program looks for fenru-command when COMSPEC is unset: a kit keeps its own beside
+// FENRU.EXE, and the picture should show what that one does; else the one beside this tool.
 fs::path selfDir() {
   std::error_code ec;
+  if (::access("fenru-command", X_OK) == 0) return fs::current_path();
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path() : self.parent_path();
 }
