@@ -95,15 +95,21 @@ class KitTest(unittest.TestCase):
 
     def viewer_text(self, s):
         """Every row the report viewer shows, page by page down to its last page."""
-        seen, last = [], None
-        for _ in range(200):
+        def top(rows):
+            number = rows[24][45:50].strip() if len(rows) == 25 else ""
+            return int(number) if number.isdigit() else None
+
+        seen = []
+        for _ in range(500):
             rows = s.rows()
             seen.extend(rows[:23])
-            if rows[24] == last:
-                break
-            last = rows[24]
+            before = top(rows)
             s.send("Down")
-            time.sleep(0.1)
+            deadline = time.monotonic() + 3.0
+            while top(s.rows()) == before and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if top(s.rows()) == before:
+                break  # the last page: Down changes nothing
         return "\n".join(seen)
 
     def scan(self, s):
