@@ -67,10 +67,11 @@ void appendLinePath(std::string& d, std::uint8_t ch, double x0, double y0, doubl
       d += "M" + point(edge, off) + "L" + point(stop, off);
     };
     if (arm[dir] == 1) {
-      // A single stroke stops at the near line of a double line running across, and reaches
-      // the far line of a double corner.
+      // A single stroke that ends at a double line stops at its near line, one that turns a
+      // double corner reaches the far line, and one that goes on crosses to the centre.
       const int doubles = (arm[negSide] == 2) + (arm[posSide] == 2);
-      segment(doubles == 2 ? gap : doubles == 1 && across == 0 ? -gap : 0, 0);
+      const double stop = across != 0 ? 0 : doubles == 2 ? gap : doubles == 1 ? -gap : 0;
+      segment(stop, 0);
       continue;
     }
     for (int side : {negSide, posSide}) {
