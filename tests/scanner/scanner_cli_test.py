@@ -46,7 +46,8 @@ def zip_bytes(entries):
 
 class ScannerCase(unittest.TestCase):
     def setUp(self):
-        self.c = tempfile.mkdtemp(prefix="fenru-scan-e2e-")
+        self.c = tempfile.mkdtemp(prefix="fenru-scanner-cli-")
+        self.addCleanup(shutil.rmtree, self.c, True)  # also when the set-up fails
         self.fenru = os.path.join(self.c, "FENRU")
         os.mkdir(self.fenru)
         data = os.path.join(SOURCE, "data", "signatures")
@@ -55,9 +56,6 @@ class ScannerCase(unittest.TestCase):
         shutil.copy(BINARY, os.path.join(self.fenru, "QEBDOS32.EXE"))
         self.samples = os.path.join(self.c, "SAMPLES")
         self.make_samples()
-
-    def tearDown(self):
-        shutil.rmtree(self.c, ignore_errors=True)
 
     def put(self, rel, data):
         path = os.path.join(self.c, rel)
