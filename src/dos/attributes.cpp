@@ -42,6 +42,7 @@ bool writeRecords(const fs::path& folder, const Records& records) {
   }
   // Written aside and renamed over, so a reader never sees half a file.
   const fs::path temp = folder / (std::string(kAttributeFile) + ".new");
+  fs::remove(temp, ec);  // never written through a link someone left in its place
   {
     std::ofstream out(temp, std::ios::trunc);
     for (const auto& [name, a] : records) {

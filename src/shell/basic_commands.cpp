@@ -282,13 +282,13 @@ int runDir(Session& s, std::string_view tail, const Streams& io) {
   if (bare) return 0;
   if (!row.empty()) io.line(row);
   struct statvfs vfs {};
-  unsigned long long free = ::statvfs(host.c_str(), &vfs) == 0
+  unsigned long long freeBytes = ::statvfs(host.c_str(), &vfs) == 0
                                 ? static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize
                                 : 0;
   char buf[96];
   std::snprintf(buf, sizeof buf, "%9llu file(s) %14s bytes", files, grouped(bytes).c_str());
   io.line(buf);
-  std::snprintf(buf, sizeof buf, "%9llu dir(s)  %14s bytes free", folders, grouped(free).c_str());
+  std::snprintf(buf, sizeof buf, "%9llu dir(s)  %14s bytes free", folders, grouped(freeBytes).c_str());
   io.line(buf);
   return 0;
 }

@@ -312,6 +312,7 @@ class Copier {
   }
 
   int copyEach() {
+    if (auto r = s_.resolve(o_.sources[0]); r && r->isNulDevice) return copyNothing();
     bool wild = false;
     auto sources = expand(o_.sources[0], wild);
     if (!sources) {
@@ -340,6 +341,24 @@ class Copier {
     }
     finish();
     return copied_ ? 0 : 1;
+  }
+
+  // COPY NUL FILE: an empty file.
+  int copyNothing() {
+    auto target = destination();
+    if (!target) {
+      finish();
+      return 1;
+    }
+    if (!target->isNul) {
+      if (target->isFolder || target->isPattern) return fail("File not found - NUL");
+      const fs::path dst = target->host / target->name;
+      if (isReadOnly(dst)) return fail("Access denied");
+      if (!writeText(dst, "")) return fail("Access denied");
+    }
+    ++copied_;
+    finish();
+    return 0;
   }
 
   int concatenate() {

@@ -36,6 +36,8 @@ TEST(Copy, DestinationsAndMessages) {
       {"too many", {{"c/A.TXT", ""}}, "COPY A.TXT Z: X", "", "Too many parameters - X\r\n"},
       {"nothing", {}, "COPY", "", "Required parameter missing\r\n"},
       {"to NUL", {{"c/A.TXT", ""}}, "COPY A.TXT NUL", kOne, ""},
+      {"from NUL: an empty file", {{"c/E.TXT", "old"}}, "COPY NUL E.TXT", kOne, "", {}, {}, "", {},
+       [](TestShell& sh) { EXPECT_EQ(sh.read("c/E.TXT"), ""); }},
       {"read-only destination", {{"c/A.TXT", "new"}, {"z/A.TXT", "old"}}, "COPY A.TXT Z:\\", kNone,
        "Access denied\r\n", {}, {}, "", [](TestShell& sh) { ::chmod(sh.host("z/A.TXT").c_str(), 0444); },
        [](TestShell& sh) { EXPECT_EQ(sh.read("z/A.TXT"), "old"); }},
