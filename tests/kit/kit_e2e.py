@@ -87,8 +87,8 @@ class KitTest(unittest.TestCase):
             "HOME": self.run_dir,
         }
 
-    def session(self):
-        return Session(["./FENRU.EXE"], cwd=self.kit, env=self.env())
+    def session(self, **env):
+        return Session(["./FENRU.EXE"], cwd=self.kit, env={**self.env(), **env})
 
     def path(self, *names):
         return os.path.join(self.kit, *names)
@@ -167,7 +167,13 @@ class KitTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
 
     def floppy(self):
-        return sorted(os.listdir(self.drive_a))
+        return sorted(n for n in os.listdir(self.drive_a) if not n.startswith("."))
+
+    def assert_fits_a_floppy(self):
+        # A 1.44 MB disk: 2847 clusters of 512 bytes for files.
+        used = sum(-(-os.path.getsize(os.path.join(self.drive_a, n)) // 512) * 512
+                   for n in self.floppy())
+        self.assertLessEqual(used, 1_457_664, self.floppy())
 
     def test_emergency_set_makes_the_boot_disk_and_three_av_disks(self):
         with self.session() as s:
@@ -185,6 +191,7 @@ class KitTest(unittest.TestCase):
                 self.assertIn(name, self.floppy())
             self.assertEqual(read(os.path.join(self.drive_a, "COPYF.BAT")),
                              read(self.path("COPYF.BAT")))
+            self.assert_fits_a_floppy()
             s.send("x")
             s.wait_for("V Disk set create")
 
@@ -197,6 +204,7 @@ class KitTest(unittest.TestCase):
                 s.wait_for(prompt, timeout=SLOW)
                 piece = "AV.%03d" % (len(pieces) + 1)
                 self.assertEqual(self.floppy(), [piece, "COPYF.BAT"])
+                self.assert_fits_a_floppy()
                 pieces.append(read(os.path.join(self.drive_a, piece)))
                 s.send("Space")
             s.wait_for("V Disk set create")
@@ -211,6 +219,30 @@ class KitTest(unittest.TestCase):
                 self.assertIn(name, names)
             self.assertTrue(any(n.endswith(".AVC") for n in names))
             self.assertEqual(read(self.path("FENRU.EXE")), read(os.path.join(self.pristine, "FENRU.EXE")))
+            s.send("E")
+            s.wait_for(MENU)
+            s.send("E")
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_windows_me_boot_disk_takes_the_system_from_the_windows_folder(self):
+        with self.session(FENRU_WINDOWS_VERSION="4.90") as s:
+            s.wait_for(MENU, timeout=10)
+            s.send("C")
+            s.wait_for("Emergency boot disk set creation")
+            s.send("B")
+            s.wait_for("INSERT A FORMATTED DISK IN DRIVE A:")
+            s.send("Enter")
+            s.wait_for("FINISHED BOOT DISK CREATION", timeout=SLOW)
+            self.assertIn("FOR WIN ME", s.text())
+            windows = os.path.join(self.kit, "WINDOWS", "COMMAND", "EBD")
+            for name in ["IO.SYS", "COMMAND.COM"]:
+                self.assertEqual(read(os.path.join(self.drive_a, name)),
+                                 read(os.path.join(windows, name)), name)
+            self.assertEqual(read(os.path.join(self.drive_a, "MSDOS.SYS")), b";format\r\n")
+            self.assertFalse(os.path.exists(self.path("MSDOS.SYS")))
+            self.assert_fits_a_floppy()
+            s.send("x")
+            s.wait_for("V Disk set create")
             s.send("E")
             s.wait_for(MENU)
             s.send("E")
