@@ -117,8 +117,7 @@ class Report(ScannerCase):
         self.assertIn("Switches: /W=REPORT.TXT", lines)
         for total in ("Files scanned: 8", "Infected: 7", "Errors: 0"):
             self.assertIn(total, lines)
-        self.assertTrue(any(line.startswith("Time: ") for line in lines))
-        self.assertEqual(lines[-1], "", "the viewer never shows the last item")
+        self.assertTrue(lines[-1].startswith("Time: "), "the totals end the report")
         for line in lines:
             self.assertNotIn(",", line)
 

@@ -126,7 +126,6 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.line("Infected: " + std::to_string(totals.infected));
     out.line("Errors: " + std::to_string(totals.errors));
     out.line("Time: " + seconds(secs));
-    out.line("");  // the viewer never shows a report's last item
     if (totals.infected) return 1;
     return fatal || totals.errors || totals.stopped ? 2 : 0;
   };
