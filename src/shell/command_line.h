@@ -16,7 +16,8 @@ inline constexpr std::size_t kBatchLineLimit = 127;
 bool isDelimiter(char c);
 
 // %NAME% from the environment (names matched without case), %% as %, %0-%9 from params
-// when given (batch files), a lone % dropped.
+// when given (batch files), a lone % dropped. Values are DOS text: winbootdir holds a DOS path
+// such as C:\WINDOWS; a host path in it names nothing, so no line can reach past the drives.
 std::string expandVariables(std::string_view line, const Environment& env,
                             const std::vector<std::string>* params);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "dos/attributes.h"
@@ -412,12 +413,13 @@ class Copier {
       if (out >= 0 && ascii) {
         // Appending in ASCII mode starts over the first Ctrl-Z of the file.
         off_t end = ::lseek(out, 0, SEEK_END), cut = end;
-        char c;
-        for (off_t i = 0; i < end; ++i) {
-          if (::pread(out, &c, 1, i) == 1 && c == kCtrlZ) {
-            cut = i;
-            break;
-          }
+        char buf[1 << 14];
+        for (off_t at = 0; at < end && cut == end;) {
+          ssize_t n = ::pread(out, buf, sizeof buf, at);
+          if (n <= 0) break;
+          if (const void* z = std::memchr(buf, kCtrlZ, static_cast<std::size_t>(n)))
+            cut = at + (static_cast<const char*>(z) - buf);
+          at += n;
         }
         if (cut != end && ::ftruncate(out, cut) != 0) cut = end;
         ::lseek(out, cut, SEEK_SET);

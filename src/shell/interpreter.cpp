@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "dos/wildcard.h"
 #include "dos/folder_listing.h"

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "dos/attributes.h"
 #include "dos/folder_listing.h"
 #include "dos/wildcard.h"
