@@ -16,14 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string join(const std::string& base, const std::string& name) {
-  return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
-}
+std::string upper(std::string_view s) { return dos::upperCase(s); }
 
 FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
@@ -76,6 +69,10 @@ std::string memberText(const std::vector<std::string>& members) {
 }
 
 }  // namespace
+
+std::string joinDosPath(const std::string& base, const std::string& name) {
+  return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
+}
 
 FolderScan::FolderScan(ItemScanner& items, ScanOutput& out, const ScanSettings& settings,
                        ScanPlaces places, std::function<bool()> stopRequested)
@@ -133,14 +130,14 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       folders.push_back(n);
       continue;
     }
-    entry(p, join(display, upper(n)));
+    entry(p, joinDosPath(display, upper(n)));
   }
   if (settings_.subfolders) {
     for (const auto& n : folders) {
       if (totals_.stopped) break;
       const fs::path p = host / n;
       struct stat st {};
-      if (::stat(p.c_str(), &st) == 0) folder(p, join(display, upper(n)), idOf(st));
+      if (::stat(p.c_str(), &st) == 0) folder(p, joinDosPath(display, upper(n)), idOf(st));
     }
   }
   ancestors_.pop_back();
@@ -280,7 +277,7 @@ void FolderScan::act(const fs::path& host, const std::string& display, FileId sc
     ++totals_.errors;
     return;
   }
-  out_.line(display + "  moved to " + join(places_.quarantineDisplay, target));
+  out_.line(display + "  moved to " + joinDosPath(places_.quarantineDisplay, target));
 }
 
 }  // namespace fenru::scanner

@@ -16,6 +16,9 @@
 
 namespace fenru::scanner {
 
+// A DOS path with one more component: C:\ + A gives C:\A, C:\X + A gives C:\X\A.
+std::string joinDosPath(const std::string& base, const std::string& name);
+
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;

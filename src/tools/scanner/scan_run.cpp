@@ -16,18 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string join(const std::string& base, const std::string& name) {
-  return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
-}
+std::string upper(std::string_view s) { return dos::upperCase(s); }
 
 std::string displayOf(const dos::Resolved& r) {
   auto base = r.folder.text();
-  return r.name.empty() ? base : join(base, upper(r.name));
+  return r.name.empty() ? base : joinDosPath(base, upper(r.name));
 }
 
 std::uint64_t envNumber(const Environment& env, const char* name, std::uint64_t fallback) {
@@ -161,7 +154,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   places.report = reportId;
   places.quarantine = ctx.scannerFolder / kQuarantineFolder;
   if (auto q = dos::locate(drives, ctx.scannerFolder))
-    places.quarantineDisplay = join(q->text(), kQuarantineFolder);
+    places.quarantineDisplay = joinDosPath(q->text(), kQuarantineFolder);
   else
     places.quarantineDisplay = places.quarantine.string();
 
