@@ -44,7 +44,7 @@ TEST(MailParts, WalksNestedMultipartsAndNamesTheParts) {
       "Content-Type: text/plain; name=inner.txt\r\nContent-Transfer-Encoding: base64\r\n\r\nSU5O\r\n"
       "--outer--\r\nepilogue\r\n";
   EXPECT_EQ(parts(m), (std::vector<std::pair<std::string, std::string>>{
-                          {"part 2.1", "qA"}, {"a.zip", "ZIP"}, {"inner.txt", "INN"}}));
+                          {"section 2.1", "qA"}, {"a.zip", "ZIP"}, {"inner.txt", "INN"}}));
 }
 
 TEST(MailParts, MailboxMessagesAreNumbered) {

@@ -148,7 +148,7 @@ class Walker {
       part.data = decodeQuotedPrintable(e.body);
     else
       return true;
-    part.label = prefix + (e.fileName.empty() ? "part " + (number.empty() ? "1" : number) : e.fileName);
+    part.label = prefix + (e.fileName.empty() ? "section " + (number.empty() ? "1" : number) : e.fileName);
     return visit_(std::move(part));
   }
   bool tooDeep() const { return tooDeep_; }

@@ -12,7 +12,7 @@ std::string decodeQuotedPrintable(std::string_view in);
 // One encoded leaf of a message, decoded. Parts without a base64 or quoted-printable encoding
 // are not delivered: their bytes are in the mail file as they are.
 struct MailPart {
-  std::string label;  // the attachment's file name, or "part 2.1"
+  std::string label;  // the attachment's file name, or its MIME section number, "section 2.1"
   std::string data;
 };
 
