@@ -52,7 +52,7 @@ TEST(MailParts, MailboxMessagesAreNumbered) {
       "From a@b Mon Jan  1 00:00:00 2024\nContent-Transfer-Encoding: base64\n\nT05F\n"
       "From c@d Mon Jan  1 00:00:00 2024\nContent-Transfer-Encoding: base64\n\nVFdP\n";
   EXPECT_EQ(parts(box, true), (std::vector<std::pair<std::string, std::string>>{
-                                  {"message 1: part 1", "ONE"}, {"message 2: part 1", "TWO"}}));
+                                  {"message 1: section 1", "ONE"}, {"message 2: section 1", "TWO"}}));
 }
 
 TEST(MailParts, DeepNestingIsCutOff) {
