@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,57 @@ TEST(UnrarExtract, UnpacksWhatMakeRarPackedByteExactIntoTheFolder) {
   EXPECT_EQ(::access((out / "QEBDOS32.EXE").c_str(), X_OK), 0);
   // Nothing but the three files (no temporary left behind).
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A stored RAR 4 file block; a folder is flagged as such and stored under its bare name,
+// as archivers write it (make-rar writes files only).
+std::string rarBlock(std::string_view name, std::string_view data, bool folder) {
+  auto le = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string body;
+  le(body, 0x74, 1);
+  le(body, folder ? 0x80E0 : 0x8000, 2);
+  le(body, static_cast<std::uint32_t>(32 + name.size()), 2);
+  le(body, static_cast<std::uint32_t>(data.size()), 4);
+  le(body, static_cast<std::uint32_t>(data.size()), 4);
+  le(body, 0, 1);  // MS-DOS
+  le(body, crc32(data), 4);
+  le(body, 0x5A210000u, 4);
+  le(body, 20, 1);
+  le(body, 0x30, 1);  // stored
+  le(body, static_cast<std::uint32_t>(name.size()), 2);
+  le(body, folder ? 0x10 : 0x20, 4);
+  body += name;
+  std::string block;
+  le(block, crc32(body) & 0xFFFF, 2);
+  return block + body + std::string(data);
+}
+
+TEST(UnrarExtract, FolderEntriesAreSkippedNotRefused) {
+  TempFolder tmp;
+  const std::string archive = std::string("Rar!\x1a\x07\x00", 7) +
+                              std::string("\xcf\x90\x73\x00\x00\x0d\x00", 7) +
+                              std::string(6, '\0') + rarBlock("SUB", "", true) +
+                              rarBlock("SUB\\QEB.FRP", "profile", false) +
+                              std::string("\xc4\x3d\x7b\x00\x40\x07\x00", 7);
+  writeFile(tmp.path() / "d.rar", archive);
+  fs::path out = tmp.path() / "out";
+  fs::create_directories(out);
+  ToolRun r = unrarE(out, tmp.path() / "d.rar");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Refused"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(out / "QEB.FRP"), "profile");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
 TEST(UnrarExtract, ReplacesAFileDosSeesUnderTheSameNameInAnyCase) {

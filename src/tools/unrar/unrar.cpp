@@ -206,7 +206,8 @@ Report extractFlat(const std::filesystem::path& folder, const std::string& archi
     const char* stored = archive_entry_pathname(entry);
     std::string member = stored ? stored : "";
     Target t = stored ? targetFor(member) : Target{Target::Kind::Refused, "", "unreadable name"};
-    if (t.kind == Target::Kind::Folder) continue;
+    // RAR stores a folder under its bare name, without a trailing separator.
+    if (t.kind == Target::Kind::Folder || archive_entry_filetype(entry) == AE_IFDIR) continue;
     if (t.kind == Target::Kind::File && archive_entry_filetype(entry) != AE_IFREG)
       t = Target{Target::Kind::Refused, "", "not a plain file"};
     if (t.kind == Target::Kind::Refused) {
