@@ -150,7 +150,8 @@ TEST(CarveErrors, RefusedWithAMessageAndNothingChanged) {
       {"bad size", {"AV.ZIP"}, {"/S", "AV.ZIP", "14MB"}, "Invalid piece size - 14MB"},
       {"path in name", {"AV.ZIP"}, {"/S", "C:\\AV.ZIP", "1K"}, "Invalid file name - C:\\AV.ZIP"},
       {"piece is the input", {"AV.001"}, {"/S", "AV.001", "10"}, "Piece AV.001 would overwrite AV.001"},
-      {"too many pieces", {"AV.ZIP"}, {"/S", "AV.ZIP", "1"}, nullptr},
+      {"too many pieces", {"AV.ZIP"}, {"/S", "AV.ZIP", "1"},
+       "Too many pieces for AV.ZIP - use a larger size"},
       {"no pieces", {}, {"/J", "AV.ZIP"}, "Missing piece AV.001"},
       {"gap", {"AV.001", "AV.003"}, {"/J", "AV.ZIP"}, "Missing piece AV.002"},
       {"short middle piece", {"AV.001", "AV.002", "AV.003"}, {"/J", "AV.ZIP"},
@@ -162,8 +163,8 @@ TEST(CarveErrors, RefusedWithAMessageAndNothingChanged) {
   for (const auto& c : cases) {
     TempFolder t;
     for (const std::string& f : c.files) put(t.path() / f, pattern(f == "AV.002" ? 40 : 100));
-    // "too many pieces" needs a file of more than 999 bytes at 1 byte a piece.
-    if (std::string(c.what) == "too many pieces") put(t.path() / "AV.ZIP", pattern(1000));
+    // "too many pieces": 64 GB (sparse) at 1 byte a piece, refused without listing them all.
+    if (std::string(c.what) == "too many pieces") fs::resize_file(t.path() / "AV.ZIP", 1ull << 36);
     const auto before = listing(t.path());
     auto r = run(t.path(), c.args);
     ASSERT_FALSE(r) << c.what;

@@ -122,9 +122,10 @@ Result<Report> split(const fs::path& folder, std::string_view file, std::uint64_
   const std::uint64_t total = fs::file_size(folder / *input, ec);
   if (ec) return error("Cannot read " + upper(file));
 
-  const std::vector<std::uint64_t> sizes = pieceSizes(total, maxPiece);
-  if (sizes.size() > kMaxPieces)
+  // Counted before the sizes are listed: a huge file at a tiny size would not fit in memory.
+  if (total / maxPiece + (total % maxPiece != 0) > kMaxPieces)
     return error("Too many pieces for " + upper(file) + " - use a larger size");
+  const std::vector<std::uint64_t> sizes = pieceSizes(total, maxPiece);
   for (std::size_t i = 1; i <= sizes.size(); ++i)
     if (sameName(pieceName(file, i), *input))
       return error("Piece " + pieceName(file, i) + " would overwrite " + upper(file));
