@@ -100,6 +100,20 @@ TEST(EmergencyEntry, InTheRootOfCTheMachinesStartUpFilesStayUntouched) {
   }
 }
 
+TEST(EmergencyEntry, AScriptThatCannotBeWrittenEndsWithTheFailureReport) {
+  ProgramFixture fx(inFolder("C:\\KIT"));
+  addTools(fx);
+  std::filesystem::create_directory(fx.cwdHost() / "CONFIG.SYS");  // cannot be opened for writing
+  fx.state.handler = Place::ReportViewerFailed;      // the entry detached it before writing
+  auto out = fx.run(Place::EmergencyEntry);
+  ASSERT_TRUE(out.ended);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(fx.state.endKind, EndKind::Unhandled);
+  EXPECT_EQ(out.visited, std::vector<Place>{Place::EmergencyEntry});
+  EXPECT_EQ(fx.read("AUTOEXEC.BAT"), testing::kAutoexecBat);
+  EXPECT_FALSE(fx.exists("COPYF.BAT")) << "nothing after the failed step runs";
+}
+
 TEST(EmergencyMenu, DrawsItsEntries) {
   ProgramFixture fx;
   EXPECT_THROW(fx.runStep(Place::EmergencyMenu), KeysExhausted);
