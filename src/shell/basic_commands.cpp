@@ -83,7 +83,9 @@ int runEcho(Session& s, std::string_view tail, const Streams& io) {
 }
 
 int runCls(Session&, std::string_view, const Streams& io) {
-  io.write("\x1b[2J\x1b[H");
+  // The console is cleared to grey on black with the cursor home; a file or pipe gets
+  // the bare clear sequence, as DOS writes it.
+  io.write(::isatty(io.out) ? "\x1b[0m\x1b[2J\x1b[H" : "\x1b[2J");
   return 0;
 }
 

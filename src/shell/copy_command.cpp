@@ -257,6 +257,8 @@ class Copier {
     for (;;) {
       io_.write("Overwrite " + dosPathOf(folder, dst.filename().string()) + " (Yes/No/All)?");
       auto answer = readLine(io_.in);
+      // A terminal shows the typed answer and its line end; anything else gets one here.
+      if (!answer || !::isatty(io_.in)) io_.write("\r\n");
       if (!answer) return false;
       std::string a = dos::upperCase(trimBlanks(*answer));
       if (a.empty()) continue;

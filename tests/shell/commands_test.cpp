@@ -48,7 +48,7 @@ TEST(Echo, TextStatesAndSeparators) {
   TestShell sh;
   EXPECT_EQ(sh.run("echo OFF").out, "");
   EXPECT_EQ(sh.run("ECHO").out, "ECHO is off\r\n");
-  EXPECT_EQ(sh.run("CLS").out, "\x1b[2J\x1b[H");
+  EXPECT_EQ(sh.run("CLS").out, "\x1b[2J");  // not a terminal: the bare sequence
 }
 
 TEST(Redirection, FilesNulAndErrorsStayApart) {

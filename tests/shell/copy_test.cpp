@@ -117,7 +117,9 @@ TEST(Copy, AsksBeforeOverwritingOnlyAtThePrompt) {
   sh.write("z/A.TXT", "old");
   sh.session().atPrompt = true;
   auto r = sh.run("COPY A.TXT Z:\\", "n\n");
-  EXPECT_EQ(r.out, "Overwrite Z:\\A.TXT (Yes/No/All)?" + kNone);
+  EXPECT_EQ(r.out, "Overwrite Z:\\A.TXT (Yes/No/All)?\r\n" + kNone);
+  EXPECT_EQ(sh.run("COPY A.TXT Z:\\").out, "Overwrite Z:\\A.TXT (Yes/No/All)?\r\n" + kNone)
+      << "no answer at all: the count still starts on a line of its own";
   EXPECT_EQ(sh.read("z/A.TXT"), "old");
   EXPECT_EQ(sh.run("COPY A.TXT Z:\\ /Y").out, kOne);
   EXPECT_EQ(sh.read("z/A.TXT"), "new");

@@ -171,6 +171,8 @@ TEST_F(ShellPty, PromptRunsLinesUntilExit) {
   ASSERT_TRUE(child->waitFor("C:\\AV>")) << child->output();
   child->send("cd ..\r");
   ASSERT_TRUE(child->waitFor("C:\\>")) << child->output();
+  child->send("CLS\r");  // on the console: grey on black, cursor home
+  ASSERT_TRUE(child->waitFor("\x1b[0m\x1b[2J\x1b[H")) << child->output();
   child->send("EXIT\r");
   EXPECT_EQ(child->finish(), 0);
 }
