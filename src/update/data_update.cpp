@@ -105,10 +105,10 @@ Place dataUpdate(Program& prog) {
     con.printLine("       Update done, folder housecleaning skipped: no file was erased");
     con.moveCursor(12, 1);
     con.setColour(7, 0);
-    if (check.saved == 0)
-      con.printLine("       XIR.SET named no database file here to keep");
-    else
+    if (!check.missingCopy.empty())
       con.printLine("       The copy of " + check.missingCopy + " in C:\\TEMPA is missing or short");
+    else
+      con.printLine("       XIR.SET named no database file here to keep");
     con.moveCursor(14, 1);
     con.setColour(11, 0);
     con.printLine("       .... press any key");

@@ -196,16 +196,20 @@ TEST(DataUpdate, AListedFileWithoutItsCopyStopsTheErase) {
 }
 
 TEST(DataUpdate, ScreenOfTheSkippedHousecleaningNamesTheMissingCopy) {
-  UpdateRig rig;
-  rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
-  auto fx = rig.folder();
-  for (const char* n : {"A.AVC", "B.AVC"}) putLocal(*fx, n, "x");
-  ASSERT_TRUE(dos::setAttributes(fx->cwdHost() / "B.AVC", {.hidden = true}));
-  RunOutcome out = fx->run(Place::DataUpdate);
-  ASSERT_TRUE(out.keysExhausted);
-  EXPECT_EQ(fx->row(10), kSkippedHousecleaning);
-  EXPECT_EQ(fx->row(12), "       The copy of B.AVC in C:\\TEMPA is missing or short");
-  EXPECT_EQ(fx->row(14), "       .... press any key");
+  // B.AVC is hidden, so COPY passes over it; with or without another file saved.
+  for (const char* list : {"A.AVC\r\nB.AVC\r\n", "B.AVC\r\n"}) {
+    SCOPED_TRACE(list);
+    UpdateRig rig;
+    rig.serve("XIR.SET", list);
+    auto fx = rig.folder();
+    for (const char* n : {"A.AVC", "B.AVC"}) putLocal(*fx, n, "x");
+    ASSERT_TRUE(dos::setAttributes(fx->cwdHost() / "B.AVC", {.hidden = true}));
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_EQ(fx->row(10), kSkippedHousecleaning);
+    EXPECT_EQ(fx->row(12), "       The copy of B.AVC in C:\\TEMPA is missing or short");
+    EXPECT_EQ(fx->row(14), "       .... press any key");
+  }
 }
 
 TEST(DataUpdate, ServerDownLosesNothingListed) {
