@@ -43,11 +43,19 @@ Files::~Files() {
 
 // ---- names ----------------------------------------------------------------------------------
 
-// Resolves a program file name; every refusal of the path itself is "Path not found".
-static dos::Resolved resolveOrFail(const dos::DriveMap& drives, const std::string& name) {
+// A program file name against the current folder; nullopt when either lies on no drive.
+static std::optional<dos::Resolved> resolveName(const dos::DriveMap& drives,
+                                                const std::string& name) {
   auto cwd = dos::locate(drives, std::filesystem::current_path());
-  if (!cwd) fail("Path not found");
+  if (!cwd) return std::nullopt;
   auto r = dos::resolve(drives, *cwd, name);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+// Every refusal of the path itself is "Path not found".
+static dos::Resolved resolveOrFail(const dos::DriveMap& drives, const std::string& name) {
+  auto r = resolveName(drives, name);
   if (!r) fail("Path not found");
   return *r;
 }
@@ -233,9 +241,7 @@ void Files::seek(std::uint64_t offset) {
 }
 
 std::optional<Files::Stamp> Files::stamp(const std::string& name) {
-  auto cwd = dos::locate(drives_, std::filesystem::current_path());
-  if (!cwd) return std::nullopt;
-  auto r = dos::resolve(drives_, *cwd, name);
+  auto r = resolveName(drives_, name);
   if (!r || !r->exists || r->isFolder) return std::nullopt;
   struct stat st {};
   if (::stat(r->host.c_str(), &st) != 0) return std::nullopt;
@@ -286,19 +292,15 @@ std::optional<std::filesystem::path> Files::interpreter() const {
     if ((*comspec)[0] == '/') {
       host = *comspec;
     } else {
-      auto cwd = dos::locate(drives_, std::filesystem::current_path());
-      if (!cwd) return std::nullopt;
-      auto r = dos::resolve(drives_, *cwd, *comspec);
-      if (!r || !r->exists || r->isFolder) return std::nullopt;
+      auto r = resolveName(drives_, *comspec);
+      if (!r || !r->exists) return std::nullopt;
       host = r->host;
     }
     if (!isExecutableFile(host)) return std::nullopt;
     return host;
   }
-  if (auto cwd = dos::locate(drives_, std::filesystem::current_path())) {
-    auto r = dos::resolve(drives_, *cwd, "\\COMMAND.COM");
-    if (r && r->exists && !r->isFolder && isExecutableFile(r->host)) return r->host;
-  }
+  if (auto r = resolveName(drives_, "\\COMMAND.COM"); r && r->exists && isExecutableFile(r->host))
+    return r->host;
   std::filesystem::path own = selfDir_ / "fenru-command";
   if (isExecutableFile(own)) return own;
   return std::nullopt;

@@ -9,30 +9,26 @@ namespace {
 constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomRight = '\xBC', kBottomLeft = '\xC8';
 constexpr char kVertical = '\xBA', kHorizontal = '\xCD';
 
-void putChar(Console& con, int row, int col, char c, bool lineEnd = false) {
-  con.moveCursor(row, col);
-  const std::string_view text(&c, 1);
+void print(Console& con, std::string_view text, bool lineEnd) {
   if (lineEnd)
     con.printLine(text);
   else
     con.printText(text);
 }
 
-void at(Console& con, int row, int col, int fg, std::string_view text, bool lineEnd) {
+void putChar(Console& con, int row, int col, char c, bool lineEnd = false) {
   con.moveCursor(row, col);
-  con.setColour(fg, 0);
-  if (lineEnd)
-    con.printLine(text);
-  else
-    con.printText(text);
+  print(con, std::string_view(&c, 1), lineEnd);
 }
 
 void here(Console& con, int fg, std::string_view text, bool lineEnd) {
   con.setColour(fg, 0);
-  if (lineEnd)
-    con.printLine(text);
-  else
-    con.printText(text);
+  print(con, text, lineEnd);
+}
+
+void at(Console& con, int row, int col, int fg, std::string_view text, bool lineEnd) {
+  con.moveCursor(row, col);
+  here(con, fg, text, lineEnd);
 }
 
 }  // namespace
