@@ -306,6 +306,38 @@ TEST(ReportPages, AStepDownDoesNotReadFromTheStart) {
   EXPECT_EQ(fx.row(1), "Item 51");
 }
 
+// Gone or emptied behind a page that was read by seeking: the step must fail into the handler,
+// not show an empty page from remembered offsets.
+TEST(ReportPages, AReportGoneBetweenPagesFails) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> report;
+    const char* failure;
+  };
+  for (const Case& c : {Case{"removed", std::nullopt, "File not found"},
+                        Case{"emptied", "", "Input past end of file"},
+                        Case{"only blanks", "     ", "Input past end of file"}}) {
+    SCOPED_TRACE(c.what);
+    ProgramFixture fx;
+    fx.write("REPORT.TXT", lines(1, 100));
+    ReportView v;
+    countReport(fx.program(), v);
+    v.topIndex = 50;
+    showReportPage(fx.program(), v);
+    if (c.report)
+      fx.write("REPORT.TXT", *c.report);
+    else
+      fs::remove(fx.cwdHost() / "REPORT.TXT");
+    ++v.topIndex;
+    try {
+      showReportPage(fx.program(), v);
+      ADD_FAILURE() << "the page was shown";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.name, c.failure);
+    }
+  }
+}
+
 TEST(ItemMarks, StayWithinTheirLimitAndCoverFromTheStart) {
   ItemMarks marks(4);
   for (long n = 0; n < 100; ++n) marks.note(n, static_cast<std::uint64_t>(n) * 10);
