@@ -173,8 +173,9 @@ int runRd(Session& s, std::string_view tail, const Streams& io) {
   }
   auto r = s.resolve(p.names[0]);
   constexpr std::string_view kRefused = "Invalid path, not directory,\r\nor directory not empty";
+  // A link to a folder elsewhere is no folder of this drive to empty.
   if (!r || r->name.empty() || !r->exists || !r->isFolder ||
-      dos::isDriveRoot(s.drives, r->host)) {
+      dos::isDriveRoot(s.drives, r->host) || !dos::staysInDrive(s.drives, r->drive, r->host)) {
     io.error(kRefused);
     return 1;
   }
