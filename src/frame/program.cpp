@@ -51,9 +51,11 @@ const PlaceEntry& entryFor(Place p) {
 }
 
 // The end of a run with no handler current: the failure's name on a line of its own at the
-// cursor, in the colours of the moment, like an interpreter's run-time error report.
+// cursor, in the colours of the moment, like an interpreter's run-time error report. A screen
+// blacked out on purpose (0 on 0) would hide it, so an invisible pair gives way to 7 on 0.
 void reportUnhandled(Program& prog, const Failure& f) {
   Screen& s = prog.console.screen();
+  if (s.fg == s.bg) prog.console.setColour(7, 0);
   if (s.col != 1) prog.console.printLine("");
   prog.console.printLine(f.name);
   try {

@@ -130,6 +130,23 @@ TEST(ProbeWindowsVersion, ReportStartsAFreshLineOnlyWhenNeeded) {
   }
 }
 
+TEST(ProbeWindowsVersion, ReportIsReadableInAnyColours) {
+  struct Case {
+    int fg, bg;          // colours of the moment
+    int shownFg, shownBg;
+  };
+  for (const Case& c : std::vector<Case>{{14, 1, 14, 1}, {0, 0, 7, 0}, {4, 12, 7, 0}}) {
+    ProgramFixture fx;
+    FakeVer ver(fx);
+    fx.console.setColour(c.fg, c.bg);
+    fx.run(Place::StartUp);
+    SCOPED_TRACE(std::to_string(c.fg) + " on " + std::to_string(c.bg));
+    ASSERT_EQ(fx.row(1), "File not found");
+    EXPECT_EQ(fx.cell(1, 1).fg, c.shownFg);
+    EXPECT_EQ(fx.cell(1, 1).bg, c.shownBg);
+  }
+}
+
 TEST(StartUp, ProbesTheDownloaderAndTheScanner) {
   struct Case {
     std::vector<std::string> files;
