@@ -46,7 +46,7 @@ int runErase(Session& s, std::string_view tail, const Streams& io) {
     return 1;
   }
   if (p.names.size() > 1) {
-    io.error("Too many parameters - " + p.names[1]);
+    io.error("Too many parameters");
     return 1;
   }
   auto r = s.resolve(p.names[0]);

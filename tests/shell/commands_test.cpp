@@ -94,7 +94,7 @@ TEST(Erase, MatchesSkipsHiddenAndAsksForEverything) {
       {"/P asks for each", {{"c/A.TXT", ""}, {"c/B.TXT", ""}}, "ERASE *.TXT /P",
        "C:\\A.TXT,    Delete (Y/N)?\r\nC:\\B.TXT,    Delete (Y/N)?\r\n", "", {"c/B.TXT"}, {"c/A.TXT"}, "y\nn\n"},
       {"no parameter", {}, "ERASE", "", "Required parameter missing\r\n"},
-      {"two parameters", {}, "ERASE A B", "", "Too many parameters - B\r\n"},
+      {"two parameters", {}, "ERASE A B", "", "Too many parameters\r\n"},
       {"bad drive", {}, "ERASE Q:\\A.TXT", "", "Invalid drive specification\r\n"},
   });
 }
