@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/drive_map.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 
@@ -26,25 +27,18 @@ constexpr std::array<std::string_view, 7> kFlowCommands{"CALL", "EXIT",     "GOT
                                                         "LH",   "LOADHIGH", "SHIFT"};
 static_assert(std::ranges::is_sorted(kFlowCommands));
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 }  // namespace
 
 const Builtin* findBuiltin(std::string_view name) {
   if (name.size() > 8) return nullptr;
-  const std::string key = upper(name);
+  const std::string key = dos::upperCase(name);
   auto it = std::ranges::lower_bound(kBuiltins, std::string_view(key), {}, &Builtin::name);
   return it != kBuiltins.end() && it->name == key ? &*it : nullptr;
 }
 
 bool isFlowCommand(std::string_view name) {
   if (name.size() > 8) return false;
-  return std::ranges::binary_search(kFlowCommands, std::string_view(upper(name)));
+  return std::ranges::binary_search(kFlowCommands, std::string_view(dos::upperCase(name)));
 }
 
 bool isInternal(std::string_view name) { return findBuiltin(name) || isFlowCommand(name); }
