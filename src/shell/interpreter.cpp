@@ -224,8 +224,12 @@ Flow Interpreter::dispatch(std::string_view line, const Streams& io, BatchContex
     }
     if (name == "LH" || name == "LOADHIGH") {
       // No upper memory to load into: the program runs low, silently, as DOS does then.
+      // A switch such as /L:0;1,45 runs to the next blank, its own delimiters and all.
       std::string_view rest = skipDelimiters(cw.tail);
-      while (!rest.empty() && rest.front() == '/') rest = skipDelimiters(firstWord(rest).second);
+      while (!rest.empty() && rest.front() == '/') {
+        const std::size_t end = rest.find_first_of(" \t");
+        rest = skipDelimiters(end == std::string_view::npos ? std::string_view{} : rest.substr(end));
+      }
       return dispatch(rest, io, batch);
     }
   }

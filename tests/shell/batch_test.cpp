@@ -100,6 +100,16 @@ TEST(Batch, IfForms) {
   EXPECT_EQ(sh.read("c/OUT.TXT"), "inner \r\n") << "the blank before > stays, as in DOS";
 }
 
+TEST(Batch, LoadHighRunsTheRestWithoutItsSwitches) {
+  TestShell sh;
+  for (const char* line : {"LH ECHO low", "loadhigh ECHO low", "LH /L:0;1,45 /S ECHO low"}) {
+    SCOPED_TRACE(line);
+    auto r = sh.run(line);
+    EXPECT_EQ(r.out, "low\r\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(Batch, RedirectedBatchKeepsItsOutputOnTheScreen) {
   TestShell sh;
   sh.write("c/X.BAT", "@ECHO shown\r\n");
