@@ -101,6 +101,7 @@ std::string Interpreter::prompt() const {
 }
 
 Flow Interpreter::runLine(std::string_view line) {
+  if (BatchFile::isLabel(line)) return {};
   return execute(expandVariables(line, s_.env, nullptr), nullptr);
 }
 

@@ -29,6 +29,7 @@ TEST(Batch, GotoMatchesEightCharactersAndEndsOnAMissingLabel) {
   EXPECT_EQ(r.out, "found\r\n");
   EXPECT_EQ(r.err, "Label not found\r\n");
   EXPECT_EQ(sh.run("GOTO X").err, "") << "outside a batch GOTO does nothing";
+  EXPECT_EQ(sh.run(" :LABEL").err, "") << "a label line typed at the prompt is no command";
 }
 
 TEST(Batch, LoopWaitsUntilTheFloppyHoldsItsPiece) {
