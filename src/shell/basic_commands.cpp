@@ -205,7 +205,7 @@ int runType(Session& s, std::string_view tail, const Streams& io) {
 
 int runDir(Session& s, std::string_view tail, const Streams& io) {
   bool wide = false, bare = false;
-  std::string spec;
+  std::string fileSpec;
   for (const auto& a : splitArgs(tail)) {
     if (a[0] == '/') {
       if (equalsIgnoreCase(a, "/W")) wide = true;
@@ -214,14 +214,14 @@ int runDir(Session& s, std::string_view tail, const Streams& io) {
         io.error("Invalid switch - " + dos::upperCase(a));
         return 1;
       }
-    } else if (spec.empty()) {
-      spec = a;
+    } else if (fileSpec.empty()) {
+      fileSpec = a;
     } else {
       io.error("Too many parameters - " + a);
       return 1;
     }
   }
-  auto r = s.resolve(spec.empty() ? std::string(".") : spec);
+  auto r = s.resolve(fileSpec.empty() ? std::string(".") : fileSpec);
   if (!r) {
     io.error(r.error().message);
     return 1;

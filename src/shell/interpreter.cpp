@@ -265,13 +265,13 @@ Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* 
   }
   bool condition = false;
   if (equalsIgnoreCase(word, "EXIST")) {
-    auto [spec, after] = firstWord(rest);
-    if (spec.empty()) {
+    auto [fileSpec, after] = firstWord(rest);
+    if (fileSpec.empty()) {
       io.error("Syntax error");
       return {};
     }
     rest = after;
-    auto r = s_.resolve(spec);
+    auto r = s_.resolve(fileSpec);
     if (r && r->isNulDevice) {
       condition = true;  // dir\NUL: the folder is there
     } else if (r && dos::hasWildcards(r->name)) {

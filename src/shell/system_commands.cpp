@@ -95,7 +95,7 @@ bool removeTree(const dos::DriveMap& drives, const fs::path& host) {
 int runAttrib(Session& s, std::string_view tail, const Streams& io) {
   AttribChange change;
   bool recurse = false;
-  std::vector<std::string> specs;
+  std::vector<std::string> fileSpecs;
   for (const auto& a : splitArgs(tail)) {
     if (a[0] == '+' || a[0] == '-') {
       bool on = a[0] == '+';
@@ -115,15 +115,15 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
       }
       recurse = true;
     } else {
-      specs.push_back(a);
+      fileSpecs.push_back(a);
     }
   }
-  if (specs.empty()) specs.emplace_back("*.*");
+  if (fileSpecs.empty()) fileSpecs.emplace_back("*.*");
   int status = 0;
-  for (const auto& spec : specs) {
-    auto r = s.resolve(spec);
+  for (const auto& fileSpec : fileSpecs) {
+    auto r = s.resolve(fileSpec);
     if (!r) {
-      io.error(r.error().message + " - " + dos::upperCase(spec));
+      io.error(r.error().message + " - " + dos::upperCase(fileSpec));
       status = 1;
       continue;
     }
