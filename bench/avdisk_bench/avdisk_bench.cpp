@@ -19,30 +19,21 @@
 #include "frame/program.h"
 #include "outside/emergency_commands.h"
 #include "outside/settings.h"
+#include "../support/bench_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fenru;
-using Steady = std::chrono::steady_clock;
+using namespace fenru::bench;
 
 constexpr int kRuns = 5;
 constexpr std::size_t kDatabaseBytes = 4 * 1024 * 1024;
 constexpr int kDatabaseFiles = 16;
 
-double secondsSince(Steady::time_point t) {
-  return std::chrono::duration<double>(Steady::now() - t).count();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
 // The kit in a temporary C:, with drive A: beside it; the program runs over it.
-struct Kit {
-  Kit() {
-    std::string tmpl = (fs::temp_directory_path() / "fenru-avbench-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
+struct Kit : BenchProgram {
+  Kit() : BenchProgram("fenru-avbench") {
     c = root / "C";
     fs::create_directories(c / "KIT");
     fs::create_directory(root / "A");
@@ -67,42 +58,20 @@ struct Kit {
     }
     writeFile(kit / "XIR.SET", set);
 
-    saved = fs::current_path();
-    fs::current_path(kit);
-    env = Environment::fromList({{"FENRU_DRIVE_C", c.string()},
+    start(Environment::fromList({{"FENRU_DRIVE_C", c.string()},
                                  {"FENRU_DRIVE_A", (root / "A").string()},
-                                 {"HOME", root.string()}});
-    settings = Settings::fromEnvironment(env);
-    files = std::make_unique<Files>(state, console, env, clock, bin);
+                                 {"HOME", root.string()}}),
+          kit, bin);
     state.scannerName = "QEBDOS32.EXE";
   }
-  ~Kit() {
-    files.reset();
-    fs::current_path(saved);
-    fs::remove_all(root);
-  }
-  Program program() { return Program{state, console, *files, settings}; }
 
-  fs::path root, c, kit, saved;
-  Environment env;
-  Settings settings;
-  ProgramState state;
-  ScriptedKeys keys;
-  NullDisplay display;
-  Console console{keys, display};
-  SystemClock clock;
-  std::unique_ptr<Files> files;
+  fs::path c, kit;
 };
 
 double timed(Files& files, const std::string& line) {
   auto t = Steady::now();
   files.runCommand(line);
   return secondsSince(t);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

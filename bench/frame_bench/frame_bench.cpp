@@ -19,6 +19,7 @@
 #include "frame/main_menu.h"
 #include "frame/program.h"
 #include "outside/settings.h"
+#include "../support/bench_program.h"
 
 extern char** environ;
 
@@ -28,36 +29,15 @@ namespace fs = std::filesystem;
 using namespace fenru;
 
 // A temporary C: that is also the current folder, with a whole program over it.
-struct World {
-  World() {
-    std::string tmpl = (fs::temp_directory_path() / "fenru-bench-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    saved = fs::current_path();
-    fs::current_path(root);
-    env = Environment::fromList({{"FENRU_DRIVE_C", root.string()}});
-    settings = Settings::fromEnvironment(env);
-    files = std::make_unique<Files>(state, console, env, clock, fs::path(FENRU_BENCH_BIN_DIR));
+struct World : bench::BenchProgram {
+  World() : BenchProgram("fenru-bench") {
+    start(Environment::fromList({{"FENRU_DRIVE_C", root.string()}}), root,
+          fs::path(FENRU_BENCH_BIN_DIR));
     state.downloaderMissing = 0;
     state.windowsVersion = 41;
     state.bootDir = "C:\\WINDOWS";
     state.lastUpdate = "12-23-2026";
   }
-  ~World() {
-    files.reset();
-    fs::current_path(saved);
-    fs::remove_all(root);
-  }
-  Program program() { return Program{state, console, *files, settings}; }
-
-  fs::path root, saved;
-  Environment env;
-  Settings settings;
-  ProgramState state;
-  ScriptedKeys keys;
-  NullDisplay display;
-  Console console{keys, display};
-  SystemClock clock;
-  std::unique_ptr<Files> files;
 };
 
 void BM_MainMenuDraw(benchmark::State& st) {

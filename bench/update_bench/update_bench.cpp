@@ -19,26 +19,19 @@
 #include "frame/program.h"
 #include "outside/settings.h"
 #include "outside/update_commands.h"
+#include "../support/bench_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fenru;
-using Steady = std::chrono::steady_clock;
+using namespace fenru::bench;
 using namespace std::chrono_literals;
 
 constexpr int kRuns = 3;
 constexpr int kDatabases = 500;
 constexpr int kChanged = 10;
 constexpr std::size_t kDatabaseBytes = 8 * 1024;
-
-double secondsSince(Steady::time_point t) {
-  return std::chrono::duration<double>(Steady::now() - t).count();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 void age(const fs::path& p, std::chrono::seconds ago) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - ago);
@@ -56,10 +49,8 @@ std::string databaseData(int i, bool changed) {
 }
 
 // The update server (500 databases, the first 10 newer there) and the scanner folder.
-struct Rig {
-  Rig() {
-    std::string tmpl = (fs::temp_directory_path() / "fenru-updbench-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
+struct Rig : BenchProgram {
+  Rig() : BenchProgram("fenru-updbench") {
     fs::create_directories(root / "ftp" / "updates");
     fs::create_directories(root / "C" / "AV");
     folder = root / "C" / "AV";
@@ -75,21 +66,16 @@ struct Rig {
     fs::create_symlink("/usr/bin/wget", folder / "WGET.EXE");
     startServer();
 
-    saved = fs::current_path();
-    fs::current_path(folder);
-    env = Environment::fromList({{"FENRU_DRIVE_C", (root / "C").string()},
+    start(Environment::fromList({{"FENRU_DRIVE_C", (root / "C").string()},
                                  {"FENRU_UPDATE_HOST", host},
                                  {"TZ", "UTC"},
-                                 {"HOME", root.string()}});
-    settings = Settings::fromEnvironment(env);
-    files = std::make_unique<Files>(state, console, env, clock, fs::path(FENRU_BENCH_BIN_DIR));
+                                 {"HOME", root.string()}}),
+          folder, fs::path(FENRU_BENCH_BIN_DIR));
   }
+  // The server goes before the folders it serves are removed.
   ~Rig() {
-    files.reset();
-    fs::current_path(saved);
     std::string stop = std::string("/usr/bin/python3 ") + FENRU_SERVERS_PY + " stop " + pid;
     if (std::system(stop.c_str()) != 0) std::fprintf(stderr, "could not stop server %s\n", pid.c_str());
-    fs::remove_all(root);
   }
 
   void startServer() {
@@ -116,24 +102,9 @@ struct Rig {
     age(folder / "XIR.SET", 0s);
   }
 
-  Program program() { return Program{state, console, *files, settings}; }
-
-  fs::path root, folder, saved;
+  fs::path folder;
   std::string host, pid;
-  Environment env;
-  Settings settings;
-  ProgramState state;
-  ScriptedKeys keys;
-  NullDisplay display;
-  Console console{keys, display};
-  SystemClock clock;
-  std::unique_ptr<Files> files;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

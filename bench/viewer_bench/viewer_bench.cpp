@@ -22,6 +22,7 @@
 #include "frame/program.h"
 #include "outside/settings.h"
 #include "scan/report_viewer.h"
+#include "../support/bench_program.h"
 
 namespace {
 
@@ -30,22 +31,9 @@ using namespace fenru;
 using Clock_ = std::chrono::steady_clock;
 
 // A temporary C: that is also the current folder, with a whole program over it.
-struct World {
-  World() {
-    std::string tmpl = (fs::temp_directory_path() / "fenru-viewer-bench-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    saved = fs::current_path();
-    fs::current_path(root);
-    env = Environment::fromList({{"FENRU_DRIVE_C", root.string()}});
-    settings = Settings::fromEnvironment(env);
-    files = std::make_unique<Files>(state, console, env, clock, root);
-    program = std::make_unique<Program>(Program{state, console, *files, settings});
-  }
-  ~World() {
-    program.reset();
-    files.reset();
-    fs::current_path(saved);
-    fs::remove_all(root);
+struct World : bench::BenchProgram {
+  World() : BenchProgram("fenru-viewer-bench") {
+    start(Environment::fromList({{"FENRU_DRIVE_C", root.string()}}), root, root);
   }
   // Lines shaped like a scanner's report, written without holding them in memory.
   void writeReport(long lines) {
@@ -57,17 +45,6 @@ struct World {
       out.write(line, n);
     }
   }
-
-  fs::path root, saved;
-  Environment env;
-  Settings settings;
-  ProgramState state;
-  ScriptedKeys keys;
-  NullDisplay display;
-  Console console{keys, display};
-  SystemClock clock;
-  std::unique_ptr<Files> files;
-  std::unique_ptr<Program> program;
 };
 
 long peakRssKb() {
@@ -83,22 +60,22 @@ double msSince(Clock_::time_point t0) {
 // Microseconds per step down from `top`, over `steps` steps (the first page shown untimed).
 double perDown(World& w, ReportView& v, int top, int steps) {
   v.topIndex = top;
-  showReportPage(*w.program, v);
+  showReportPage(w.program(), v);
   auto t0 = Clock_::now();
   for (int i = 0; i < steps && v.topIndex < v.scrollLimit; ++i) {
     ++v.topIndex;
-    showReportPage(*w.program, v);
+    showReportPage(w.program(), v);
   }
   return msSince(t0) * 1000.0 / steps;
 }
 
 double perUp(World& w, ReportView& v, int top, int steps) {
   v.topIndex = top;
-  showReportPage(*w.program, v);
+  showReportPage(w.program(), v);
   auto t0 = Clock_::now();
   for (int i = 0; i < steps && v.topIndex > 0; ++i) {
     --v.topIndex;
-    showReportPage(*w.program, v);
+    showReportPage(w.program(), v);
   }
   return msSince(t0) * 1000.0 / steps;
 }
@@ -107,7 +84,7 @@ double perUp(World& w, ReportView& v, int top, int steps) {
 double session(World& w, long lines, ReportView& v) {
   w.writeReport(lines);
   auto t0 = Clock_::now();
-  countReport(*w.program, v);
+  countReport(w.program(), v);
   double ms = msSince(t0);
   perDown(w, v, 0, 200);
   perUp(w, v, v.scrollLimit / 2, 200);
@@ -138,12 +115,12 @@ int main(int argc, char** argv) {
   const double upMiddle = perUp(w, v, limit / 2, kSteps);
   auto t0 = Clock_::now();
   v.topIndex = limit / 2 + 12345;  // a jump: the nearest mark, then forward
-  showReportPage(*w.program, v);
+  showReportPage(w.program(), v);
   const double jumpUs = msSince(t0) * 1000.0;
 
   ReportView full;
   full.seekToTop = false;
-  countReport(*w.program, full);
+  countReport(w.program(), full);
   const double fullTop = perDown(w, full, 0, 50);
   const double fullMiddle = perDown(w, full, limit / 2, 3) ;
   const double fullEnd = perDown(w, full, limit - 3, 3);
