@@ -9,29 +9,14 @@
 #include <cerrno>
 #include <chrono>
 
+#include "dos/unique_fd.h"
+
 namespace fenru {
 
 namespace {
 
 constexpr int kPresentEveryMs = 20;  // output is shown this often while it streams in
 constexpr int kScriptedPollMs = 5;   // a key source with no descriptor is asked this often
-
-// Owns a descriptor: the pty master and the start-report pipe close on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Typed bytes as the child's terminal expects them: its erase character is DEL.
 std::string forChild(std::string bytes) {
@@ -70,7 +55,7 @@ ChildResult runInPseudoTerminal(Console& console, const std::vector<std::string>
     result.error = errno;
     return result;
   }
-  Fd reportRead(report[0]), reportWrite(report[1]);
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
 
   winsize ws{24, 80, 0, 0};  // the scroll area: row 25 stays the program's
   int masterFd = -1;
@@ -89,7 +74,7 @@ ChildResult runInPseudoTerminal(Console& console, const std::vector<std::string>
     (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
-  Fd master(masterFd);
+  UniqueFd master(masterFd);
   reportWrite.reset();
 
   int startError = 0;

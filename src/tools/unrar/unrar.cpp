@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "dos/drive_map.h"
+#include "dos/unique_fd.h"
 
 namespace fenru::unrar {
 
@@ -32,27 +32,6 @@ std::vector<std::string_view> components(std::string_view name) {
   return parts;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Owns a descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-
- private:
-  int fd_;
-};
-
 // The name of an entry of the folder that equals name ignoring case (DOS sees one file).
 std::optional<std::string> findInFolder(int dirFd, const std::string& name) {
   int dupFd = ::dup(dirFd);
@@ -63,9 +42,9 @@ std::optional<std::string> findInFolder(int dirFd, const std::string& name) {
     return std::nullopt;
   }
   std::optional<std::string> found;
-  std::string want = upper(name);
+  std::string want = dos::upperCase(name);
   while (dirent* e = ::readdir(d)) {
-    if (upper(e->d_name) == want) {
+    if (dos::upperCase(e->d_name) == want) {
       found = e->d_name;
       if (found == name) break;  // an exact match beats a case-folded one
     }
@@ -86,7 +65,7 @@ std::string locateArchive(const std::string& archive) {
 
 // DOS runs a .EXE or .COM by its name alone; the host needs the execute bit for that.
 bool isProgramName(const std::string& name) {
-  std::string u = upper(name);
+  std::string u = dos::upperCase(name);
   return u.ends_with(".EXE") || u.ends_with(".COM");
 }
 
@@ -102,7 +81,7 @@ struct Written {
 Written writeMember(archive* a, archive_entry* entry, int dirFd, const std::string& name,
                     long serial) {
   std::string temp = ".unrar-" + std::to_string(::getpid()) + "-" + std::to_string(serial);
-  Fd out(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  UniqueFd out(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   isProgramName(name) ? 0777 : 0666));
   if (out.get() < 0) return {false, std::strerror(errno), false};
   auto fail = [&](std::string why, bool archiveBroken = false) {
@@ -163,7 +142,7 @@ Target targetFor(std::string_view memberName) {
 
 Report extractFlat(const std::filesystem::path& folder, const std::string& archiveName) {
   Report report;
-  Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) {
     report.failed = true;
     report.lines.push_back("Cannot open the current folder: " + std::string(std::strerror(errno)));
@@ -216,7 +195,7 @@ Report extractFlat(const std::filesystem::path& folder, const std::string& archi
       continue;
     }
     // A file DOS already sees under this name is replaced; a new one gets the upper-case name.
-    std::string name = findInFolder(dirFd.get(), t.name).value_or(upper(t.name));
+    std::string name = findInFolder(dirFd.get(), t.name).value_or(dos::upperCase(t.name));
     Written w = writeMember(a, entry, dirFd.get(), name, serial++);
     if (!w.ok) {
       report.failed = true;
