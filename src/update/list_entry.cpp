@@ -25,12 +25,6 @@ bool part(std::string_view s, std::size_t maxLength, bool mayBeEmpty) {
   return true;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 bool isPlainListEntry(std::string_view entry) {
@@ -39,7 +33,7 @@ bool isPlainListEntry(std::string_view entry) {
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : entry.substr(dot + 1);
   if (!part(base, 8, false) || !part(ext, 3, true)) return false;
   for (std::string_view device : kDevices)
-    if (upper(base) == device) return false;
+    if (dos::upperCase(base) == device) return false;
   return dos::isValid83(entry);
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "dos/drive_map.h"
+
 namespace fenru::carve {
 
 namespace fs = std::filesystem;
@@ -16,20 +18,14 @@ namespace {
 constexpr std::string_view kUsage = "Usage: CARVE /S FILE SIZE[K]  or  CARVE /J FILE";
 constexpr std::size_t kBufferSize = 1 << 20;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool sameName(std::string_view a, std::string_view b) { return dos::upperCase(a) == dos::upperCase(b); }
 
 bool validChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
   return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
 
-std::string baseOf(std::string_view file) { return upper(file.substr(0, file.find('.'))); }
+std::string baseOf(std::string_view file) { return dos::upperCase(file.substr(0, file.find('.'))); }
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -118,20 +114,20 @@ Result<Report> split(const fs::path& folder, std::string_view file, std::uint64_
   std::optional<std::string> input = findName(folder, file);
   std::error_code ec;
   if (!input || !fs::is_regular_file(folder / *input, ec))
-    return error("File not found - " + upper(file));
+    return error("File not found - " + dos::upperCase(file));
   const std::uint64_t total = fs::file_size(folder / *input, ec);
-  if (ec) return error("Cannot read " + upper(file));
+  if (ec) return error("Cannot read " + dos::upperCase(file));
 
   // Counted before the sizes are listed: a huge file at a tiny size would not fit in memory.
   if (total / maxPiece + (total % maxPiece != 0) > kMaxPieces)
-    return error("Too many pieces for " + upper(file) + " - use a larger size");
+    return error("Too many pieces for " + dos::upperCase(file) + " - use a larger size");
   const std::vector<std::uint64_t> sizes = pieceSizes(total, maxPiece);
   for (std::size_t i = 1; i <= sizes.size(); ++i)
     if (sameName(pieceName(file, i), *input))
-      return error("Piece " + pieceName(file, i) + " would overwrite " + upper(file));
+      return error("Piece " + pieceName(file, i) + " would overwrite " + dos::upperCase(file));
 
   FilePtr in(std::fopen((folder / *input).c_str(), "rb"));
-  if (!in) return error("Cannot read " + upper(file));
+  if (!in) return error("Cannot read " + dos::upperCase(file));
   std::vector<char> buf(kBufferSize);
   Report report;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -150,9 +146,9 @@ Result<Report> split(const fs::path& folder, std::string_view file, std::uint64_
     std::optional<std::string> stale = findName(folder, pieceName(file, i));
     if (!stale) break;
     fs::remove(folder / *stale, ec);
-    report.lines.push_back("Removed old piece " + upper(*stale));
+    report.lines.push_back("Removed old piece " + dos::upperCase(*stale));
   }
-  report.lines.push_back(upper(file) + " (" + std::to_string(total) + " bytes) split into " +
+  report.lines.push_back(dos::upperCase(file) + " (" + std::to_string(total) + " bytes) split into " +
                          std::to_string(sizes.size()) + " pieces");
   return report;
 }
@@ -167,7 +163,7 @@ Result<Report> join(const fs::path& folder, std::string_view file) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
-    std::string key = upper(entry);
+    std::string key = dos::upperCase(entry);
     if (key.size() != base.size() + 4 || key.compare(0, base.size(), base) != 0 ||
         key[base.size()] != '.')
       continue;
@@ -182,7 +178,7 @@ Result<Report> join(const fs::path& folder, std::string_view file) {
     if (pieces[n].empty()) return error("Missing piece " + pieceName(file, n));
   for (std::size_t n = 1; n <= last; ++n)
     if (sameName(pieces[n], file))
-      return error("Piece " + upper(pieces[n]) + " would be overwritten by the join");
+      return error("Piece " + dos::upperCase(pieces[n]) + " would be overwritten by the join");
 
   // A set is full pieces, one shorter rest, then empty ones: anything else is a damaged copy.
   std::vector<std::uint64_t> sizes(last + 1);
@@ -198,7 +194,7 @@ Result<Report> join(const fs::path& folder, std::string_view file) {
 
   const fs::path temp = folder / ".carve-join.tmp";
   FilePtr out(std::fopen(temp.c_str(), "wb"));
-  if (!out) return error("Cannot create " + upper(file));
+  if (!out) return error("Cannot create " + dos::upperCase(file));
   std::vector<char> buf(kBufferSize);
   std::uint64_t total = 0;
   bool ok = true;
@@ -209,22 +205,22 @@ Result<Report> join(const fs::path& folder, std::string_view file) {
   }
   ok = closeFile(out) && ok;
   if (ok) {
-    if (auto old = findName(folder, file); old && *old != upper(file)) fs::remove(folder / *old, ec);
-    fs::rename(temp, folder / upper(file), ec);
+    if (auto old = findName(folder, file); old && *old != dos::upperCase(file)) fs::remove(folder / *old, ec);
+    fs::rename(temp, folder / dos::upperCase(file), ec);
   }
   if (!ok || ec) {
     fs::remove(temp, ec);
-    return error("Write error on " + upper(file));
+    return error("Write error on " + dos::upperCase(file));
   }
   Report report;
-  report.lines.push_back(std::to_string(last) + " pieces joined into " + upper(file) + " (" +
+  report.lines.push_back(std::to_string(last) + " pieces joined into " + dos::upperCase(file) + " (" +
                          std::to_string(total) + " bytes)");
   return report;
 }
 
 Result<Report> run(const fs::path& folder, const std::vector<std::string>& args) {
   if (args.empty()) return error(std::string(kUsage));
-  const std::string sw = upper(args[0]);
+  const std::string sw = dos::upperCase(args[0]);
   if (sw == "/S" && args.size() == 3) {
     std::optional<std::uint64_t> size = parseSize(args[2]);
     if (!size) return error("Invalid piece size - " + args[2]);

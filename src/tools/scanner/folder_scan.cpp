@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upper(std::string_view s) { return dos::upperCase(s); }
 
 FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
@@ -117,7 +116,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     return;
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return upper(a) < upper(b);
+    return dos::upperCase(a) < dos::upperCase(b);
   });
   ancestors_.push_back(id);
   std::vector<std::string> folders;
@@ -130,14 +129,14 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       folders.push_back(n);
       continue;
     }
-    entry(p, joinDosPath(display, upper(n)));
+    entry(p, joinDosPath(display, dos::upperCase(n)));
   }
   if (settings_.subfolders) {
     for (const auto& n : folders) {
       if (totals_.stopped) break;
       const fs::path p = host / n;
       struct stat st {};
-      if (::stat(p.c_str(), &st) == 0) folder(p, joinDosPath(display, upper(n)), idOf(st));
+      if (::stat(p.c_str(), &st) == 0) folder(p, joinDosPath(display, dos::upperCase(n)), idOf(st));
     }
   }
   ancestors_.pop_back();
@@ -222,7 +221,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
 }
 
 std::string FolderScan::quarantineName(const std::string& name) const {
-  std::string base = upper(name);
+  std::string base = dos::upperCase(name);
   if (!fs::exists(places_.quarantine / base)) return base;
   std::string stem = base.substr(0, std::min<std::size_t>(base.find('.'), 8));
   for (int i = 0; i < 1000; ++i) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "dos/drive_map.h"
 #include "dos/result.h"
 #include "tools/scanner/mail_parts.h"
 
@@ -45,16 +46,11 @@ bool mailHeaderLine(std::span<const std::uint8_t> head) {
   return false;
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The name of what a compressed file holds: "A.GZ" gives "A", "A.TGZ" gives "A.TAR".
 std::string unpackedName(const std::string& outer) {
   auto dot = outer.rfind('.');
   if (dot != std::string::npos && dot > 0) {
-    auto ext = upper(outer.substr(dot + 1));
+    auto ext = dos::upperCase(outer.substr(dot + 1));
     auto stem = outer.substr(0, dot);
     if (ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TXZ") return stem + ".TAR";
     if (ext == "GZ" || ext == "BZ2" || ext == "XZ" || ext == "Z" || ext == "GZIP") return stem;

@@ -16,11 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upper(std::string_view s) { return dos::upperCase(s); }
 
 std::string displayOf(const dos::Resolved& r) {
   auto base = r.folder.text();
-  return r.name.empty() ? base : joinDosPath(base, upper(r.name));
+  return r.name.empty() ? base : joinDosPath(base, dos::upperCase(r.name));
 }
 
 std::uint64_t envNumber(const Environment& env, const char* name, std::uint64_t fallback) {
@@ -85,7 +84,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
                    r ? "not a file name" : r.error().message.c_str());
       return 2;
     }
-    fs::path host = r->exists ? r->host : r->host.parent_path() / upper(r->name);
+    fs::path host = r->exists ? r->host : r->host.parent_path() / dos::upperCase(r->name);
     auto f = ScanOutput::openReport(host, settings.appendReport);
     if (!f) {
       std::fprintf(ctx.screen, "%s\r\n", f.error().message.c_str());
@@ -105,7 +104,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   auto target = settings.path.empty() ? Result<dos::Resolved>(Error{"no drive or path given"})
                                       : dos::resolve(drives, folders, settings.path);
   if (target && !target->exists) target = Error{"File not found"};
-  out.line("Path: " + (target ? displayOf(*target) : upper(settings.path)));
+  out.line("Path: " + (target ? displayOf(*target) : dos::upperCase(settings.path)));
   out.line("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
   for (const auto& ignored : settings.ignored)
     out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
@@ -141,7 +140,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.screenLine("Note: signature cache not saved (" + loaded->cacheNote + ")");
 
   if (!target) {
-    out.line((settings.path.empty() ? "" : upper(settings.path) + "  ") + "error: " +
+    out.line((settings.path.empty() ? "" : dos::upperCase(settings.path) + "  ") + "error: " +
              target.error().message);
     ++totals.errors;
     return finish(true);

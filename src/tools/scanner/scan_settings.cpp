@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-namespace fenru::scanner {
+#include "dos/drive_map.h"
 
-namespace {
-std::string upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
+namespace fenru::scanner {
 
 Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
   ScanSettings s;
@@ -23,7 +18,7 @@ Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
       continue;
     }
     s.switches.push_back(arg);
-    const std::string u = upper(arg);
+    const std::string u = dos::upperCase(arg);
     if (u.rfind("/W=", 0) == 0) {
       if (u.size() == 3) return Error{"Switch /W= needs a file name"};
       s.reportFile = arg.substr(3);
