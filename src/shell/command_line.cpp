@@ -101,7 +101,7 @@ CommandWord splitCommandWord(std::string_view line, bool (*isInternal)(std::stri
   return {word, std::string(line.substr(end)), bare && isInternal(word)};
 }
 
-std::vector<std::string> splitArgs(std::string_view tail) {
+std::vector<std::string> splitArgs(std::string_view tail, bool plusStandsAlone) {
   std::vector<std::string> out;
   std::string cur;
   auto flush = [&] {
@@ -111,6 +111,9 @@ std::vector<std::string> splitArgs(std::string_view tail) {
   for (char c : tail) {
     if (isDelimiter(c)) {
       flush();
+    } else if (plusStandsAlone && c == '+') {
+      flush();
+      out.emplace_back("+");
     } else if (c == '/') {
       flush();
       cur.push_back(c);

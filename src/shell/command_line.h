@@ -46,7 +46,8 @@ struct CommandWord {
 CommandWord splitCommandWord(std::string_view line, bool (*isInternal)(std::string_view));
 
 // Arguments of a built-in: split at delimiters; a '/' starts a switch of its own ("DIR/W").
-std::vector<std::string> splitArgs(std::string_view tail);
+// With plusStandsAlone, a '+' is an argument of its own (COPY's "A+B").
+std::vector<std::string> splitArgs(std::string_view tail, bool plusStandsAlone = false);
 // Arguments of an outside program: split at runs of blanks and tabs only, as it gets them.
 std::vector<std::string> splitProgramArgs(std::string_view tail);
 

@@ -29,35 +29,10 @@ struct Options {
   std::optional<bool> confirm;  // /-Y or /Y
 };
 
-// Tokens of a COPY tail: delimiters separate, '+' stands alone, '/' starts a switch.
-std::vector<std::string> copyTokens(std::string_view tail) {
-  std::vector<std::string> out;
-  std::string cur;
-  auto flush = [&] {
-    if (!cur.empty()) out.push_back(std::move(cur));
-    cur.clear();
-  };
-  for (char c : tail) {
-    if (isDelimiter(c)) {
-      flush();
-    } else if (c == '+') {
-      flush();
-      out.emplace_back("+");
-    } else if (c == '/') {
-      flush();
-      cur.push_back(c);
-    } else {
-      cur.push_back(c);
-    }
-  }
-  flush();
-  return out;
-}
-
 Result<Options> parseOptions(std::string_view tail) {
   Options o;
   bool expectSource = true;
-  for (auto& t : copyTokens(tail)) {
+  for (auto& t : splitArgs(tail, /*plusStandsAlone=*/true)) {
     if (t[0] == '/') {
       std::string sw = dos::upperCase(t);
       if (sw == "/A") o.ascii = true, o.binary = false;
