@@ -52,7 +52,7 @@ std::string updateFetchCommand(std::string_view updateHost) {
 }
 
 std::string installDataFetchCommand(std::string_view updateHost) {
-  return join(kUpdateFetchHead, updateHost, kUpdatesFolder);
+  return updateFetchCommand(updateHost);
 }
 
 std::string installerFetchCommand(std::string_view installerHost) {
