@@ -83,11 +83,7 @@ void Files::openForReading(const std::string& name) {
       default: fail("File not found");
     }
   }
-  file_ = f;
-  writing_ = false;
-  ctrlZ_ = false;
-  pos_ = 0;
-  bufPos_ = bufLen_ = 0;
+  adopt(f, false);
 }
 
 void Files::openForWriting(const std::string& name) {
@@ -111,8 +107,13 @@ void Files::openForWriting(const std::string& name) {
       default: fail("Too many files");  // EMFILE, ENFILE, ENOSPC, EDQUOT: nothing can be created
     }
   }
+  adopt(f, true);
+}
+
+// The freshly opened file becomes the one open file, positioned at its start.
+void Files::adopt(std::FILE* f, bool writing) {
   file_ = f;
-  writing_ = true;
+  writing_ = writing;
   ctrlZ_ = false;
   pos_ = 0;
   bufPos_ = bufLen_ = 0;

@@ -64,6 +64,7 @@ class Files {
   const Environment& environment() const { return env_; }
 
  private:
+  void adopt(std::FILE* f, bool writing);
   int peekByte();   // next byte of the data, -1 at its end (or at a Ctrl-Z)
   void skipByte();
   std::optional<std::filesystem::path> interpreter() const;
