@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +367,23 @@ TEST(ReportViewer, EscLeavesItsHandlerForLaterFailures) {
   EXPECT_EQ(out.visited, path);
   EXPECT_TRUE(out.keysExhausted);
   EXPECT_FALSE(fx.state.handler);
+}
+
+TEST(ReportViewer, KeysTypedDuringTheScanAreItsFirstKeys) {
+  ProgramFixture fx;
+  const fs::path interpreter = fx.driveC() / "COMMAND.COM";
+  std::ofstream(interpreter) << "#!/bin/sh\ni=1; while [ $i -le 30 ]; do printf 'Item %d\\r\\n' $i; "
+                                "i=$((i+1)); done > REPORT.TXT; sleep 0.2\n";
+  fs::permissions(interpreter, fs::perms::owner_all);
+  fx.state.scannerName = "XIRDOS32.EXE";
+  fx.keys.pushChild("\x1b[B");
+  fx.keys.pushChild("\x1b[6~");
+  testing::RunOutcome out = fx.run(Place::ScanLaunch);
+  EXPECT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::ScanLaunch, Place::ReportViewer}));
+  Viewer shown(lines(1, 30), {kDown, keys::kPgDn});
+  EXPECT_EQ(shown.page(), items(8, 30));  // Down, then PgDn to the last page
+  EXPECT_EQ(toText(fx.screen()), toText(shown.fx.screen()));
 }
 
 TEST(ReportViewer, EscKeepsTheHandlerAttached) {
