@@ -212,19 +212,50 @@ TEST(DataUpdate, ScreenOfTheSkippedHousecleaningNamesTheMissingCopy) {
   }
 }
 
-TEST(DataUpdate, ServerDownLosesNothingListed) {
-  auto fx = folderFor(deadAddress());
-  putLocal(*fx, "XIR.SET", "A.AVC\r\n");
-  putLocal(*fx, "A.AVC", "kept");
-  putLocal(*fx, "C.AVC", "unlisted");
-  fx->keys.push("x");
-  RunOutcome out = fx->run(Place::DataUpdate);
-  ASSERT_TRUE(out.keysExhausted);
-  EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
-  EXPECT_EQ(fx->read("A.AVC"), "kept");
-  EXPECT_EQ(fx->read("XIR.SET"), "A.AVC\r\n");
-  EXPECT_FALSE(fx->exists("C.AVC"));  // the housecleaning runs on what is here
-  EXPECT_EQ(fx->read("UPDATE$"), "12-23-2026\r\n");
+// A fetch that fails is a failed update: its own reason on the screen, nothing erased, and
+// UPDATE$ and the menu's date as they were.
+TEST(DataUpdate, FailedFetchIsShownAsAFailureAndChangesNothing) {
+  TempRoot empty;  // a server without an updates folder: wget ends with 8
+  fs::create_directories(empty.path() / "ftp");
+  Server noFolder(Server::Kind::Ftp, empty.path() / "ftp");
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string reason;  // part of the downloader's last line
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"server down", deadAddress(), "Connection refused", 4},
+      {"no updates folder", noFolder.address(), "No such directory", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fx = folderFor(c.host);
+    putLocal(*fx, "XIR.SET", "A.AVC\r\n");
+    putLocal(*fx, "A.AVC", "kept");
+    putLocal(*fx, "C.AVC", "unlisted");
+    fx->write("UPDATE$", "01-01-2020\r\n");
+    fx->state.lastUpdate = "01-01-2020";
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_NE(fx->row(10).find("UPDATE FAILED - NO FILE WAS CHANGED OR ERASED"), std::string::npos)
+        << fx->screenText();
+    EXPECT_NE(fx->row(12).find(c.reason), std::string::npos) << fx->screenText();
+    EXPECT_NE(fx->row(13).find("exit status " + std::to_string(c.status) + "."), std::string::npos)
+        << fx->screenText();
+
+    fx->keys.push("x");
+    out = fx->run(Place::DataUpdate);
+    EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
+    EXPECT_EQ(fx->read("A.AVC"), "kept");
+    EXPECT_EQ(fx->read("C.AVC"), "unlisted");
+    EXPECT_EQ(fx->read("XIR.SET"), "A.AVC\r\n");
+    EXPECT_EQ(fx->read("UPDATE$"), "01-01-2020\r\n");
+    EXPECT_EQ(fx->state.lastUpdate, "01-01-2020");
+    EXPECT_EQ(fx->text(20, 25, 23), "Last update: 01-01-2020");
+    EXPECT_EQ(names(fx->cwdHost()),
+              (std::vector<std::string>{"A.AVC", "C.AVC", "UPDATE$", "WGET.EXE", "XIR.SET"}));
+  }
 }
 
 TEST(DataUpdate, UnsetOrUnusableHostTouchesNothing) {
