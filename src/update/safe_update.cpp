@@ -206,13 +206,23 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
     auto p = placeholders.find(name);
     if (p == placeholders.end() || !(p->second == *t)) fetched.push_back(name);
   }
+  // A fetched name that DOS cannot tell from another one is not used, and both are named.
   std::vector<std::string> toPlace;
   for (const std::string& name : fetched) {
     bool twin = false;
-    for (const std::string& other : all)
-      if (other != name && sameDosName(other, name)) twin = true;
-    (twin ? out.twins : toPlace).push_back(name);
+    for (const std::string& other : all) {
+      if (other == name || !sameDosName(other, name)) continue;
+      twin = true;
+      if (std::find(out.twins.begin(), out.twins.end(), other) == out.twins.end())
+        out.twins.push_back(other);
+    }
+    if (!twin) {
+      toPlace.push_back(name);
+    } else if (std::find(out.twins.begin(), out.twins.end(), name) == out.twins.end()) {
+      out.twins.push_back(name);
+    }
   }
+  std::sort(out.twins.begin(), out.twins.end());
   std::stable_partition(toPlace.begin(), toPlace.end(),
                         [](const std::string& n) { return !sameDosName(n, "XIR.SET"); });
   for (const std::string& name : toPlace) {

@@ -176,6 +176,67 @@ TEST(DataUpdate, ListFileVariantsDecideWhatSurvives) {
   }
 }
 
+// Lists and servers that once lost databases: nothing listed is lost, nothing is erased
+// without its name on the screen, and case twins are refused.
+TEST(DataUpdate, HostileListsLoseNothingSilently) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> served;  // beside XIR.SET on the server
+    std::vector<std::string> kept;                             // of A.AVC, B.AVC, C.AVC
+    std::vector<std::string> shown;                            // rows that must be on the screen
+  };
+  const std::string removedC = "       Removed 1 database file(s): C.AVC";
+  const std::string early = "       The list in XIR.SET ended early, at an empty or short entry";
+  const std::vector<Case> cases = {
+      {"byte-order mark", "\xEF\xBB\xBF" "A.AVC\r\nB.AVC\r\n", {}, {"A.AVC", "B.AVC"},
+       {kCompleted, removedC}},
+      {"byte-order mark on a lone entry", "\xEF\xBB\xBF" "A.AVC", {}, {"A.AVC"},
+       {kCompleted, "       Removed 2 database file(s): B.AVC, C.AVC"}},
+      {"tab after an entry", "A.AVC\t\r\nB.AVC\t \r\n", {}, {"A.AVC", "B.AVC"},
+       {kCompleted, removedC}},
+      {"tabs and blanks around", " \tA.AVC \t, \tB.AVC\t\r\n", {}, {"A.AVC", "B.AVC"},
+       {kCompleted, removedC}},
+      {"short entry before listed ones", "A.AVC\r\nAB\r\nB.AVC\r\nC.AVC\r\n", {}, {"A.AVC"},
+       {kCompleted, "       Removed 2 database file(s): B.AVC, C.AVC", early}},
+      {"empty line before listed ones", "A.AVC\r\n\r\nB.AVC\r\n", {}, {"A.AVC"},
+       {kCompleted, "       Removed 2 database file(s): B.AVC, C.AVC", early}},
+      {"case twins on the server", "A.AVC\r\nB.AVC\r\nXIR1.AVC\r\n",
+       {{"XIR1.AVC", "upper twin"}, {"xir1.avc", "lower twin"}},
+       {"A.AVC", "B.AVC", "C.AVC"},
+       {"       Update incomplete, folder housecleaning skipped: no file was erased",
+        "       Names on the server that differ only in case: XIR1.AVC, xir1.avc"}},
+  };
+  UpdateRig rig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.serve("XIR.SET", c.list);
+    for (const auto& [name, bytes] : c.served) rig.serve(name, bytes);
+    auto fx = rig.folder();
+    for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) putLocal(*fx, n, std::string("data of ") + n);
+
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) {
+      bool kept = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+      EXPECT_EQ(fx->exists(n), kept) << n;
+      if (kept) {
+        EXPECT_EQ(fx->read(n), std::string("data of ") + n);
+      }
+    }
+    for (const auto& served : c.served) EXPECT_FALSE(fx->exists(served.first)) << served.first;
+    const std::string screen = fx->screenText();
+    for (const std::string& row : c.shown)
+      EXPECT_NE(screen.find(row + "\n"), std::string::npos) << row << "\n" << screen;
+    if (std::find(c.shown.begin(), c.shown.end(), early) == c.shown.end()) {
+      EXPECT_EQ(screen.find(early), std::string::npos);
+    }
+    EXPECT_FALSE(fx->exists("SAVED$"));
+    EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+    for (const auto& served : c.served) fs::remove(rig.updates / served.first);
+  }
+}
+
 TEST(DataUpdate, AListedFileWithoutItsCopyStopsTheErase) {
   UpdateRig rig;
   rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
