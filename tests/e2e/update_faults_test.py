@@ -228,6 +228,7 @@ class FaultTest(unittest.TestCase):
             _, menu = settle_to_menu(s)
             self.assertTrue(menu, label)
             s.send("U")
+            s.wait_gone(MENU, timeout=10)
             seen, menu = settle_to_menu(s)
             if how == "kill":
                 self.assertTrue(menu, "FENRU ended on a killed command:\n" + "\n".join(seen))

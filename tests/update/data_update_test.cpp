@@ -237,6 +237,61 @@ TEST(DataUpdate, HostileListsLoseNothingSilently) {
   }
 }
 
+// What an interrupted update left in C:\TEMPA goes back before anything else, at the next
+// update and at the next start; what cannot go back stops the update with its name.
+TEST(DataUpdate, LeftoversOfAnInterruptedUpdateGoBackFirst) {
+  struct Case {
+    const char* what;
+    Place start;
+    bool savedList;        // SAVED$ names A.AVC with the SHA-256 of its copy
+    std::string copyOfA;   // in C:\TEMPA
+    std::string message;   // row 10
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"listed copy, at the update", Place::DataUpdate, true, "data of A.AVC",
+       "AN INTERRUPTED UPDATE WAS FINISHED", true},
+      {"listed copy, at the start", Place::StartUp, true, "data of A.AVC",
+       "AN INTERRUPTED UPDATE WAS FINISHED", true},
+      {"copy without a list", Place::DataUpdate, false, "data of A.AVC",
+       "AN INTERRUPTED UPDATE WAS FINISHED", true},
+      {"listed copy damaged", Place::DataUpdate, true, "data of A.AV",
+       "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fx = folderFor(deadAddress());
+    fx->write("QEBDOS32.EXE", "scanner");
+    putLocal(*fx, "XIR.SET", "A.AVC\r\nB.AVC\r\n");
+    putLocal(*fx, "B.AVC", "data of B.AVC");
+    putLocal(*fx, "C.AVC", "unlisted");
+    spill(fx->driveC() / "TEMPA" / "A.AVC", c.copyOfA);
+    spill(fx->driveC() / "TEMPA" / "B.AVC", "data of B.AVC");
+    if (c.savedList) {
+      const std::string wholeA = firstLine("printf 'data of A.AVC' | sha256sum").substr(0, 64);
+      const std::string wholeB = firstLine("printf 'data of B.AVC' | sha256sum").substr(0, 64);
+      fx->write("SAVED$", "A.AVC," + wholeA + "\r\nB.AVC," + wholeB + "\r\n");
+    }
+    RunOutcome out = fx->run(c.start);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_NE(fx->row(10).find(c.message), std::string::npos) << fx->screenText();
+    EXPECT_EQ(fx->exists("A.AVC"), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(fx->read("A.AVC"), "data of A.AVC");
+      EXPECT_NE(fx->row(12).find("Put back from C:\\TEMPA: A.AVC"), std::string::npos)
+          << fx->screenText();
+    } else {
+      EXPECT_NE(fx->row(12).find("A.AVC"), std::string::npos) << fx->screenText();
+      EXPECT_EQ(slurp(fx->driveC() / "TEMPA" / "A.AVC"), c.copyOfA);  // kept for another try
+      EXPECT_TRUE(fx->exists("SAVED$"));
+    }
+    EXPECT_EQ(fx->read("B.AVC"), "data of B.AVC");
+    EXPECT_EQ(fx->read("C.AVC"), "unlisted");  // nothing else done yet
+    EXPECT_EQ(fx->exists("SAVED$"), !c.restored && c.savedList);
+    EXPECT_EQ(fs::exists(fx->driveC() / "TEMPA"), !c.restored || !c.savedList);
+  }
+}
+
 TEST(DataUpdate, AListedFileWithoutItsCopyStopsTheErase) {
   UpdateRig rig;
   rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
