@@ -275,12 +275,12 @@ Recovery recoverInterruptedUpdate(Program& prog) {
   }
 
   // No list: C:\TEMPA is from a save that never reached the erase, where every original is
-  // still here, or from an earlier program's restore that never ended. A file there that is
-  // missing here can only be the second kind: it goes back.
+  // still here, or from an earlier program's restore that never ended. A database there that
+  // is missing here can only be the second kind (ERASE *.AVC took it): it goes back.
   auto tempHost = hostOf(files, temp);
   if (!tempHost || !fs::is_directory(*tempHost)) return r;
-  for (const dos::FolderEntry& e : dos::listFolder(*tempHost)) {
-    if (e.isFolder || files.stamp(e.name)) continue;
+  for (const dos::FolderEntry& e : dos::matchEntries(*tempHost, "*.AVC", {})) {
+    if (files.stamp(e.name)) continue;
     (copyWhole(files, temp + "\\" + e.name, e.name) ? r.restored : r.lost).push_back(e.name);
   }
   return r;

@@ -30,7 +30,7 @@ struct Recovery {
 };
 
 // The listed files of an interrupted housecleaning, put back from their checked copies in
-// C:\TEMPA (SAVED$ names them); without SAVED$, any file in C:\TEMPA that is missing here.
+// C:\TEMPA (SAVED$ names them); without SAVED$, any database in C:\TEMPA missing here.
 // finishInterruptedUpdate (frame/program.h) shows its outcome.
 Recovery recoverInterruptedUpdate(Program& prog);
 

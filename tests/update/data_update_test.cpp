@@ -267,6 +267,7 @@ TEST(DataUpdate, LeftoversOfAnInterruptedUpdateGoBackFirst) {
     putLocal(*fx, "C.AVC", "unlisted");
     spill(fx->driveC() / "TEMPA" / "A.AVC", c.copyOfA);
     spill(fx->driveC() / "TEMPA" / "B.AVC", "data of B.AVC");
+    spill(fx->driveC() / "TEMPA" / "NOTES.TXT", "not a database");
     if (c.savedList) {
       const std::string wholeA = firstLine("printf 'data of A.AVC' | sha256sum").substr(0, 64);
       const std::string wholeB = firstLine("printf 'data of B.AVC' | sha256sum").substr(0, 64);
@@ -287,6 +288,7 @@ TEST(DataUpdate, LeftoversOfAnInterruptedUpdateGoBackFirst) {
     }
     EXPECT_EQ(fx->read("B.AVC"), "data of B.AVC");
     EXPECT_EQ(fx->read("C.AVC"), "unlisted");  // nothing else done yet
+    EXPECT_FALSE(fx->exists("NOTES.TXT"));      // only databases can have been erased
     EXPECT_EQ(fx->exists("SAVED$"), !c.restored && c.savedList);
     EXPECT_EQ(fs::exists(fx->driveC() / "TEMPA"), !c.restored || !c.savedList);
   }
