@@ -69,6 +69,51 @@ Place showSplitFailure(Program& prog, std::string_view message) {
   return Place::EmergencyMenu;
 }
 
+// One AV disk: erased, its piece and COPYF.BAT copied, each then looked for on A:. The first
+// disk has no settle pauses, the later ones one after each command. Returns what A: lacks.
+std::string writeDisk(Program& prog, std::size_t disk) {
+  Console& console = prog.console;
+  Files& files = prog.files;
+  const bool first = disk == 0;
+  auto settle = [&] {
+    if (!first) files.settlePause();
+  };
+  run(prog, kEraseFloppy);
+  settle();
+  console.setColour(15, 0);
+  console.clearScreen();
+  console.printLine(first ? "                       COPYING AV.001 " : kLaterDisks[disk - 1].copying);
+  run(prog, copyToFloppy(kAvPieces[disk]));
+  settle();
+  console.printLine(kCopyingBatch);
+  run(prog, kCopyCopyfToFloppy);
+  settle();
+  std::string lacking;
+  for (std::string_view name : {kAvPieces[disk], std::string_view("COPYF.BAT")})
+    if (!files.present("A:\\" + std::string(name)))
+      lacking += (lacking.empty() ? "" : " AND ") + std::string(name);
+  return lacking;
+}
+
+// Below the copies' own words: what the disk lacks, then Enter to write it again or Esc.
+bool askAgain(Program& prog, std::size_t disk, const std::string& lacking) {
+  Console& console = prog.console;
+  console.beep();
+  console.setColour(12, 0);
+  if (console.screen().col != 1) console.printLine("");
+  console.printLine("");
+  console.printLine("       DISK AV00" + std::to_string(disk + 1) + " DID NOT TAKE " + lacking);
+  console.printLine("");
+  console.setColour(14, 0);
+  console.printLine("       PUT A FORMATTED DISK IN DRIVE A: AND PRESS ENTER, OR ESC TO QUIT");
+  console.setColour(15, 0);
+  for (;;) {
+    const int code = firstCode(pollKey(console));
+    if (code == 27) return false;
+    if (code == 13) return true;
+  }
+}
+
 }  // namespace
 
 Place createAvDiskSet(Program& prog) {
@@ -105,27 +150,17 @@ Place createAvDiskSet(Program& prog) {
     if (code == 13) break;
   }
 
-  run(prog, kEraseFloppy);
-  console.setColour(15, 0);
-  console.clearScreen();
-  console.printLine("                       COPYING AV.001 ");
-  run(prog, copyToFloppy(kAvPieces[0]));
-  console.printLine(kCopyingBatch);
-  run(prog, kCopyCopyfToFloppy);
-
-  for (const LaterDisk& disk : kLaterDisks) {
-    console.clearScreen();
-    console.printLine(disk.prompt);
-    console.waitForAnyKey();
-    run(prog, kEraseFloppy);
-    files.settlePause();
-    console.clearScreen();
-    console.printLine(disk.copying);
-    run(prog, copyToFloppy(disk.piece));
-    files.settlePause();
-    console.printLine(kCopyingBatch);
-    run(prog, kCopyCopyfToFloppy);
-    files.settlePause();
+  for (std::size_t disk = 0; disk < kAvPieces.size(); ++disk) {
+    if (disk > 0) {
+      console.clearScreen();
+      console.printLine(kLaterDisks[disk - 1].prompt);
+      console.waitForAnyKey();
+    }
+    // A disk that did not take its files is asked for again; the set is never called complete
+    // with a piece missing from its disk.
+    for (std::string lacking = writeDisk(prog, disk); !lacking.empty(); lacking = writeDisk(prog, disk)) {
+      if (!askAgain(prog, disk, lacking)) return Place::EmergencyMenu;
+    }
   }
 
   console.clearScreen();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "emergency/boot_scripts.h"
 #include "emergency/screen_table.h"
@@ -39,6 +40,17 @@ constexpr std::array<ScreenText, 7> kFinishedDisk{{
     {0, 1, "                           FOR ", 11, 0, false},
 }};
 constexpr std::string_view kPressAnyKey = "                          PRESS ANY KEY";
+constexpr int kWhyRow = 11;
+constexpr std::size_t kWidth = 78;
+constexpr std::string_view kEscToMenu = "                PRESS ESC TO RETURN TO THE EMERGENCY MENU";
+
+int centredColumn(std::size_t length) { return length >= 80 ? 1 : static_cast<int>((80 - length) / 2) + 1; }
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
 
 void run(Program& prog, std::string_view line) { prog.files.runCommand(std::string(line)); }
 
@@ -84,12 +96,24 @@ void transferSystemFiles(Program& prog) {
   run(prog, "ERASE " + msdosSys);
 }
 
-void copyBootFiles(Program& prog) {
+std::string copyBootFiles(Program& prog) {
   Console& console = prog.console;
+  std::vector<std::string> lacking, notHere;
   for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
     console.clearScreen();
     console.printLine(copy.message);
     prog.files.runCommand(copy.command);
+  }
+  for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
+    if (prog.files.present(copy.onFloppy)) continue;
+    lacking.push_back(copy.onFloppy.substr(3));
+    if (!prog.files.present(copy.source)) notHere.push_back(copy.source);
+  }
+  if (!lacking.empty()) {
+    std::string why = "THE LAST DISK DID NOT TAKE " + joinNames(lacking);
+    if (!notHere.empty()) why += " - NOT IN THIS FOLDER: " + joinNames(notHere);
+    if (why.size() > kWidth) why = why.substr(0, kWidth - 3) + "...";
+    return why;
   }
   console.clearScreen();
   drawTexts(console, kFinishedDisk);
@@ -100,16 +124,30 @@ void copyBootFiles(Program& prog) {
   console.printLine(kPressAnyKey);
   console.setColour(15, 0);
   console.waitForAnyKey();
+  return "";
 }
 
 bool createBootDisk(Program& prog) {
   Console& console = prog.console;
+  std::string why;  // what the last disk lacked; shown when the disk is asked for again
   for (;;) {
     if (!fetchBootDrivers(prog)) return false;
     console.setColour(15, 0);
     console.clearScreen();
     drawTexts(console, kInsertDisk);
-    while (firstCode(pollKey(console)) != 13) {
+    if (!why.empty()) {
+      console.moveCursor(kWhyRow, centredColumn(why.size()));
+      console.setColour(12, 0);
+      console.printLine(why);
+      console.moveCursor(kWhyRow + 2, 1);
+      console.setColour(14, 0);
+      console.printLine(kEscToMenu);
+    }
+    // Enter goes on; Esc leads back to the emergency menu (a missing or full drive A: would
+    // otherwise keep the user here for good).
+    for (int code = 0; code != 13;) {
+      code = firstCode(pollKey(console));
+      if (code == 27) return true;
     }
     console.clearScreen();
     console.setColour(15, 0);
@@ -117,14 +155,18 @@ bool createBootDisk(Program& prog) {
     run(prog, kEraseFloppy);
     transferSystemFiles(prog);
     prog.files.settlePause();
-    if (prog.files.present(std::string(kFloppyCommandCom))) break;
-    // No interpreter arrived on the floppy: a beep, and the whole run again from the drivers.
-    prog.files.closeAllFiles();
-    prog.files.detachHandler();
+    if (!prog.files.present(std::string(kFloppyCommandCom))) {
+      // No interpreter arrived on the floppy: a beep, and the whole run again from the drivers.
+      prog.files.closeAllFiles();
+      prog.files.detachHandler();
+      console.beep();
+      why = "THE LAST DISK DID NOT TAKE THE SYSTEM FILES (NO A:\\COMMAND.COM)";
+      continue;
+    }
+    why = copyBootFiles(prog);
+    if (why.empty()) return true;
     console.beep();
   }
-  copyBootFiles(prog);
-  return true;
 }
 
 Place bootDisk(Program& prog) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "frame/program.h"
 
 namespace fenru {
 
 // Makes the floppy in A: the boot disk of the emergency set. Returns true when the disk is
-// done, false when the program has ended (a driver was missing; endProgram has run).
+// done or the user left with Esc, false when the program has ended (a driver was missing;
+// endProgram has run).
 bool createBootDisk(Program& prog);
 
 // Copies HIMEM.SYS and SMARTDRV.EXE from the Windows boot folder; false when one is missing
@@ -13,7 +16,9 @@ bool createBootDisk(Program& prog);
 bool fetchBootDrivers(Program& prog);
 // SYS A: for Windows 9x; the system files of the Windows ME start-up disk folder for ME.
 void transferSystemFiles(Program& prog);
-// The eight copies onto the floppy and the finished-disk screen; returns after a key.
-void copyBootFiles(Program& prog);
+// The eight copies onto the floppy, then a presence test of each on A:. When all arrived, the
+// finished-disk screen and a key, and it returns ""; otherwise it returns, with no screen of
+// its own, the line that says what the disk lacks.
+std::string copyBootFiles(Program& prog);
 
 }  // namespace fenru

@@ -1,5 +1,6 @@
 #include "frame/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,59 @@ void Files::writeLine(const std::string& text) {
   }
 }
 
+namespace {
+
+// Every byte of data to fd; false with errno set when the disk refused some.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void Files::writeWhole(const std::string& name, const std::vector<std::string>& lines) {
+  dos::Resolved r = resolveOrFail(drives_, name);
+  if (r.isNulDevice) return;
+  if (r.exists) {
+    if (r.isFolder) fail("Path/File access error");
+    struct stat st {};
+    if (::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+      fail("Permission denied");
+  }
+  // A host name DOS does not see, so no command meets a half-written file.
+  const std::filesystem::path temp = r.host.parent_path() / ("." + r.host.filename().string() + ".new");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    switch (errno) {
+      case EACCES: case EPERM: case EROFS: fail("Permission denied");
+      case ENOENT: case ENOTDIR: fail("Path not found");
+      case ENOSPC: case EDQUOT: fail("Disk full");
+      default: fail("Too many files");
+    }
+  }
+  std::string data;
+  for (const std::string& line : lines) data.append(line).append("\r\n");
+  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), r.host.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    fail("Disk full");
+  }
+  // The new name reaches the disk too.
+  if (int dir = ::open(r.host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 // ---- clock and environment ------------------------------------------------------------------
 
 void Files::settlePause() {
@@ -317,7 +371,7 @@ std::optional<std::filesystem::path> Files::interpreter() const {
   return std::nullopt;
 }
 
-void Files::runCommand(const std::string& line) {
+int Files::runCommand(const std::string& line) {
   if (line.size() > kMaxCommandLine) fail("Illegal function call");
   auto interp = interpreter();
   if (!interp) fail("Illegal function call");
@@ -333,6 +387,7 @@ void Files::runCommand(const std::string& line) {
   console_.present();
   if (!res.started) fail(res.error == ENOMEM || res.error == EAGAIN ? "Out of memory"
                                                                     : "Illegal function call");
+  return res.status;
 }
 
 }  // namespace fenru

@@ -28,7 +28,9 @@ class Files {
   // Hands "/C <line>" to the interpreter (COMSPEC, else \COMMAND.COM of the current drive,
   // else fenru-command beside the fenru executable), run in a pseudo-terminal whose output
   // lands in the screen model. Over 124 characters: Failure "Illegal function call".
-  void runCommand(const std::string& line);
+  // Gives the interpreter's exit status (128 + signal when it was killed); the screens of the
+  // description do not look at it, the fetches do.
+  int runCommand(const std::string& line);
   void settlePause();
   void probeFile(const std::string& name);
   void openForReading(const std::string& name);
@@ -43,6 +45,11 @@ class Files {
   std::string environmentValue(const std::string& name);
   void attachHandler(Place handler);
   void detachHandler();
+
+  // Writes a whole text file or leaves the old one as it was: the lines go to a temporary file
+  // beside it, reach the disk, and then take the name. Fails as openForWriting, writeLine and
+  // closeAllFiles do ("Disk full" when the data did not fit); no open file is involved.
+  void writeWhole(const std::string& name, const std::vector<std::string>& lines);
 
   // A presence test with its own handler: attach, probe, detach. Returns false where the
   // handler would have taken over (the slot is empty either way, as after the pattern).

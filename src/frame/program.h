@@ -43,6 +43,9 @@ Place reportViewerFailed(Program& prog);
 Place dataUpdate(Program& prog);
 Place listFileMissing(Program& prog);
 Place installation(Program& prog);
+// What an interrupted update left in C:\TEMPA goes back before anything else; a screen says
+// what was put back or lost. False when something could not be put back.
+bool finishInterruptedUpdate(Program& prog);
 // emergency
 Place enterEmergencyMenu(Program& prog);
 Place showEmergencyMenu(Program& prog);

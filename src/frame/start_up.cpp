@@ -72,6 +72,8 @@ void probeWindowsVersion(Program& prog) {
 Place startUp(Program& prog) {
   ProgramState& st = prog.state;
   Files& files = prog.files;
+  // Databases an interrupted update left in C:\TEMPA go back before the scanner can miss them.
+  finishInterruptedUpdate(prog);
   probeWindowsVersion(prog);
 
   st.downloaderMissing = 0;

@@ -12,16 +12,24 @@ std::vector<std::string_view> configSysLines(int windowsVersion) {
 
 std::vector<BootCopy> bootFileCopies(const ScriptFolder& scripts) {
   // The first two messages have no " A:" at their end; the screen shows them as they stand.
-  return {
-      {"COPYING HIMEM.SYS", copyToFloppy("HIMEM.SYS")},
-      {"COPYING SMARTDRV.EXE", copyToFloppy("SMARTDRV.EXE")},
-      {"COPYING CARVE.EXE A:", copyToFloppy("CARVE.EXE")},
-      {"COPYING UNZIP.EXE A:", copyToFloppy("UNZIP.EXE")},
-      {"COPYING XMSDSK.EXE A:", copyToFloppy("XMSDSK.EXE")},
-      {"COPYING COPYF.BAT A:", copyToFloppy("COPYF.BAT")},
-      {"COPYING AUTOEXEC.BAT A:", copyToFloppy(scripts.path("AUTOEXEC.BAT"))},
-      {"COPYING CONFIG.SYS A:", copyToFloppy(scripts.path("CONFIG.SYS"))},
+  const std::pair<const char*, std::string> copies[] = {
+      {"COPYING HIMEM.SYS", "HIMEM.SYS"},
+      {"COPYING SMARTDRV.EXE", "SMARTDRV.EXE"},
+      {"COPYING CARVE.EXE A:", "CARVE.EXE"},
+      {"COPYING UNZIP.EXE A:", "UNZIP.EXE"},
+      {"COPYING XMSDSK.EXE A:", "XMSDSK.EXE"},
+      {"COPYING COPYF.BAT A:", "COPYF.BAT"},
+      {"COPYING AUTOEXEC.BAT A:", "AUTOEXEC.BAT"},
+      {"COPYING CONFIG.SYS A:", "CONFIG.SYS"},
   };
+  std::vector<BootCopy> out;
+  for (const auto& [message, name] : copies) {
+    // The boot scripts come from the script folder; everything else from here.
+    const bool script = name == "AUTOEXEC.BAT" || name == "CONFIG.SYS";
+    const std::string source = script ? scripts.path(name) : name;
+    out.push_back({message, copyToFloppy(source), source, "A:\\" + name});
+  }
+  return out;
 }
 
 std::string zipCommand(std::string_view scannerName) {

@@ -101,6 +101,8 @@ inline constexpr std::string_view kFloppyCommandCom = "A:\\COMMAND.COM";
 struct BootCopy {
   std::string message;
   std::string command;
+  std::string source;    // the file the command copies, as it names it
+  std::string onFloppy;  // "A:\\HIMEM.SYS": where it must stand afterwards
 };
 std::vector<BootCopy> bootFileCopies(const ScriptFolder& scripts);
 

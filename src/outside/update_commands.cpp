@@ -6,7 +6,7 @@ namespace fenru {
 
 namespace {
 
-constexpr std::string_view kUpdateFetchHead = "wget -N ftp://";
+constexpr std::string_view kUpdateFetchHead = "wget -N -P FETCH$ ftp://";
 constexpr std::string_view kUpdatesFolder = "/updates/*.*";
 constexpr std::string_view kInstallerHead = "wget http://";
 constexpr std::string_view kInstallerPath = "/ftp/pub/fileecho/other/xir/qebdos32.rar";

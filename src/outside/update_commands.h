@@ -8,15 +8,23 @@ namespace fenru {
 // The command lines of the data update and the first-time installation. The host settings
 // (host[:port]) go into the URLs as they stand; validHost decides first whether they may.
 
-// The update's fetch: only files newer on the server than here, or missing here.
+// The update's fetch: only files newer on the server than here, or missing here. It lands in
+// the staging folder kFetchFolder, never over a file here: a fetch that fails half-way (no
+// connection, a full disk, a kill) leaves every file here as it was.
 std::string updateFetchCommand(std::string_view updateHost);
-// The installation's data fetch. It also carries -N: without it a file already in the
-// folder (an XIR.SET from an earlier try) would stay, and the fresh copy land as XIR.SET.1.
+// The installation's data fetch, the same line. It also carries -N: without it a file already
+// in the folder (an XIR.SET from an earlier try) would stay, and the fresh copy land as XIR.SET.1.
 std::string installDataFetchCommand(std::string_view updateHost);
 std::string installerFetchCommand(std::string_view installerHost);
 // "COPY A.AVC C:\TEMPA": saves one listed file before the database files are erased.
 std::string saveCommand(std::string_view entry);
 
+// The fetch's staging folder below the current folder, and what the fetch line says of it.
+inline constexpr std::string_view kFetchFolder = "FETCH$";
+// The saved copies in C:\TEMPA that the housecleaning relies on, with their SHA-256: present
+// from just before ERASE *.AVC until every listed file is back, so an interrupted update is
+// finished by the next update or start-up.
+inline constexpr std::string_view kSavedList = "SAVED$";
 inline constexpr std::string_view kRemoveTempFolder = "DELTREE /Y C:\\TEMPA";
 inline constexpr std::string_view kMakeTempFolder = "MD C:\\TEMPA";
 inline constexpr std::string_view kTempFolder = "C:\\TEMPA";

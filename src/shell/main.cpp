@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
     // "/C line" or "/Cline": the rest of the command line is the one line to run.
     std::string line = first.substr(2);
     if (argc > 2) line += (line.empty() ? "" : " ") + joined(2, argc, argv);
+    // The caller learns how the command went: its ERRORLEVEL is the exit status.
     interpreter.runLine(line);
-    return 0;
+    return session.errorLevel;
   }
   if (shell::equalsIgnoreCase(first, "/BOOT")) return shell::boot(session, interpreter);
   if (shell::equalsIgnoreCase(first, "/P")) return interpreter.interactive();

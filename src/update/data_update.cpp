@@ -1,11 +1,16 @@
 // The data update with its folder housecleaning, and the handler for an unreadable XIR.SET.
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "dos/drive_map.h"
+#include "dos/folder_listing.h"
 
 #include "frame/program.h"
 #include "outside/update_commands.h"
 #include "update/list_entry.h"
 #include "update/notice.h"
+#include "update/safe_update.h"
 
 namespace fenru {
 
@@ -13,28 +18,58 @@ namespace {
 
 constexpr std::size_t kShortestEntry = 5;
 constexpr int kSkippedListRow = 16;
+constexpr std::size_t kListWidth = 60;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// An XIR.SET entry as a name: a byte-order mark before the first one, and blanks or tabs
+// around any, are no part of it.
+std::string listName(std::string entry, bool first) {
+  if (first && entry.starts_with(kByteOrderMark)) entry.erase(0, kByteOrderMark.size());
+  std::size_t start = entry.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  return entry.substr(start, entry.find_last_not_of(" \t") - start + 1);
+}
+
+struct Saved {
+  std::string name, digest;
+};
 
 // The listed files that were saved, as the housecleaning guard found them.
 struct SaveCheck {
-  int saved = 0;             // listed files present here whose copy is in C:\TEMPA
+  std::vector<Saved> saved;  // listed files present here whose copy in C:\TEMPA is the same
   std::string missingCopy;   // the first listed file present here without a whole copy
 };
 
-// Every listed file still in the folder must have its copy of the same size in C:\TEMPA
+// Every listed file still in the folder must have its copy, byte for byte, in C:\TEMPA
 // before ERASE *.AVC may run: otherwise the erase would lose a database the list keeps.
 SaveCheck checkSavedCopies(Files& files, const std::vector<std::string>& listed) {
   SaveCheck check;
   for (const std::string& name : listed) {
-    auto here = files.stamp(name);
-    if (!here) continue;  // a listed file that is not there: COPY said so; nothing to lose
-    auto copy = files.stamp(std::string(kTempFolder) + "\\" + name);
-    if (!copy || copy->size != here->size) {
+    if (!files.stamp(name)) continue;  // a listed file that is not there: COPY said so
+    std::string here = digestOf(files, name);
+    if (here.empty() || digestOf(files, std::string(kTempFolder) + "\\" + name) != here) {
       if (check.missingCopy.empty()) check.missingCopy = name;
       continue;
     }
-    ++check.saved;
+    bool twice = false;
+    for (const Saved& s : check.saved) twice = twice || dos::upperCase(s.name) == dos::upperCase(name);
+    if (!twice) check.saved.push_back({name, here});
   }
   return check;
+}
+
+// The database files ERASE *.AVC would remove here, as DOS names them.
+std::vector<std::string> databasesHere() {
+  std::vector<std::string> out;
+  for (const dos::FolderEntry& e : dos::matchEntries(std::filesystem::current_path(), "*.AVC", {}))
+    out.push_back(e.name);
+  return out;
+}
+
+bool listedAmong(const std::vector<Saved>& saved, const std::string& name) {
+  for (const Saved& s : saved)
+    if (dos::upperCase(s.name) == dos::upperCase(name)) return true;
+  return false;
 }
 
 // Says on the running screen, below the commands' own output, that an entry is not used.
@@ -46,6 +81,32 @@ void reportSkipped(Program& prog, const std::string& entry) {
   con.setColour(15, 0);
 }
 
+// The housecleaning did not run: row 10 says so in light red, row 12 why.
+Place showSkippedHousecleaning(Program& prog, std::string_view headline, const std::string& why,
+                               const std::vector<std::string>& skipped) {
+  Console& con = prog.console;
+  prog.files.runCommand(std::string(kRemoveTempFolder));
+  con.clearScreen();
+  con.moveCursor(10, 1);
+  con.setColour(12, 0);
+  con.printLine(headline);
+  con.moveCursor(12, 1);
+  con.setColour(7, 0);
+  con.printLine(why);
+  con.moveCursor(14, 1);
+  con.setColour(11, 0);
+  con.printLine("       .... press any key");
+  showSkippedEntries(prog, skipped, kSkippedListRow);
+  con.waitForAnyKey();
+  return Place::MainMenu;
+}
+
+void printRow(Console& con, int& row, int fg, const std::string& text) {
+  con.moveCursor(row++, 1);
+  con.setColour(fg, 0);
+  con.printLine(text);
+}
+
 }  // namespace
 
 Place dataUpdate(Program& prog) {
@@ -55,6 +116,7 @@ Place dataUpdate(Program& prog) {
 
   files.probeFile("WGET.EXE");
   files.detachHandler();
+  if (!finishInterruptedUpdate(prog)) return Place::MainMenu;
 
   const std::string& host = prog.settings.updateHost;
   if (host.empty()) {
@@ -73,7 +135,19 @@ Place dataUpdate(Program& prog) {
   con.setColour(11, 0);
   con.printLine("                           UPDATING");
   con.setColour(15, 0);
-  files.runCommand(updateFetchCommand(host));
+  FetchOutcome fetch = fetchIntoPlace(prog, updateFetchCommand(host));
+  if (fetch.status != 0) {
+    showNotice(prog, "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED",
+               {printableEntry(fetch.reason, 76),
+                "The downloader ended with exit status " + std::to_string(fetch.status) + "."});
+    return Place::MainMenu;
+  }
+  if (!fetch.placeError.empty()) {
+    showNotice(prog, "UPDATE FAILED - NO FILE WAS ERASED",
+               {printableEntry(fetch.placeError, 76),
+                "Every file here is whole: the old one or the new one."});
+    return Place::MainMenu;
+  }
   con.clearScreen();
 
   files.runCommand(std::string(kRemoveTempFolder));
@@ -81,9 +155,13 @@ Place dataUpdate(Program& prog) {
   files.attachHandler(Place::ListFileMissing);
   files.openForReading("XIR.SET");
   std::vector<std::string> listed, skipped;
-  for (;;) {
-    std::string entry = files.readItem();
-    if (entry.size() < kShortestEntry) break;
+  bool endedEarly = false;
+  for (bool first = true;; first = false) {
+    std::string entry = listName(files.readItem(), first);
+    if (entry.size() < kShortestEntry) {
+      endedEarly = !files.atEndOfFile();
+      break;
+    }
     if (isPlainListEntry(entry)) {
       files.runCommand(saveCommand(entry));
       listed.push_back(entry);
@@ -96,40 +174,97 @@ Place dataUpdate(Program& prog) {
   files.closeAllFiles();
   // listFileMissing stays the current handler from here on, on later screens too.
 
+  if (!fetch.twins.empty())
+    return showSkippedHousecleaning(
+        prog, "       Update incomplete, folder housecleaning skipped: no file was erased",
+        "       Names on the server that differ only in case: " + nameList(fetch.twins, 44),
+        skipped);
   SaveCheck check = checkSavedCopies(files, listed);
-  if (check.saved == 0 || !check.missingCopy.empty()) {
-    files.runCommand(std::string(kRemoveTempFolder));
-    con.clearScreen();
-    con.moveCursor(10, 1);
-    con.setColour(12, 0);
-    con.printLine("       Update done, folder housecleaning skipped: no file was erased");
-    con.moveCursor(12, 1);
-    con.setColour(7, 0);
-    if (!check.missingCopy.empty())
-      con.printLine("       The copy of " + check.missingCopy + " in C:\\TEMPA is missing or short");
-    else
-      con.printLine("       XIR.SET named no database file here to keep");
-    con.moveCursor(14, 1);
-    con.setColour(11, 0);
-    con.printLine("       .... press any key");
-    showSkippedEntries(prog, skipped, kSkippedListRow);
-    con.waitForAnyKey();
-    return Place::MainMenu;
+  if (!check.missingCopy.empty())
+    return showSkippedHousecleaning(
+        prog, "       Update done, folder housecleaning skipped: no file was erased",
+        "       The copy of " + check.missingCopy + " in C:\\TEMPA is missing or short", skipped);
+  if (check.saved.empty())
+    return showSkippedHousecleaning(
+        prog, "       Update done, folder housecleaning skipped: no file was erased",
+        "       XIR.SET named no database file here to keep", skipped);
+
+  std::vector<std::string> toRemove;
+  for (const std::string& name : databasesHere())
+    if (!listedAmong(check.saved, name)) toRemove.push_back(name);
+
+  std::vector<std::string> mended;
+  if (!toRemove.empty()) {
+    // From here until every listed file is back, SAVED$ tells the next run what to put back.
+    std::vector<std::string> lines;
+    for (const Saved& s : check.saved) lines.push_back(s.name + "," + s.digest);
+    try {
+      files.writeWhole(std::string(kSavedList), lines);
+    } catch (const Failure& f) {
+      return showSkippedHousecleaning(
+          prog, "       Update done, folder housecleaning skipped: no file was erased",
+          "       SAVED$ could not be written: " + f.name, skipped);
+    }
+    files.runCommand(std::string(kEraseDatabases));
+    files.runCommand(std::string(kRestoreSaved));
+    std::vector<std::string> notBack;
+    for (const Saved& s : check.saved) {
+      if (digestOf(files, s.name) == s.digest) continue;
+      const std::string copy = std::string(kTempFolder) + "\\" + s.name;
+      if (copyWhole(files, copy, s.name) && digestOf(files, s.name) == s.digest)
+        mended.push_back(s.name);
+      else
+        notBack.push_back(s.name);
+    }
+    if (!notBack.empty()) {
+      showNotice(prog, "THE SAVED DATABASES COULD NOT ALL BE PUT BACK",
+                 {"Not back: " + nameList(notBack, 60),
+                  "Their copies stay in C:\\TEMPA; the next update or start puts them back."});
+      return Place::MainMenu;
+    }
+  }
+  files.runCommand(std::string(kRemoveTempFolder));
+  if (files.stamp(std::string(kSavedList))) {
+    std::error_code ec;
+    std::filesystem::remove(files.hostPath(std::string(kSavedList)), ec);
   }
 
-  files.runCommand(std::string(kEraseDatabases));
-  files.runCommand(std::string(kRestoreSaved));
-  files.runCommand(std::string(kRemoveTempFolder));
+  std::vector<std::string> removed, notRemoved;
+  for (const std::string& name : toRemove) (files.stamp(name) ? notRemoved : removed).push_back(name);
+
   con.clearScreen();
   con.moveCursor(10, 1);
-  con.setColour(11, 0);
-  con.printLine("       Update and folder housecleaning completed .... press any key");
+  if (notRemoved.empty()) {
+    con.setColour(11, 0);
+    con.printLine("       Update and folder housecleaning completed .... press any key");
+  } else {
+    con.setColour(12, 0);
+    con.printLine("       Update done, folder housecleaning incomplete .... press any key");
+  }
+  int row = 12;
+  if (!removed.empty())
+    printRow(con, row, 7, "       Removed " + std::to_string(removed.size()) + " database file(s): " +
+                              nameList(removed, kListWidth - 4));
+  if (!notRemoved.empty())
+    printRow(con, row, 12, "       Not removed: " + nameList(notRemoved, kListWidth));
+  if (!mended.empty())
+    printRow(con, row, 7, "       Put back after COPY failed: " + nameList(mended, kListWidth - 16));
+  if (endedEarly)
+    printRow(con, row, 7, "       The list in XIR.SET ended early, at an empty or short entry");
   showSkippedEntries(prog, skipped, kSkippedListRow);
   con.waitForAnyKey();
+  if (!notRemoved.empty()) return Place::MainMenu;
 
-  files.openForWriting("UPDATE$");
-  files.writeLine(files.dateStamp());
-  files.closeAllFiles();
+  // Whole or not at all; a full disk is named as such, not as a missing XIR.SET.
+  try {
+    files.writeWhole("UPDATE$", {files.dateStamp()});
+  } catch (const Failure& f) {
+    if (f.name != "Disk full") throw;
+    showNotice(prog, "UPDATE$ NOT WRITTEN: Disk full",
+               {"The databases are up to date; the last update stays " +
+                std::string(st.lastUpdate.empty() ? "None" : st.lastUpdate) + "."});
+    return Place::MainMenu;
+  }
   st.lastUpdate = files.dateStamp();
   return Place::MainMenu;
 }

@@ -6,6 +6,8 @@
 #include "frame/program.h"
 #include "outside/update_commands.h"
 #include "update/notice.h"
+#include "update/list_entry.h"
+#include "update/safe_update.h"
 #include "update/sha256.h"
 
 namespace fenru {
@@ -68,16 +70,22 @@ Place installation(Program& prog) {
   // one to be checked and unpacked.
   const std::string archive(kInstallerArchive);
   if (files.stamp(archive)) files.runCommand(std::string(kEraseOldArchive));
-  settle(files, installerFetchCommand(settings.installerHost));
+  const int fetched = files.runCommand(installerFetchCommand(settings.installerHost));
+  files.settlePause();
+  const std::string reason = lastScreenLine(con);
 
   con.clearScreen();
   // The archive holds a program that runs here: it is unpacked only when it is the one the
   // checksum names.
   std::optional<std::string> digest;
   if (files.stamp(archive)) digest = sha256OfFile(files.hostPath(archive));
-  if (!digest) {
-    showNotice(prog, "THE SCANNER ARCHIVE WAS NOT DOWNLOADED",
-               {"qebdos32.rar did not arrive; nothing was unpacked."});
+  if (fetched != 0 || !digest) {
+    std::vector<std::string> details{"qebdos32.rar did not arrive whole; nothing was unpacked."};
+    if (fetched != 0) {
+      details.push_back(printableEntry(reason, 76));
+      details.push_back("The downloader ended with exit status " + std::to_string(fetched) + ".");
+    }
+    showNotice(prog, "THE SCANNER ARCHIVE WAS NOT DOWNLOADED", details);
     return Place::ListFileMissing;
   }
   if (!sameDigest(*digest, settings.installerSha256)) {
@@ -94,7 +102,20 @@ Place installation(Program& prog) {
   con.setColour(11, 0);
   con.printLine("                     INSTALLING/UPDATING DATA FILES");
   con.setColour(15, 0);
-  files.runCommand(installDataFetchCommand(settings.updateHost));
+  FetchOutcome data = fetchIntoPlace(prog, installDataFetchCommand(settings.updateHost));
+  if (!data.ok() || !data.twins.empty()) {
+    std::vector<std::string> details;
+    if (data.status != 0) {
+      details = {printableEntry(data.reason, 76),
+                 "The downloader ended with exit status " + std::to_string(data.status) + "."};
+    } else if (!data.placeError.empty()) {
+      details = {printableEntry(data.placeError, 76)};
+    } else {
+      details = {"Names on the server that differ only in case: " + nameList(data.twins, 30)};
+    }
+    showNotice(prog, "THE DATA FILES WERE NOT DOWNLOADED", details);
+    return Place::ListFileMissing;
+  }
 
   files.attachHandler(Place::ListFileMissing);
   files.probeFile("XIR.SET");
@@ -110,9 +131,7 @@ Place installation(Program& prog) {
   con.waitForAnyKey();
 
   st.lastUpdate = files.dateStamp();
-  files.openForWriting("UPDATE$");
-  files.writeLine(files.dateStamp());
-  files.closeAllFiles();
+  files.writeWhole("UPDATE$", {files.dateStamp()});
   st.scannerName = "QEBDOS32.EXE";
   return Place::StartUpRest;
 }

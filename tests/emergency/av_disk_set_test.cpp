@@ -22,9 +22,11 @@ FixtureOptions withFloppy() {
   return o;
 }
 
-// The stand-in interpreter runs nothing, so the pieces CARVE would make are laid out first.
+// The stand-in interpreter runs nothing, so the pieces CARVE would make are laid out first,
+// beside the COPYF.BAT the emergency entry wrote.
 void addPieces(ProgramFixture& fx, const std::vector<int>& numbers = {1, 2, 3}) {
   for (int n : numbers) fx.write("AV.00" + std::to_string(n), "piece");
+  fx.write("COPYF.BAT", "@ECHO OFF\r\n");
 }
 
 Lines packing(const std::string& scanner) {
@@ -136,6 +138,54 @@ TEST(AvDiskSet, FirstDiskThenThePromptForTheSecond) {
   EXPECT_EQ(log.lines(), join(packing("NONE"), Lines(kDisks.begin(), kDisks.begin() + 3)));
   EXPECT_EQ(fx.row(1), "       INSERT DISK LABELED AV002 AND PRESS ANY KEY WHEN READY");
   for (int r = 2; r <= 25; ++r) EXPECT_EQ(fx.row(r), "") << r;
+}
+
+// A piece that did not reach its disk is never called complete: the disk is asked for again,
+// and Esc leads back to the emergency menu.
+TEST(AvDiskSet, APieceMissingFromItsDiskIsAskedForAgain) {
+  const struct {
+    const char* what;
+    bool driveA;
+    const char* refused;
+    int disk;  // the disk that fails
+    std::string line;
+  } cases[] = {
+      {"second disk full", true, "AV.002", 2, "       DISK AV002 DID NOT TAKE AV.002"},
+      {"batch file refused", true, "COPYF.BAT", 1,
+       "       DISK AV001 DID NOT TAKE COPYF.BAT"},
+      {"no drive A:", false, "", 1, "       DISK AV001 DID NOT TAKE AV.001 AND COPYF.BAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureOptions o = withFloppy();
+    o.driveA = c.driveA;
+    ProgramFixture fx(o);
+    CommandLog log(fx, 0, c.refused);
+    addPieces(fx);
+    fx.keys.push(keys::kEnter);
+    for (int d = 2; d <= c.disk; ++d) fx.keys.push("k");  // the prompts for the later disks
+    EXPECT_THROW(fx.runStep(Place::AvDiskSet), KeysExhausted);
+    EXPECT_EQ(fx.display.beeps, 1);
+    const std::string screen = fx.screenText();
+    EXPECT_NE(screen.find(c.line + "\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("       PUT A FORMATTED DISK IN DRIVE A: AND PRESS ENTER, OR ESC TO QUIT"),
+              std::string::npos) << screen;
+
+    // Again from the start: Enter there writes the same disk again, and Esc then leaves
+    // without the completion screen.
+    const std::size_t before = log.lines().size();
+    fx.keys.push(keys::kEnter);
+    for (int d = 2; d <= c.disk; ++d) fx.keys.push("k");
+    fx.keys.push(keys::kEnter);
+    fx.keys.push(keys::kEsc);
+    EXPECT_EQ(fx.runStep(Place::AvDiskSet), Place::EmergencyMenu);
+    const Lines all = log.lines();
+    const Lines again(all.end() - 3, all.end());
+    EXPECT_EQ(again, (Lines{"DELTREE /Y A:\\ >NUL", "COPY AV.00" + std::to_string(c.disk) + " A:",
+                            "COPY COPYF.BAT A:"}));
+    EXPECT_GT(all.size(), before);
+    EXPECT_EQ(fx.screenText().find("AV DISK CREATION COMPLETED"), std::string::npos);
+  }
 }
 
 TEST(AvDiskSet, PackingIsHiddenAndTheSplitterShows) {

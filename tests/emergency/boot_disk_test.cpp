@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ using testing::CommandLog;
 using testing::FixtureOptions;
 using testing::ProgramFixture;
 using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 FixtureOptions withFloppy(const std::string& cwd = "C:\\KIT") {
   FixtureOptions o;
@@ -22,10 +24,13 @@ FixtureOptions withFloppy(const std::string& cwd = "C:\\KIT") {
   return o;
 }
 
-// The drivers as an earlier copy from the Windows folder left them.
-void addDrivers(ProgramFixture& fx) {
+// The drivers as an earlier copy from the Windows folder left them, and the kit's tools and
+// scripts as the emergency entry found and wrote them (the stand-in copies them to A:).
+void addDrivers(ProgramFixture& fx, const std::string& scripts = "") {
   fx.write("HIMEM.SYS", "driver");
   fx.write("SMARTDRV.EXE", "cache");
+  for (const char* tool : {"CARVE.EXE", "UNZIP.EXE", "XMSDSK.EXE", "COPYF.BAT"}) fx.write(tool, "x");
+  for (const char* script : {"AUTOEXEC.BAT", "CONFIG.SYS"}) fx.write(scripts + script, "x");
 }
 
 const Lines kFetch{"COPY %WINBOOTDIR%\\HIMEM.SYS", "COPY %WINBOOTDIR%\\SMARTDRV.EXE"};
@@ -82,7 +87,7 @@ TEST(BootDisk, SystemTransferFollowsTheWindowsVersion) {
 TEST(BootDisk, InTheRootOfCTheStartUpFilesComeFromTheirOwnFolder) {
   ProgramFixture fx(withFloppy("C:\\"));
   CommandLog log(fx);
-  addDrivers(fx);
+  addDrivers(fx, "FENRUBT/");
   fx.write("MSDOS.SYS", "[Paths]\r\n");  // the machine's own
   fx.write("FENRUBT/AUTOEXEC.BAT", "");   // as the emergency entry made the folder
   fx.state.windowsVersion = 49;
@@ -127,12 +132,11 @@ TEST(BootDisk, MissingDriverEndsTheProgramWithItsTwoLines) {
   }
 }
 
-TEST(BootDisk, OnlyEnterLeavesTheInsertDiskScreen) {
+TEST(BootDisk, EnterGoesOnEscLeavesOtherKeysWait) {
   ProgramFixture fx(withFloppy());
   CommandLog log(fx);
   addDrivers(fx);
-  for (const std::string& k : {keys::kEsc, std::string("x"), keys::kUp, std::string(" ")})
-    fx.keys.push(k);
+  for (const std::string& k : {std::string("x"), keys::kUp, std::string(" ")}) fx.keys.push(k);
   EXPECT_THROW(fx.runStep(Place::BootDisk), KeysExhausted);
   EXPECT_EQ(log.lines(), kFetch) << "the floppy is not touched";
   const Lines screen{"", "", "", "", "                  WINDOWS 9X/ME BOOT DISK CREATION", "",
@@ -142,6 +146,52 @@ TEST(BootDisk, OnlyEnterLeavesTheInsertDiskScreen) {
     EXPECT_EQ(fx.row(r), r <= 9 ? screen[r - 1] : "") << r;
   EXPECT_EQ(fx.cell(5, 19).fg, 11);
   EXPECT_EQ(fx.cell(9, 23).fg, 14);
+
+  fx.keys.push(keys::kEsc);
+  EXPECT_EQ(fx.runStep(Place::BootDisk), Place::EmergencyMenu);
+  EXPECT_EQ(log.lines(), join({kFetch, kFetch})) << "Esc leaves the floppy alone";
+}
+
+// A disk that did not take everything is asked for again, saying what it lacks; Esc there
+// leads back to the menu, and the finished-disk screen never shows.
+TEST(BootDisk, DiskThatLacksAFileIsAskedForAgain) {
+  const struct {
+    const char* what;
+    bool driveA;
+    const char* refused;
+    const char* notInFolder;
+    std::string why;
+  } cases[] = {
+      {"full floppy", true, "UNZIP.EXE CONFIG.SYS", nullptr,
+       "THE LAST DISK DID NOT TAKE UNZIP.EXE, CONFIG.SYS"},
+      {"tool missing here", true, "", "UNZIP.EXE",
+       "THE LAST DISK DID NOT TAKE UNZIP.EXE - NOT IN THIS FOLDER: UNZIP.EXE"},
+      {"no drive A:", false, "", nullptr,
+       "THE LAST DISK DID NOT TAKE THE SYSTEM FILES (NO A:\\COMMAND.COM)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureOptions o = withFloppy();
+    o.driveA = c.driveA;
+    ProgramFixture fx(o);
+    CommandLog log(fx, 0, c.refused);
+    addDrivers(fx);
+    if (c.notInFolder) fs::remove(fx.cwdHost() / c.notInFolder);
+    fx.state.osLabel = "WIN 9x";
+    fx.keys.push(keys::kEnter);
+    EXPECT_THROW(fx.runStep(Place::BootDisk), KeysExhausted);
+    EXPECT_EQ(fx.display.beeps, 1);
+    EXPECT_EQ(fx.row(5), "                  WINDOWS 9X/ME BOOT DISK CREATION");
+    const std::string row11 = fx.row(11);
+    EXPECT_EQ(row11.substr(row11.find_first_not_of(' ')), c.why);
+    EXPECT_EQ(fx.cell(11, static_cast<int>(row11.find_first_not_of(' ')) + 1).fg, 12);
+    EXPECT_EQ(fx.row(13), "                PRESS ESC TO RETURN TO THE EMERGENCY MENU");
+
+    fx.keys.push(keys::kEsc);
+    auto out = fx.run(Place::BootDisk);
+    EXPECT_EQ(out.visited, (std::vector<Place>{Place::BootDisk, Place::EmergencyMenu}));
+    EXPECT_EQ(fx.screenText().find("FINISHED BOOT DISK CREATION"), std::string::npos);
+  }
 }
 
 TEST(BootDisk, FloppyWithoutCommandComBeepsAndStartsAgain) {

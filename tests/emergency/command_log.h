@@ -2,10 +2,11 @@
 
 // A stand-in interpreter for the emergency screens: it writes every command line it is given
 // to a log, one line each, and shows it on the screen (as a command's own output would stand,
-// in the colours of the moment). It does nothing else, except put COMMAND.COM on A: for a system
-// transfer (unless FENRU_LOG_TRANSFER_FAILS names a count of transfers to fail first). The
-// screens are then checked against the exact command lines they hand over, without any real
-// command changing the files the test prepared.
+// in the colours of the moment). It does nothing else, except what the screens check on A:
+// afterwards: put COMMAND.COM there for a system transfer (after a given count of transfers
+// that fail), empty it for DELTREE, and copy a file there for "COPY <file> A:" when the file
+// exists and the floppy is not told to refuse it. The screens are then checked against the
+// exact command lines they hand over, without any real command changing the files here.
 
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,8 @@ namespace fenru::testing {
 class CommandLog {
  public:
   // Makes the interpreter and its log in the fixture's temporary folder and points COMSPEC at it.
-  explicit CommandLog(ProgramFixture& fx, int failingTransfers = 0)
+  // refused: names (upper case, blank-separated) a full floppy does not take.
+  explicit CommandLog(ProgramFixture& fx, int failingTransfers = 0, const std::string& refused = "")
       : dir_(fx.driveC().parent_path()), log_(dir_ / "commands.log") {
     const fs::path script = dir_ / "log-interpreter";
     std::ofstream(script) << "#!/bin/sh\n"
@@ -29,7 +31,13 @@ class CommandLog {
                              "  'SYS A:'|'COPY %WINBOOTDIR%\\COMMAND\\EBD\\COMMAND.COM A:')\n"
                              "    n=$(cat '" << (dir_ / "transfers").string() << "' 2>/dev/null || echo 0)\n"
                              "    echo $((n + 1)) > '" << (dir_ / "transfers").string() << "'\n"
-                             "    [ \"$n\" -ge " << failingTransfers << " ] && : > \"$FENRU_DRIVE_A/COMMAND.COM\" ;;\n"
+                             "    [ \"$n\" -ge " << failingTransfers << " ] && [ -n \"$FENRU_DRIVE_A\" ] && : > \"$FENRU_DRIVE_A/COMMAND.COM\" ;;\n"
+                             "  'DELTREE /Y A:\\ >NUL') [ -n \"$FENRU_DRIVE_A\" ] && rm -rf \"$FENRU_DRIVE_A\"/* ;;\n"
+                             "  'COPY '*' A:')\n"
+                             "    src=${2#COPY }; src=${src% A:}\n"
+                             "    case \"$src\" in C:*) src=\"$FENRU_DRIVE_C/$(printf '%s' \"${src#C:?}\" | tr '\\\\' /)\" ;; esac\n"
+                             "    name=${src##*/}\n"
+                             "    case ' " << refused << " ' in *\" $name \"*) ;; *) [ -f \"$src\" ] && [ -n \"$FENRU_DRIVE_A\" ] && cp \"$src\" \"$FENRU_DRIVE_A/\" ;; esac ;;\n"
                              "esac\n"
                              "exit 0\n";
     fs::permissions(script, fs::perms::owner_all);

@@ -184,6 +184,19 @@ TEST_F(ShellPty, WorkingFolderOnNoDriveIsOneClearLine) {
   EXPECT_NE(child->output().find("FENRU_DRIVE_"), std::string::npos) << child->output();
 }
 
+// A caller of /C learns the outcome: the interpreter ends with the ERRORLEVEL the line left.
+TEST_F(ShellPty, SlashCEndsWithTheStatusOfTheCommand) {
+  t.file("c/ENDS.EXE", "#!/bin/sh\nexit \"$1\"\n");
+  fs::permissions(t.dir("c") / "ENDS.EXE", fs::perms::owner_all, fs::perm_options::add);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"ENDS 4", 4}, {"ENDS 0", 0}, {"ENDS 255", 255}, {"ECHO x", 0}, {"ENDS 8 >NUL", 8}};
+  for (const auto& [line, status] : cases) {
+    SCOPED_TRACE(line);
+    auto child = start({"/C", line}, t.dir("c"));
+    EXPECT_EQ(child->finish(), status) << child->output();
+  }
+}
+
 TEST_F(ShellPty, BootWithoutSystemEndsAtOnce) {
   t.file("a/AUTOEXEC.BAT", lines({"ECHO should not run"}));
   auto child = start({"/BOOT"}, t.dir("a"));

@@ -176,6 +176,124 @@ TEST(DataUpdate, ListFileVariantsDecideWhatSurvives) {
   }
 }
 
+// Lists and servers that once lost databases: nothing listed is lost, nothing is erased
+// without its name on the screen, and case twins are refused.
+TEST(DataUpdate, HostileListsLoseNothingSilently) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> served;  // beside XIR.SET on the server
+    std::vector<std::string> kept;                             // of A.AVC, B.AVC, C.AVC
+    std::vector<std::string> shown;                            // rows that must be on the screen
+  };
+  const std::string removedC = "       Removed 1 database file(s): C.AVC";
+  const std::string early = "       The list in XIR.SET ended early, at an empty or short entry";
+  const std::vector<Case> cases = {
+      {"byte-order mark", "\xEF\xBB\xBF" "A.AVC\r\nB.AVC\r\n", {}, {"A.AVC", "B.AVC"},
+       {kCompleted, removedC}},
+      {"byte-order mark on a lone entry", "\xEF\xBB\xBF" "A.AVC", {}, {"A.AVC"},
+       {kCompleted, "       Removed 2 database file(s): B.AVC, C.AVC"}},
+      {"tab after an entry", "A.AVC\t\r\nB.AVC\t \r\n", {}, {"A.AVC", "B.AVC"},
+       {kCompleted, removedC}},
+      {"tabs and blanks around", " \tA.AVC \t, \tB.AVC\t\r\n", {}, {"A.AVC", "B.AVC"},
+       {kCompleted, removedC}},
+      {"short entry before listed ones", "A.AVC\r\nAB\r\nB.AVC\r\nC.AVC\r\n", {}, {"A.AVC"},
+       {kCompleted, "       Removed 2 database file(s): B.AVC, C.AVC", early}},
+      {"empty line before listed ones", "A.AVC\r\n\r\nB.AVC\r\n", {}, {"A.AVC"},
+       {kCompleted, "       Removed 2 database file(s): B.AVC, C.AVC", early}},
+      {"case twins on the server", "A.AVC\r\nB.AVC\r\nXIR1.AVC\r\n",
+       {{"XIR1.AVC", "upper twin"}, {"xir1.avc", "lower twin"}},
+       {"A.AVC", "B.AVC", "C.AVC"},
+       {"       Update incomplete, folder housecleaning skipped: no file was erased",
+        "       Names on the server that differ only in case: XIR1.AVC, xir1.avc"}},
+  };
+  UpdateRig rig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.serve("XIR.SET", c.list);
+    for (const auto& [name, bytes] : c.served) rig.serve(name, bytes);
+    auto fx = rig.folder();
+    for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) putLocal(*fx, n, std::string("data of ") + n);
+
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    for (const char* n : {"A.AVC", "B.AVC", "C.AVC"}) {
+      bool kept = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+      EXPECT_EQ(fx->exists(n), kept) << n;
+      if (kept) {
+        EXPECT_EQ(fx->read(n), std::string("data of ") + n);
+      }
+    }
+    for (const auto& served : c.served) EXPECT_FALSE(fx->exists(served.first)) << served.first;
+    const std::string screen = fx->screenText();
+    for (const std::string& row : c.shown)
+      EXPECT_NE(screen.find(row + "\n"), std::string::npos) << row << "\n" << screen;
+    if (std::find(c.shown.begin(), c.shown.end(), early) == c.shown.end()) {
+      EXPECT_EQ(screen.find(early), std::string::npos);
+    }
+    EXPECT_FALSE(fx->exists("SAVED$"));
+    EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+    for (const auto& served : c.served) fs::remove(rig.updates / served.first);
+  }
+}
+
+// What an interrupted update left in C:\TEMPA goes back before anything else, at the next
+// update and at the next start; what cannot go back stops the update with its name.
+TEST(DataUpdate, LeftoversOfAnInterruptedUpdateGoBackFirst) {
+  struct Case {
+    const char* what;
+    Place start;
+    bool savedList;        // SAVED$ names A.AVC with the SHA-256 of its copy
+    std::string copyOfA;   // in C:\TEMPA
+    std::string message;   // row 10
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"listed copy, at the update", Place::DataUpdate, true, "data of A.AVC",
+       "AN INTERRUPTED UPDATE WAS FINISHED", true},
+      {"listed copy, at the start", Place::StartUp, true, "data of A.AVC",
+       "AN INTERRUPTED UPDATE WAS FINISHED", true},
+      {"copy without a list", Place::DataUpdate, false, "data of A.AVC",
+       "AN INTERRUPTED UPDATE WAS FINISHED", true},
+      {"listed copy damaged", Place::DataUpdate, true, "data of A.AV",
+       "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fx = folderFor(deadAddress());
+    fx->write("QEBDOS32.EXE", "scanner");
+    putLocal(*fx, "XIR.SET", "A.AVC\r\nB.AVC\r\n");
+    putLocal(*fx, "B.AVC", "data of B.AVC");
+    putLocal(*fx, "C.AVC", "unlisted");
+    spill(fx->driveC() / "TEMPA" / "A.AVC", c.copyOfA);
+    spill(fx->driveC() / "TEMPA" / "B.AVC", "data of B.AVC");
+    spill(fx->driveC() / "TEMPA" / "NOTES.TXT", "not a database");
+    if (c.savedList) {
+      const std::string wholeA = firstLine("printf 'data of A.AVC' | sha256sum").substr(0, 64);
+      const std::string wholeB = firstLine("printf 'data of B.AVC' | sha256sum").substr(0, 64);
+      fx->write("SAVED$", "A.AVC," + wholeA + "\r\nB.AVC," + wholeB + "\r\n");
+    }
+    RunOutcome out = fx->run(c.start);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_NE(fx->row(10).find(c.message), std::string::npos) << fx->screenText();
+    EXPECT_EQ(fx->exists("A.AVC"), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(fx->read("A.AVC"), "data of A.AVC");
+      EXPECT_NE(fx->row(12).find("Put back from C:\\TEMPA: A.AVC"), std::string::npos)
+          << fx->screenText();
+    } else {
+      EXPECT_NE(fx->row(12).find("A.AVC"), std::string::npos) << fx->screenText();
+      EXPECT_EQ(slurp(fx->driveC() / "TEMPA" / "A.AVC"), c.copyOfA);  // kept for another try
+      EXPECT_TRUE(fx->exists("SAVED$"));
+    }
+    EXPECT_EQ(fx->read("B.AVC"), "data of B.AVC");
+    EXPECT_EQ(fx->read("C.AVC"), "unlisted");  // nothing else done yet
+    EXPECT_FALSE(fx->exists("NOTES.TXT"));      // only databases can have been erased
+    EXPECT_EQ(fx->exists("SAVED$"), !c.restored && c.savedList);
+    EXPECT_EQ(fs::exists(fx->driveC() / "TEMPA"), !c.restored || !c.savedList);
+  }
+}
+
 TEST(DataUpdate, AListedFileWithoutItsCopyStopsTheErase) {
   UpdateRig rig;
   rig.serve("XIR.SET", "A.AVC\r\nB.AVC\r\n");
@@ -212,19 +330,50 @@ TEST(DataUpdate, ScreenOfTheSkippedHousecleaningNamesTheMissingCopy) {
   }
 }
 
-TEST(DataUpdate, ServerDownLosesNothingListed) {
-  auto fx = folderFor(deadAddress());
-  putLocal(*fx, "XIR.SET", "A.AVC\r\n");
-  putLocal(*fx, "A.AVC", "kept");
-  putLocal(*fx, "C.AVC", "unlisted");
-  fx->keys.push("x");
-  RunOutcome out = fx->run(Place::DataUpdate);
-  ASSERT_TRUE(out.keysExhausted);
-  EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
-  EXPECT_EQ(fx->read("A.AVC"), "kept");
-  EXPECT_EQ(fx->read("XIR.SET"), "A.AVC\r\n");
-  EXPECT_FALSE(fx->exists("C.AVC"));  // the housecleaning runs on what is here
-  EXPECT_EQ(fx->read("UPDATE$"), "12-23-2026\r\n");
+// A fetch that fails is a failed update: its own reason on the screen, nothing erased, and
+// UPDATE$ and the menu's date as they were.
+TEST(DataUpdate, FailedFetchIsShownAsAFailureAndChangesNothing) {
+  TempRoot empty;  // a server without an updates folder: wget ends with 8
+  fs::create_directories(empty.path() / "ftp");
+  Server noFolder(Server::Kind::Ftp, empty.path() / "ftp");
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string reason;  // part of the downloader's last line
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"server down", deadAddress(), "Connection refused", 4},
+      {"no updates folder", noFolder.address(), "No such directory", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fx = folderFor(c.host);
+    putLocal(*fx, "XIR.SET", "A.AVC\r\n");
+    putLocal(*fx, "A.AVC", "kept");
+    putLocal(*fx, "C.AVC", "unlisted");
+    fx->write("UPDATE$", "01-01-2020\r\n");
+    fx->state.lastUpdate = "01-01-2020";
+    RunOutcome out = fx->run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_NE(fx->row(10).find("UPDATE FAILED - NO FILE WAS CHANGED OR ERASED"), std::string::npos)
+        << fx->screenText();
+    EXPECT_NE(fx->row(12).find(c.reason), std::string::npos) << fx->screenText();
+    EXPECT_NE(fx->row(13).find("exit status " + std::to_string(c.status) + "."), std::string::npos)
+        << fx->screenText();
+
+    fx->keys.push("x");
+    out = fx->run(Place::DataUpdate);
+    EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::MainMenu}));
+    EXPECT_EQ(fx->read("A.AVC"), "kept");
+    EXPECT_EQ(fx->read("C.AVC"), "unlisted");
+    EXPECT_EQ(fx->read("XIR.SET"), "A.AVC\r\n");
+    EXPECT_EQ(fx->read("UPDATE$"), "01-01-2020\r\n");
+    EXPECT_EQ(fx->state.lastUpdate, "01-01-2020");
+    EXPECT_EQ(fx->text(20, 25, 23), "Last update: 01-01-2020");
+    EXPECT_EQ(names(fx->cwdHost()),
+              (std::vector<std::string>{"A.AVC", "C.AVC", "UPDATE$", "WGET.EXE", "XIR.SET"}));
+  }
 }
 
 TEST(DataUpdate, UnsetOrUnusableHostTouchesNothing) {

@@ -153,7 +153,16 @@ TEST(Installation, ArchiveWithoutDataLeavesTheScannerForTheNextStart) {
   InstallRig rig;
   auto fx = rig.folder();
   fx->setEnv("FENRU_UPDATE_HOST", deadAddress());
-  RunOutcome out = fx->run(Place::StartUp);
+  RunOutcome out = fx->run(Place::StartUp);  // the failed data fetch is named first
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_NE(fx->row(10).find("THE DATA FILES WERE NOT DOWNLOADED"), std::string::npos)
+      << fx->screenText();
+  EXPECT_NE(fx->screenText().find("Connection refused"), std::string::npos) << fx->screenText();
+  EXPECT_NE(fx->screenText().find("exit status 4."), std::string::npos) << fx->screenText();
+  fs::remove(fx->cwdHost() / "QEBDOS32.EXE");  // so the second start installs again
+  fs::remove(fx->cwdHost() / "qebdos32.rar");
+  fx->keys.push("x");
+  out = fx->run(Place::StartUp);
   ASSERT_TRUE(out.keysExhausted);
   EXPECT_EQ(out.visited, (std::vector<Place>{Place::StartUp, Place::Installation,
                                              Place::ListFileMissing}));

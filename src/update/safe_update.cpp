@@ -1,0 +1,304 @@
+// The parts of the update that keep every database whole: the staged fetch, and putting back
+// what an interrupted housecleaning left in C:\TEMPA.
+#include "update/safe_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "dos/drive_map.h"
+#include "dos/folder_listing.h"
+#include "outside/update_commands.h"
+#include "update/list_entry.h"
+#include "update/notice.h"
+#include "update/sha256.h"
+
+namespace fenru {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void syncFolder(const fs::path& folder) {
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void removeTree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+std::optional<fs::path> hostOf(Files& files, const std::string& name) {
+  try {
+    return files.hostPath(name);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+struct FileTime {
+  std::uint64_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileTime& o) const {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+std::optional<FileTime> fileTime(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileTime{static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+}
+
+// An empty (sparse) file of the same size and time as the one here: the downloader's -N
+// compares exactly those, so it fetches what it would fetch here, and the staging costs no
+// data blocks.
+bool makePlaceholder(const fs::path& path, const FileTime& t) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(t.size)) == 0;
+  timespec times[2] = {t.mtime, t.mtime};
+  ok = ::futimens(fd, times) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+bool sameDosName(std::string_view a, std::string_view b) {
+  return dos::upperCase(a) == dos::upperCase(b);
+}
+
+// The host name of the entry here that DOS knows by this name, or the name itself.
+std::string hostNameHere(const fs::path& here, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(here, ec)) {
+    std::string n = e.path().filename().string();
+    if (sameDosName(n, name)) return n;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string lastScreenLine(const Console& console) {
+  const Screen& s = console.screen();
+  for (int r = Screen::kRows; r >= 1; --r) {
+    std::string text = rowText(s, r);
+    std::size_t end = text.find_last_not_of(' ');
+    if (end == std::string::npos) continue;
+    std::size_t start = text.find_first_not_of(' ');
+    return text.substr(start, end - start + 1);
+  }
+  return "";
+}
+
+std::string nameList(const std::vector<std::string>& names, std::size_t width) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string next = (i ? ", " : "") + printableEntry(names[i], 14);
+    std::size_t left = names.size() - i;
+    std::string more = " and " + std::to_string(left) + " more";
+    // Room for this name, and for the "and N more" that would have to follow it.
+    std::size_t need = out.size() + next.size() + (left > 1 ? more.size() : 0);
+    if (need > width && i > 0) return out + more;
+    out += next;
+  }
+  return out;
+}
+
+std::string digestOf(Files& files, const std::string& name) {
+  auto host = hostOf(files, name);
+  if (!host || !fileTime(*host)) return "";
+  return sha256OfFile(*host).value_or("");
+}
+
+bool copyWhole(Files& files, const std::string& from, const std::string& to) {
+  auto src = hostOf(files, from), dst = hostOf(files, to);
+  if (!src || !dst) return false;
+  auto t = fileTime(*src);
+  if (!t) return false;
+  const fs::path temp = dst->parent_path() / ("." + dst->filename().string() + ".new");
+  int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  char buf[64 * 1024];
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  ::close(in);
+  if (out >= 0) {
+    timespec times[2] = {t->mtime, t->mtime};  // as COPY keeps it, for the next -N
+    ok = ::futimens(out, times) == 0 && ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+  }
+  if (ok) ok = ::rename(temp.c_str(), dst->c_str()) == 0;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
+  }
+  syncFolder(dst->parent_path());
+  return true;
+}
+
+FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
+  Files& files = prog.files;
+  FetchOutcome out;
+  const fs::path here = fs::current_path();
+  const fs::path staging = here / std::string(kFetchFolder);
+  removeTree(staging);
+  std::error_code ec;
+  fs::create_directory(staging, ec);
+  std::map<std::string, FileTime> placeholders;
+  for (const auto& e : fs::directory_iterator(here, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.' || name == kFetchFolder) continue;
+    auto t = fileTime(e.path());
+    if (!t) continue;
+    if (!makePlaceholder(staging / name, *t)) {
+      out.placeError = "FETCH$\\" + name + " could not be made: " + std::strerror(errno);
+      removeTree(staging);
+      return out;
+    }
+    placeholders[name] = *t;
+  }
+  if (ec) {
+    out.placeError = std::string("the staging folder FETCH$ could not be made: ") + ec.message();
+    removeTree(staging);
+    return out;
+  }
+
+  out.status = files.runCommand(fetchLine);
+  out.reason = lastScreenLine(prog.console);
+  if (out.status != 0) {
+    removeTree(staging);
+    return out;
+  }
+
+  // What the downloader wrote: a new name, or a placeholder it replaced.
+  std::vector<std::string> all, fetched;
+  for (const auto& e : fs::directory_iterator(staging, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    auto t = fileTime(e.path());
+    if (!t) continue;
+    all.push_back(name);
+    auto p = placeholders.find(name);
+    if (p == placeholders.end() || !(p->second == *t)) fetched.push_back(name);
+  }
+  // A fetched name that DOS cannot tell from another one is not used, and both are named.
+  std::vector<std::string> toPlace;
+  for (const std::string& name : fetched) {
+    bool twin = false;
+    for (const std::string& other : all) {
+      if (other == name || !sameDosName(other, name)) continue;
+      twin = true;
+      if (std::find(out.twins.begin(), out.twins.end(), other) == out.twins.end())
+        out.twins.push_back(other);
+    }
+    if (!twin) {
+      toPlace.push_back(name);
+    } else if (std::find(out.twins.begin(), out.twins.end(), name) == out.twins.end()) {
+      out.twins.push_back(name);
+    }
+  }
+  std::sort(out.twins.begin(), out.twins.end());
+  std::stable_partition(toPlace.begin(), toPlace.end(),
+                        [](const std::string& n) { return !sameDosName(n, "XIR.SET"); });
+  for (const std::string& name : toPlace) {
+    const fs::path target = here / hostNameHere(here, name);
+    if (::rename((staging / name).c_str(), target.c_str()) != 0) {
+      out.placeError = name + " could not take its place: " + std::strerror(errno);
+      break;
+    }
+    out.placed.push_back(name);
+  }
+  syncFolder(here);
+  removeTree(staging);
+  return out;
+}
+
+Recovery recoverInterruptedUpdate(Program& prog) {
+  Files& files = prog.files;
+  Recovery r;
+  removeTree(fs::current_path() / std::string(kFetchFolder));  // a fetch that never finished
+  const std::string temp(kTempFolder);
+  const std::string marker(kSavedList);
+
+  if (files.stamp(marker)) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    try {
+      files.openForReading(marker);
+      while (!files.atEndOfFile()) {
+        std::string name = files.readItem();
+        std::string digest = files.readItem();
+        saved.emplace_back(name, digest);
+      }
+      files.closeAllFiles();
+    } catch (const Failure&) {
+      files.closeAllFiles();
+    }
+    for (const auto& [name, digest] : saved) {
+      if (digestOf(files, name) == digest) continue;
+      const std::string copy = temp + "\\" + name;
+      if (digestOf(files, copy) == digest && copyWhole(files, copy, name) &&
+          digestOf(files, name) == digest)
+        r.restored.push_back(name);
+      else
+        r.lost.push_back(name);
+    }
+    if (r.lost.empty()) {
+      if (auto host = hostOf(files, temp)) removeTree(*host);
+      if (auto host = hostOf(files, marker)) removeTree(*host);
+    }
+    return r;
+  }
+
+  // No list: C:\TEMPA is from a save that never reached the erase, where every original is
+  // still here, or from an earlier program's restore that never ended. A database there that
+  // is missing here can only be the second kind (ERASE *.AVC took it): it goes back.
+  auto tempHost = hostOf(files, temp);
+  if (!tempHost || !fs::is_directory(*tempHost)) return r;
+  for (const dos::FolderEntry& e : dos::matchEntries(*tempHost, "*.AVC", {})) {
+    if (files.stamp(e.name)) continue;
+    (copyWhole(files, temp + "\\" + e.name, e.name) ? r.restored : r.lost).push_back(e.name);
+  }
+  return r;
+}
+
+bool finishInterruptedUpdate(Program& prog) {
+  Recovery r = recoverInterruptedUpdate(prog);
+  if (!r.lost.empty()) {
+    showNotice(prog, "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK",
+               {"Not whole here nor in C:\\TEMPA: " + nameList(r.lost, 40),
+                "Nothing else was done; C:\\TEMPA and SAVED$ are kept as they are."});
+    return false;
+  }
+  if (!r.restored.empty()) {
+    showNotice(prog, "AN INTERRUPTED UPDATE WAS FINISHED",
+               {"Put back from C:\\TEMPA: " + nameList(r.restored, 50)});
+  }
+  return true;
+}
+
+}  // namespace fenru

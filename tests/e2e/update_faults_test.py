@@ -1,0 +1,389 @@
+"""Faults injected into the data update of the real fenru (tmux, 80 x 25): at every step a
+stand-in interpreter kills itself, before or after running the step's command line, or hangs
+FENRU up there (SIGHUP, then kills itself). Every database listed before must then be present
+and whole (its old bytes or the server's newer ones, by SHA-256), at once when FENRU lived on,
+after the next start when it did not; a success screen only where the folder really is updated;
+and the next update must complete. Disk-full cases run on a small tmpfs as root.
+
+Usage: update_faults_test.py <path of the fenru executable>
+"""
+
+import concurrent.futures
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+from servers import FtpServer  # noqa: E402
+from tmuxscreen import Session  # noqa: E402
+
+FENRU = None
+
+MENU = "Press a letter key to select from menu"
+COMPLETED = "Update and folder housecleaning completed"
+OLD_STAMP = b"01-01-2020\r\n"
+LIST = b"A.AVC\r\nB.AVC\r\n"
+LOCAL = {"A.AVC": b"database A, version 1", "B.AVC": b"database B", "C.AVC": b"unlisted"}
+SERVED = {"A.AVC": b"database A, version 2", "B.AVC": b"database B", "XIR.SET": LIST}
+
+# Every command line of the update, with which of its occurrences is the step.
+STEPS = [
+    ("fetch", "wget -N -P FETCH$ ftp://", 1),
+    ("clear TEMPA", "DELTREE /Y C:\\TEMPA", 1),
+    ("make TEMPA", "MD C:\\TEMPA", 1),
+    ("save A.AVC", "COPY A.AVC C:\\TEMPA", 1),
+    ("save B.AVC", "COPY B.AVC C:\\TEMPA", 1),
+    ("erase", "ERASE *.AVC", 1),
+    ("restore", "COPY C:\\TEMPA\\*.*", 1),
+    ("remove TEMPA", "DELTREE /Y C:\\TEMPA", 2),
+]
+
+STANDIN = r'''#!/usr/bin/python3
+# Runs the real interpreter, except at the step named by FAULT_LINE and FAULT_NTH.
+import os, signal, subprocess, sys
+line = sys.argv[2] if len(sys.argv) > 2 else ""
+real = [os.environ["FAULT_REAL"]] + sys.argv[1:]
+target = os.environ.get("FAULT_LINE", "")
+hit = False
+if target and line.startswith(target):
+    counter = os.environ["FAULT_COUNTER"]
+    n = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
+    open(counter, "w").write(str(n))
+    hit = n == int(os.environ["FAULT_NTH"])
+if not hit:
+    os.execv(real[0], real)
+if os.environ["FAULT_WHEN"] == "after":
+    subprocess.run(real)
+if os.environ["FAULT_HOW"] == "hup":
+    os.kill(os.getppid(), signal.SIGHUP)
+os.kill(os.getpid(), signal.SIGKILL)
+'''
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, age=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if age is not None:
+        t = time.time() - age
+        os.utime(path, (t, t))
+
+
+def today():
+    return time.strftime("%m-%d-%Y", time.gmtime())
+
+
+class Folder:
+    """A drive C: with the scanner folder C:\\AV, its databases two hours old."""
+
+    def __init__(self, drive_c, tmp, server):
+        self.drive = drive_c
+        self.tmp = tmp
+        self.av = os.path.join(drive_c, "AV")
+        os.makedirs(self.av, exist_ok=True)
+        os.symlink("/usr/bin/wget", os.path.join(self.av, "WGET.EXE"))
+        write(os.path.join(self.av, "QEBDOS32.EXE"), b"scanner")
+        write(os.path.join(self.av, "XIR.SET"), LIST, age=7200)
+        for name, data in LOCAL.items():
+            write(os.path.join(self.av, name), data, age=7200)
+        write(os.path.join(self.av, "UPDATE$"), OLD_STAMP)
+        self.before = {n: sha(LOCAL[n]) for n in ("A.AVC", "B.AVC")}
+        self.newer = {n: sha(SERVED[n]) for n in ("A.AVC", "B.AVC")}
+        standin = os.path.join(tmp, "standin")
+        write(standin, STANDIN.encode())
+        os.chmod(standin, 0o755)
+        self.env = {
+            "FENRU_DRIVE_C": drive_c,
+            "FENRU_UPDATE_HOST": server.address,
+            "COMSPEC": standin,
+            "FAULT_REAL": os.path.join(os.path.dirname(FENRU), "fenru-command"),
+            "FAULT_COUNTER": os.path.join(tmp, "counter"),
+            "TZ": "UTC",
+            "HOME": tmp,
+        }
+
+    def path(self, *names):
+        return os.path.join(self.av, *names)
+
+    def whole(self):
+        """The listed databases that are not here with their old or newer bytes."""
+        bad = []
+        for name, old in self.before.items():
+            p = self.path(name)
+            if not os.path.exists(p) or sha(read(p)) not in (old, self.newer[name]):
+                bad.append(name)
+        return bad
+
+    def session(self, **fault):
+        env = dict(self.env)
+        env.update(fault)
+        return Session([FENRU], cwd=self.av, env=env)
+
+
+def settle_to_menu(s, timeout=30):
+    """Answers every key wait until the main menu; returns every screen seen on the way."""
+    seen = []
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        if s.exit_status() is not None:
+            return seen, False
+        text = s.text()
+        if text != last:
+            seen.append(text)
+            last = text
+        if MENU in text:
+            return seen, True
+        if "ress any key" in text or "PRESS ANY KEY" in text:
+            s.send("Enter")
+            time.sleep(0.3)
+        time.sleep(0.05)
+    raise AssertionError("no main menu:\n" + (last or ""))
+
+
+def fenru_pid(s):
+    """The pid of the fenru below the session's shell (it started it, so it may signal it)."""
+    exe = os.path.realpath(FENRU)
+    todo = [s.display("#{pane_pid}")]
+    while todo:
+        pid = todo.pop()
+        try:
+            if os.path.realpath("/proc/%s/exe" % pid) == exe:
+                return int(pid)
+            with open("/proc/%s/task/%s/children" % (pid, pid)) as f:
+                todo.extend(f.read().split())
+        except OSError:
+            continue
+    raise AssertionError("no fenru below the session")
+
+
+class FaultTest(unittest.TestCase):
+    tally = {"injected": 0, "survived": 0, "lost": 0}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="fenru-faults-")
+        ftp = os.path.join(cls.root, "ftp")
+        for name, data in SERVED.items():
+            write(os.path.join(ftp, "updates", name), data,
+                  age=3600 if name != "B.AVC" else 86400)
+        cls.server = FtpServer(ftp).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+        t = cls.tally
+        print("\nfaults injected: %d, survived: %d, databases lost: %d"
+              % (t["injected"], t["survived"], t["lost"]), file=sys.stderr)
+
+    def check_recovers(self, folder):
+        """The next start puts back what is missing, and the next update completes."""
+        with folder.session() as s:
+            seen, menu = settle_to_menu(s)
+            self.assertTrue(menu, "\n".join(seen))
+            lost = folder.whole()
+            if lost:
+                return lost
+            unlisted = os.path.exists(folder.path("C.AVC"))
+            s.send("U")
+            s.wait_for(COMPLETED, timeout=30)
+            screen = s.text()
+            s.send("Enter")
+            s.wait_for("Last update: " + today(), timeout=10)
+            s.send("E")
+            self.assertEqual(s.wait_exit(10), 0)
+        self.assertEqual(read(folder.path("A.AVC")), SERVED["A.AVC"])
+        self.assertEqual(read(folder.path("B.AVC")), LOCAL["B.AVC"])
+        self.assertFalse(os.path.exists(folder.path("C.AVC")), screen)
+        if unlisted:
+            self.assertIn("Removed 1 database file(s): C.AVC", screen)
+        for leftover in ("SAVED$", "FETCH$"):
+            self.assertFalse(os.path.exists(folder.path(leftover)), leftover)
+        self.assertFalse(os.path.exists(os.path.join(folder.drive, "TEMPA")))
+        self.assertEqual(read(folder.path("UPDATE$")), today().encode() + b"\r\n")
+        return folder.whole()
+
+    def run_fault(self, label, line, nth, when, how):
+        tmp = tempfile.mkdtemp(dir=self.root)
+        folder = Folder(os.path.join(tmp, "C"), tmp, self.server)
+        fault = {"FAULT_LINE": line, "FAULT_NTH": str(nth), "FAULT_WHEN": when, "FAULT_HOW": how}
+        with folder.session(**fault) as s:
+            _, menu = settle_to_menu(s)
+            self.assertTrue(menu, label)
+            s.send("U")
+            s.wait_gone(MENU, timeout=10)
+            seen, menu = settle_to_menu(s)
+            if how == "kill":
+                self.assertTrue(menu, "FENRU ended on a killed command:\n" + "\n".join(seen))
+                s.send("E")
+                s.wait_exit(10)
+            else:
+                self.assertFalse(menu, "FENRU lived on after SIGHUP")
+        shown_done = any(COMPLETED in t for t in seen)
+        stamp = read(folder.path("UPDATE$"))
+        if shown_done:
+            # A success screen only for a folder that is updated and clean.
+            self.assertEqual(read(folder.path("A.AVC")), SERVED["A.AVC"], label)
+            self.assertFalse(os.path.exists(folder.path("C.AVC")), label)
+        else:
+            self.assertEqual(stamp, OLD_STAMP, label + ": stamped without success")
+        lost_at_once = folder.whole() if how == "kill" else []
+        lost = lost_at_once or self.check_recovers(folder)
+        shutil.rmtree(tmp, ignore_errors=True)
+        return lost
+
+    def test_a_fault_at_every_step_loses_no_database(self):
+        cases = [(label, line, nth, when, how)
+                 for label, line, nth in STEPS
+                 for when in ("before", "after") for how in ("kill", "hup")]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            futures = {pool.submit(self.run_fault, *c): c for c in cases}
+            for future in concurrent.futures.as_completed(futures):
+                label, _, _, when, how = futures[future]
+                with self.subTest(step=label, when=when, how=how):
+                    self.tally["injected"] += 1
+                    lost = future.result()
+                    self.tally["lost"] += len(lost)
+                    self.assertEqual(lost, [])
+                    self.tally["survived"] += 1
+
+    def test_hang_up_while_the_completion_screen_waits_keeps_the_old_stamp(self):
+        tmp = tempfile.mkdtemp(dir=self.root)
+        folder = Folder(os.path.join(tmp, "C"), tmp, self.server)
+        with folder.session() as s:
+            settle_to_menu(s)
+            s.send("U")
+            s.wait_for(COMPLETED, timeout=30)
+            self.tally["injected"] += 1
+            os.kill(fenru_pid(s), signal.SIGHUP)
+            self.assertNotEqual(s.wait_exit(10), 0)
+        self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
+        lost = folder.whole() or self.check_recovers(folder)
+        self.tally["lost"] += len(lost)
+        self.assertEqual(lost, [])
+        self.tally["survived"] += 1
+
+
+class DiskFullTest(unittest.TestCase):
+    """C: on a tmpfs of a few hundred kilobytes."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("a size-limited folder needs a tmpfs mount, which needs root")
+        self.tmp = tempfile.mkdtemp(prefix="fenru-full-")
+        self.drive = os.path.join(self.tmp, "C")
+        os.makedirs(self.drive)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", self.drive],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            shutil.rmtree(self.tmp)
+            self.skipTest("no tmpfs could be mounted here: " + r.stderr.strip())
+        self.ftp_root = os.path.join(self.tmp, "ftp")
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+        subprocess.run(["umount", self.drive], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, files):
+        for name, data in files.items():
+            write(os.path.join(self.ftp_root, "updates", name), data, age=3600)
+        self.server = FtpServer(self.ftp_root).start()
+        return Folder(self.drive, self.tmp, self.server)
+
+    def fill(self):
+        """Leaves no free block on C:."""
+        fd = os.open(os.path.join(self.drive, "FILLER"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+        try:
+            while True:
+                os.write(fd, b"\0" * 4096)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def test_disk_filling_during_the_fetch_changes_nothing(self):
+        folder = self.serve({"A.AVC": os.urandom(2 * 1024 * 1024), "XIR.SET": LIST})
+        with folder.session() as s:
+            settle_to_menu(s)
+            s.send("U")
+            s.wait_for("UPDATE FAILED - NO FILE WAS CHANGED OR ERASED", timeout=30)
+            self.assertIn("No space left on device", s.text())
+            s.send("Enter")
+            s.wait_for(MENU)
+            self.assertIn("Last update: 01-01-2020", s.text())
+            s.send("E")
+            s.wait_exit(10)
+        self.assertEqual(folder.whole(), [])
+        self.assertEqual(read(folder.path("A.AVC")), LOCAL["A.AVC"])
+        self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
+        self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
+        self.assertFalse(os.path.exists(folder.path("FETCH$")))
+
+    def test_disk_full_for_the_saved_copies_erases_nothing(self):
+        folder = self.serve({"XIR.SET": LIST})
+        big = os.urandom(200 * 1024)  # its copy does not fit in what is left
+        write(folder.path("A.AVC"), big, age=7200)
+        folder.before["A.AVC"] = folder.newer["A.AVC"] = sha(big)
+        self.fill_to(100 * 1024)
+        with folder.session() as s:
+            settle_to_menu(s)
+            s.send("U")
+            s.wait_for("folder housecleaning skipped: no file was erased", timeout=30)
+            self.assertIn("The copy of A.AVC in C:\\TEMPA is missing or short", s.text())
+            s.send("Enter")
+            s.wait_for(MENU)
+            s.send("E")
+            s.wait_exit(10)
+        self.assertEqual(folder.whole(), [])
+        self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
+        self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
+
+    def fill_to(self, free):
+        """Leaves about `free` bytes free on C:."""
+        st = os.statvfs(self.drive)
+        take = st.f_bavail * st.f_frsize - free
+        if take > 0:
+            write(os.path.join(self.drive, "FILLER"), b"\0" * take)
+
+    def test_disk_full_for_the_stamp_says_so_and_keeps_the_old_one(self):
+        folder = self.serve(SERVED)
+        with folder.session() as s:
+            settle_to_menu(s)
+            s.send("U")
+            s.wait_for(COMPLETED, timeout=30)
+            self.fill()
+            s.send("Enter")
+            s.wait_for("UPDATE$ NOT WRITTEN: Disk full", timeout=10)
+            self.assertNotIn("XIR.SET FILE MISSING", s.text())
+            s.send("Enter")
+            s.wait_for(MENU)
+            self.assertIn("Last update: 01-01-2020", s.text())
+            s.send("E")
+            s.wait_exit(10)
+        self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
+        self.assertEqual(folder.whole(), [])
+
+
+if __name__ == "__main__":
+    FENRU = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
