@@ -181,7 +181,7 @@ class Report(ScannerCase):
         self.assertEqual(status, 2)
         lines = self.report()
         self.assertIn("C:\\SAMPLES\\BOMB.GZ  BOMB  error: limit exceeded: unpacks to more than "
-                      "250 times its size - rest not scanned", lines)
+                      "250 times its size - item skipped", lines)
         self.assertIn("C:\\SAMPLES\\MANY.ZIP  f3  error: limit exceeded: more than 3 packed items"
                       " - rest not scanned", lines)
         self.assertIn("Errors: 2", lines)
