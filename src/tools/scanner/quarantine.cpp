@@ -23,15 +23,16 @@ namespace {
 
 std::string why() { return std::strerror(errno); }
 
+// Tab, CR, LF and '%' as %09 %0D %0A %25: DOS paths keep their backslashes as they are.
 std::string escaped(std::string_view s) {
   std::string out;
   for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+    if (c == '\t' || c == '\r' || c == '\n' || c == '%') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
     }
   }
   return out;
@@ -40,12 +41,12 @@ std::string escaped(std::string_view s) {
 std::string unescaped(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += char(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else {
       out += s[i];
-      continue;
     }
-    char c = s[++i];
-    out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
   }
   return out;
 }

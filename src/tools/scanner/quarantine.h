@@ -24,8 +24,8 @@ struct QuarantineEntry {
   std::int64_t mtime = 0;
 };
 
-// The index: one line per file, fields joined by tabs (tab, line ends and backslash escaped
-// as \t \r \n \\), CR LF at the end of each line.
+// The index: one line per file, fields joined by tabs (tab, CR, LF and '%' written as %09 %0D
+// %0A %25), CR LF at the end of each line.
 std::string indexLine(const QuarantineEntry& e);
 Result<QuarantineEntry> parseIndexLine(std::string_view line);
 
