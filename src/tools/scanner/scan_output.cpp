@@ -259,16 +259,30 @@ void ScanOutput::screenLine(std::string_view text) {
 void ScanOutput::progress(std::string_view current, std::uint64_t files, std::uint64_t bytes,
                           std::uint64_t infected) {
   if (!terminal_) return;
+  current_.assign(current);
+  files_ = files;
+  bytes_ = bytes;
+  infected_ = infected;
   auto now = std::chrono::steady_clock::now();
   if (progressShown_ && now - lastProgress_ < std::chrono::milliseconds(250)) return;
+  drawProgress(now);
+}
+
+void ScanOutput::tick() {
+  if (!terminal_ || current_.empty()) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastProgress_ >= std::chrono::milliseconds(250)) drawProgress(now);
+}
+
+void ScanOutput::drawProgress(std::chrono::steady_clock::time_point now) {
   lastProgress_ = now;
   const double secs = std::chrono::duration<double>(now - start_).count();
-  auto shown = progressText(files, bytes, infected, secs, validUtf8(reportSafe(current)), 79);
-  std::fputs("\r", screen_);
+  auto shown = progressText(files_, bytes_, infected_, secs, validUtf8(reportSafe(current_)), 79);
   // Padded with blanks: the front end's console and a dumb terminal wipe the rest alike.
   std::size_t cells = 0;
   for (char c : shown) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   shown.append(cells < 79 ? 79 - cells : 0, ' ');
+  std::fputs("\r", screen_);
   std::fputs(shown.c_str(), screen_);
   std::fputs("\r", screen_);
   std::fflush(screen_);

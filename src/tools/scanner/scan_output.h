@@ -54,12 +54,16 @@ class ScanOutput {
   // Screen only, at most four times a second: the counts so far and the current name.
   void progress(std::string_view current, std::uint64_t files, std::uint64_t bytes,
                 std::uint64_t infected);
+  // Redraws the last progress line with the time now, when it is due: called while one long
+  // file is read.
+  void tick();
   // Gives the report its name. On failure the previous report is left as it was.
   Result<void> finishReport();
   int reportFd() const;
 
  private:
   void clearProgress();
+  void drawProgress(std::chrono::steady_clock::time_point now);
   void discardReport();
   std::optional<ReportFile> report_;
   std::FILE* screen_;
@@ -67,6 +71,8 @@ class ScanOutput {
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastProgress_{};
+  std::string current_;
+  std::uint64_t files_ = 0, bytes_ = 0, infected_ = 0;
 };
 
 }  // namespace fenru::scanner

@@ -295,9 +295,13 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine);
 
   StreamMatcher matcher(loaded->db);
-  ItemScanner items(matcher, settings.unpacking, limitsFrom(ctx.env), settings.allMatches,
-                    ctx.stopRequested);
-  FolderScan walk(items, out, settings, scanPlaces, ctx.stopRequested);
+  // Asked between blocks too: the progress line's clock keeps going through a long file.
+  auto stop = [&] {
+    out.tick();
+    return ctx.stopRequested();
+  };
+  ItemScanner items(matcher, settings.unpacking, limitsFrom(ctx.env), settings.allMatches, stop);
+  FolderScan walk(items, out, settings, scanPlaces, stop);
   ctx.scanStarts();
   walk.scan(target->host, target->display);
   const auto dbErrors = totals.errors;
