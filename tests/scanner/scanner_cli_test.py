@@ -209,6 +209,14 @@ class Paths(ScannerCase):
         self.assertEqual(self.run_scan("/W=R4.TXT", "Q:\\")[0], 2)
         self.assertIn("Q:\\  error: Invalid drive specification", self.report("R4.TXT"))
 
+    def test_long_names_in_a_dos_path_as_a_dos_box_shows_them(self):
+        self.put("SAMPLES/My Documents/R\u00e9sum\u00e9.COM".encode().decode(), TEST_FILE)
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "c:\\samples\\my documents")
+        self.assertEqual(status, 1)
+        lines = self.report()
+        self.assertIn("Path: C:\\SAMPLES\\My Documents", lines)
+        self.assertIn("C:\\SAMPLES\\My Documents\\R\x82sum\x82.COM  infected: " + SIG, lines)
+
     def test_quarantine_and_old_report_are_left_alone(self):
         self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")
         self.assertTrue(os.path.exists(os.path.join(self.fenru, "QUARANT", "EICAR.COM")))

@@ -56,6 +56,13 @@ bool hasDriveMap(const Environment& env) {
   return false;
 }
 
+// A DOS path with the host's names as they are, as the walk names what lies below it.
+std::string longText(const dos::Location& loc) {
+  std::string s{char(std::toupper(static_cast<unsigned char>(loc.drive))), ':', '\\'};
+  for (std::size_t i = 0; i < loc.dirs.size(); ++i) s += (i ? "\\" : "") + loc.dirs[i];
+  return s;
+}
+
 bool hasDrive(std::string_view p) {
   return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
 }
@@ -102,17 +109,58 @@ class Places {
   // How the report names a host path: its DOS path when it lies on a mapped drive.
   std::string displayOf(const fs::path& host) const {
     if (mapped_) {
-      if (auto loc = dos::locate(drives_, host)) return loc->text();
+      if (auto loc = dos::locate(drives_, host)) return longText(*loc);
       if (host.has_parent_path())
         if (auto loc = dos::locate(drives_, host.parent_path()))
-          return joinDosPath(loc->text(), host.filename().string());
+          return joinDosPath(longText(*loc), host.filename().string());
     }
     return host.string();
   }
 
  private:
+  // Long names, as a DOS box shows them to a 32-bit program: each component matched in any
+  // letter case, nothing cut to 8.3.
+  std::optional<Target> resolveLong(const std::string& path) const {
+    std::string rest = path;
+    dos::Location loc = folders_.current();
+    if (hasDrive(path)) {
+      rest = path.substr(2);
+      loc = folders_.of(char(std::toupper(static_cast<unsigned char>(path[0]))));
+    }
+    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) loc.dirs.clear();
+    auto root = dos::hostFolder(drives_, dos::Location{loc.drive, {}});
+    if (!root) return std::nullopt;
+    std::string part;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+      if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') {
+        part += rest[i];
+        continue;
+      }
+      if (part == "..") {
+        if (!loc.dirs.empty()) loc.dirs.pop_back();
+      } else if (!part.empty() && part != ".") {
+        auto here = dos::hostFolder(drives_, loc);
+        auto found = here ? dos::findEntry(*here, part) : std::nullopt;
+        if (!found) return std::nullopt;
+        loc.dirs.push_back(*found);
+      }
+      part.clear();
+    }
+    Target t;
+    t.dos = true;
+    t.host = *dos::hostFolder(drives_, loc);
+    struct stat st {};
+    t.exists = ::stat(t.host.c_str(), &st) == 0;
+    t.isFolder = t.exists && S_ISDIR(st.st_mode);
+    t.name = loc.dirs.empty() ? "" : loc.dirs.back();
+    t.display = longText(loc);
+    return t;
+  }
+
   Result<Target> resolveDos(const std::string& path) const {
     auto r = dos::resolve(drives_, folders_, path);
+    if (!r || !r->exists)
+      if (auto t = resolveLong(path); t && t->exists) return *t;
     if (!r) return r.error();
     Target p;
     p.dos = true;
@@ -120,7 +168,7 @@ class Places {
     p.exists = r->exists;
     p.isFolder = r->isFolder;
     p.name = r->name;
-    auto base = r->folder.text();
+    auto base = longText(r->folder);
     p.display = r->name.empty() ? base : joinDosPath(base, r->exists ? r->name : dos::upperCase(r->name));
     if (r->isNulDevice) p.name.clear();
     return p;
