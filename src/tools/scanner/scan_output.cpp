@@ -187,48 +187,73 @@ void ScanOutput::discardReport() {
   report_.reset();
 }
 
+namespace {
+
+// Gives an unnamed file a hidden name in dir: a link to it where /proc allows, else a copy.
+bool nameUnnamed(int fd, const fs::path& dir, const std::string& name, fs::path& named) {
+  const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+  for (int i = 0; i < 100; ++i) {
+    fs::path candidate = dir / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(i));
+    if (::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      named = candidate;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  std::string pattern = (dir / ("." + name + ".XXXXXX")).string();
+  int out = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && ::fchmod(out, st.st_mode & 07777) == 0;
+  char buf[1 << 16];
+  for (off_t at = 0; ok;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = writeAll(out, buf, std::size_t(n));
+    at += n;
+  }
+  ok = ok && ::fsync(out) == 0;
+  const int err = errno;
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    ::unlink(pattern.c_str());
+    errno = err;
+    return false;
+  }
+  named = pattern;
+  return true;
+}
+
+}  // namespace
+
 Result<void> ScanOutput::finishReport() {
   if (!report_) return {};
-  const std::string name = report_->target.filename().string();
-  auto fail = [&](int err) -> Result<void> {
-    discardReport();
-    return Error{"the report " + name + " could not be written (" + std::strerror(err) +
-                 ") - the previous one is kept"};
-  };
-  std::FILE* f = report_->file;
-  if (std::fflush(f) != 0 || std::ferror(f)) return fail(errno ? errno : EIO);
-  if (::fsync(::fileno(f)) != 0 && errno != EINVAL) return fail(errno);
-  fs::path named = report_->temp;
-  if (named.empty()) {
-    // Give the unnamed file a hidden name beside the report, then move it over the report.
-    const std::string fdPath = "/proc/self/fd/" + std::to_string(::fileno(f));
-    for (int i = 0; named.empty() && i < 100; ++i) {
-      fs::path candidate = report_->target.parent_path() /
-                           ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(i));
-      if (::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        named = candidate;
-      else if (errno != EEXIST)
-        return fail(errno);
-    }
-    if (named.empty()) return fail(EEXIST);
-  }
-  report_->temp = named;
-  if (std::fclose(f) != 0) {
-    report_->file = nullptr;
-    const int err = errno;
-    ::unlink(named.c_str());
-    report_.reset();
-    return Error{"the report " + name + " could not be written (" + std::strerror(err) +
-                 ") - the previous one is kept"};
-  }
-  if (::rename(named.c_str(), report_->target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(named.c_str());
-    report_.reset();
-    return Error{"the report " + name + " could not be written (" + std::strerror(err) +
-                 ") - the previous one is kept"};
-  }
+  ReportFile r = std::move(*report_);
   report_.reset();
+  const fs::path dir = r.target.parent_path().empty() ? fs::path(".") : r.target.parent_path();
+  auto failed = [&](int err) -> Result<void> {
+    if (r.file) std::fclose(r.file);
+    if (!r.temp.empty()) ::unlink(r.temp.c_str());
+    return Error{"the report " + r.target.filename().string() + " could not be written (" +
+                 std::strerror(err) + ") - the previous one is kept"};
+  };
+  if (std::fflush(r.file) != 0 || std::ferror(r.file)) return failed(errno ? errno : EIO);
+  if (::fsync(::fileno(r.file)) != 0 && errno != EINVAL) return failed(errno);
+  if (r.temp.empty() && !nameUnnamed(::fileno(r.file), dir, r.target.filename().string(), r.temp))
+    return failed(errno);
+  const int closed = std::fclose(r.file);
+  r.file = nullptr;
+  if (closed != 0) return failed(errno);
+  if (::rename(r.temp.c_str(), r.target.c_str()) != 0) return failed(errno);
+  // The new name itself is written down before the scanner says it is done.
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
   return {};
 }
 
