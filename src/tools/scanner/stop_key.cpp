@@ -120,6 +120,11 @@ std::string StopSignals::describe(int sig) {
 
 bool StopKey::pressed() {
   if (!active_ || decoder_.stopped()) return decoder_.stopped();
+  // Asked for every file and every block: the terminal is read at most every 10 ms, which no
+  // one pressing Esc notices and which spares a system call per small file.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRead_ < std::chrono::milliseconds(10)) return false;
+  lastRead_ = now;
   unsigned char buf[64];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ class StopKey {
   explicit StopKey(bool active) : active_(active) {}
   bool active_;
   EscDecoder decoder_;
+  std::chrono::steady_clock::time_point lastRead_{};
 };
 
 // SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the scan as Esc does, so the report is finished
