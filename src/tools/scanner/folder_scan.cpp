@@ -151,11 +151,13 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                  true);
     return;
   }
-  std::vector<std::string> names;
+  // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
+  // entries.
+  std::vector<std::pair<std::string, std::string>> sorted;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      names.emplace_back(d->d_name);
+      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name);
     errno = 0;
   }
   const int readErr = errno;
@@ -165,11 +167,10 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                "cannot read the folder (" + why(readErr) + ")", true);
     return;
   }
-  // Case twins stay two entries, the upper-case order first and the host bytes deciding ties.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    auto ua = dos::upperCase(a), ub = dos::upperCase(b);
-    return ua != ub ? ua < ub : a < b;
-  });
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> names;
+  names.reserve(sorted.size());
+  for (auto& [upper, name] : sorted) names.push_back(std::move(name));
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -204,7 +205,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       folders.push_back({n, idOf(st), link});
       continue;
     }
-    entry(p, joinDosPath(display, n));
+    entry(p, joinDosPath(display, n), &lst);
   }
   if (settings_.subfolders) {
     for (const auto& f : folders) {
@@ -215,10 +216,13 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   ancestors_.pop_back();
 }
 
-void FolderScan::entry(const fs::path& host, const std::string& display) {
+void FolderScan::entry(const fs::path& host, const std::string& display,
+                       const struct stat* listed) {
   if (stopping()) return;
   struct stat lst {}, st {};
-  if (::lstat(host.c_str(), &lst) != 0) {
+  if (listed) {
+    lst = *listed;
+  } else if (::lstat(host.c_str(), &lst) != 0) {
     const int err = errno;
     if (err == ENOENT)
       notScanned(totals_.notScanned.vanished, display, "vanished during the scan", true);

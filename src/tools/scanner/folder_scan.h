@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -73,7 +74,9 @@ class FolderScan {
  private:
   void folder(const std::filesystem::path& host, const std::string& display, FileId id,
               bool viaLink);
-  void entry(const std::filesystem::path& host, const std::string& display);
+  // listed: what the folder listing found there, when it was looked at already.
+  void entry(const std::filesystem::path& host, const std::string& display,
+             const struct stat* listed = nullptr);
   void file(const std::filesystem::path& host, const std::string& display, bool viaLink);
   void notScanned(std::uint64_t& counter, const std::string& display, const std::string& why,
                   bool error);
