@@ -73,9 +73,9 @@ std::string joinDosPath(const std::string& base, const std::string& name) {
   return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
 }
 
-FolderScan::FolderScan(ItemScanner& items, ScanOutput& out, const ScanSettings& settings,
+FolderScan::FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings,
                        ScanPlaces places, std::function<bool()> stopRequested)
-    : items_(items),
+    : scans_(scans),
       out_(out),
       settings_(settings),
       places_(std::move(places)),
@@ -87,8 +87,7 @@ FolderScan::FolderScan(ItemScanner& items, ScanOutput& out, const ScanSettings& 
 void FolderScan::scan(const fs::path& host, const std::string& display) {
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) {
-    out_.line(display + "  error: cannot open (" + why() + ")");
-    ++totals_.errors;
+    note(display + "  error: cannot open (" + why() + ")", true);
     return;
   }
   if (S_ISDIR(st.st_mode))
@@ -100,7 +99,7 @@ void FolderScan::scan(const fs::path& host, const std::string& display) {
 void FolderScan::folder(const fs::path& host, const std::string& display, FileId id) {
   if (quarantineId_ && id == *quarantineId_) return;
   if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
-    out_.line(display + "  skipped: symbolic link loop");
+    note(display + "  skipped: symbolic link loop", false);
     return;
   }
   if (!visited_.insert(id).second) return;  // reached before through a link
@@ -111,8 +110,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     if (dos::isValid83(name)) names.push_back(name);
   }
   if (ec) {
-    out_.line(display + "  error: cannot read the folder (" + ec.message() + ")");
-    ++totals_.errors;
+    note(display + "  error: cannot read the folder (" + ec.message() + ")", true);
     return;
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -149,18 +147,18 @@ void FolderScan::entry(const fs::path& host, const std::string& display) {
   }
   struct stat lst {}, st {};
   if (::lstat(host.c_str(), &lst) != 0) {
-    out_.line(display + "  error: cannot open (" + why() + ")");
-    ++totals_.errors;
+    note(display + "  error: cannot open (" + why() + ")", true);
     return;
   }
   const bool link = S_ISLNK(lst.st_mode);
+  // A file acted on before may be this link's target: a one-thread walk would find it gone.
+  if (link && settings_.action != InfectedAction::Report) scans_.drain();
   if (::stat(host.c_str(), &st) != 0) {
-    out_.line(display + (link ? "  error: broken symbolic link" : "  error: cannot open (" + why() + ")"));
-    ++totals_.errors;
+    note(display + (link ? "  error: broken symbolic link" : "  error: cannot open (" + why() + ")"), true);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    out_.line(display + "  skipped: not a regular file");
+    note(display + "  skipped: not a regular file", false);
     return;
   }
   file(host, display, link);
@@ -169,8 +167,7 @@ void FolderScan::entry(const fs::path& host, const std::string& display) {
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink) {
   int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    out_.line(display + "  error: cannot open (" + why() + ")");
-    ++totals_.errors;
+    note(display + "  error: cannot open (" + why() + ")", true);
     return;
   }
   struct stat st {};
@@ -197,9 +194,28 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   }
   out_.progress(display);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto name = host.filename().string();
-  ItemResult r = items_.scanFile(fd, std::uint64_t(st.st_size), name);
-  ::close(fd);
+  scans_.scan(fd, st, host.filename().string(),
+              [this, host, display, id, viaLink](const ItemResult* r) {
+                scanned(host, display, id, viaLink, r);
+              });
+}
+
+void FolderScan::note(std::string line, bool error) {
+  scans_.then([this, line = std::move(line), error] {
+    if (cut_) return;
+    out_.line(line);
+    if (error) ++totals_.errors;
+  });
+}
+
+void FolderScan::scanned(const fs::path& host, const std::string& display, FileId id,
+                         bool viaLink, const ItemResult* result) {
+  if (cut_) return;
+  if (!result) {  // the stop came before this file was read
+    cut_ = totals_.stopped = true;
+    return;
+  }
+  const ItemResult& r = *result;
   ++totals_.files;
   totals_.members += r.members;
   std::set<std::vector<std::string>> infected;
@@ -217,7 +233,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   if (r.findings.empty() && r.problems.empty() && settings_.cleanLines && !r.stopped)
     out_.line(display + "  OK");
   if (!r.findings.empty()) act(host, display, id, viaLink, r.container);
-  if (r.stopped) totals_.stopped = true;
+  if (r.stopped) cut_ = totals_.stopped = true;
 }
 
 std::string FolderScan::quarantineName(const std::string& name) const {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scanner/item_scanner.h"
+#include "tools/scanner/scan_pool.h"
 #include "tools/scanner/scan_output.h"
 #include "tools/scanner/scan_settings.h"
 
@@ -49,7 +49,8 @@ inline constexpr char kQuarantineFolder[] = "QUARANT";
 // is ever moved or deleted.
 class FolderScan {
  public:
-  FolderScan(ItemScanner& items, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
+  // Files are scanned by the pool; every report line and count is made in walk order.
+  FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
              std::function<bool()> stopRequested);
   // host: a file or a folder; display: its DOS path.
   void scan(const std::filesystem::path& host, const std::string& display);
@@ -59,11 +60,15 @@ class FolderScan {
   void folder(const std::filesystem::path& host, const std::string& display, FileId id);
   void entry(const std::filesystem::path& host, const std::string& display);
   void file(const std::filesystem::path& host, const std::string& display, bool viaLink);
+  void scanned(const std::filesystem::path& host, const std::string& display, FileId id,
+               bool viaLink, const ItemResult* r);
+  // A line of the walk's own, written after the lines of every file before it.
+  void note(std::string line, bool error);
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
            bool viaLink, bool container);
   std::string quarantineName(const std::string& name) const;
 
-  ItemScanner& items_;
+  ScanPool& scans_;
   ScanOutput& out_;
   const ScanSettings& settings_;
   ScanPlaces places_;
@@ -72,6 +77,7 @@ class FolderScan {
   std::set<FileId> visited_;
   std::vector<FileId> ancestors_;
   std::optional<FileId> quarantineId_;
+  bool cut_ = false;  // the stop came: nothing after the file it stopped is reported
 };
 
 }  // namespace fenru::scanner

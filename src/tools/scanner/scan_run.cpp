@@ -58,6 +58,9 @@ std::string seconds(double s) {
 
 int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   const auto t0 = std::chrono::steady_clock::now();
+  struct timespec wall {};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const std::int64_t runStartNs = std::int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
   auto parsed = parseArguments(args);
   if (!parsed) {
     std::fprintf(ctx.screen, "%s\r\n%s", parsed.error().message.c_str(),
@@ -110,10 +113,13 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
 
   ScanTotals totals;
+  std::uint64_t knownClean = 0;
   auto finish = [&](bool fatal) {
     if (totals.stopped) out.line("Scan stopped by the user (Esc)");
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.line("Files scanned: " + std::to_string(totals.files));
+    if (knownClean)
+      out.line("Known clean from earlier scans, not read again: " + std::to_string(knownClean));
     out.line("Packed items scanned: " + std::to_string(totals.members));
     out.line("Infected: " + std::to_string(totals.infected));
     out.line("Errors: " + std::to_string(totals.errors));
@@ -157,15 +163,27 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   else
     places.quarantineDisplay = places.quarantine.string();
 
-  StreamMatcher matcher(loaded->db);
-  ItemScanner items(matcher, settings.unpacking, limitsFrom(ctx.env), settings.allMatches,
-                    ctx.stopRequested);
-  FolderScan walk(items, out, settings, places, ctx.stopRequested);
+  const Limits limits = limitsFrom(ctx.env);
+  std::optional<CleanCache> clean;
+  if (ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0") {
+    clean = CleanCache::open(cleanCacheFile(ctx.currentFolder, ctx.env), loaded->digest,
+                             unpackingProfile(settings.unpacking, limits), runStartNs);
+    if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
+  }
+  ScanPool pool(loaded->db, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
+                ctx.stopRequested, clean ? &*clean : nullptr);
+  FolderScan walk(pool, out, settings, places, [&] { return pool.stopRequested(); });
   ctx.scanStarts();
   walk.scan(target->host, displayOf(*target));
+  pool.drain();
   const auto dbErrors = totals.errors;
   totals = walk.totals();
   totals.errors += dbErrors;
+  knownClean = pool.knownClean();
+  if (clean) {
+    if (auto why = clean->save(); !why.empty())
+      out.screenLine("Note: the record of clean files was not saved (" + why + ")");
+  }
   int status = finish(false);
   if (out.reportFailed()) {
     out.screenLine("error: the report could not be written in full");

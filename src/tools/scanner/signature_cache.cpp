@@ -172,6 +172,7 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder) {
   const auto cacheFile = folder / kCacheFileName;
 
   LoadedDatabases out;
+  out.digest = cacheKey;
   if (auto cached = readCache(cacheFile, cacheKey)) {
     out.db = std::move(*cached);
     out.fromCache = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +17,7 @@ inline constexpr char kCacheFileName[] = ".fenru-sigcache";
 struct LoadedDatabases {
   CompiledDatabase db;
   bool fromCache = false;
+  std::array<std::uint8_t, 32> digest{};  // of everything the databases were built from
   std::string cacheNote;  // why the cache could not be written, "" when all went well
 };
 

@@ -1,0 +1,207 @@
+#include "tools/scanner/clean_cache.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace fenru::scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'C', 'L', 1};
+constexpr std::size_t kEntryWords = 7;  // dev ino size mtime ctime profile members
+constexpr std::size_t kEntryBytes = kEntryWords * 8;
+constexpr std::size_t kHead = sizeof kMagic + 32 + 8;
+constexpr std::size_t kSum = 32;
+
+DatabaseDigest sha256(const void* p, std::size_t n) {
+  DatabaseDigest d{};
+  unsigned len = 0;
+  EVP_Digest(p, n, d.data(), &len, EVP_sha256(), nullptr);
+  return d;
+}
+
+bool readAll(const fs::path& file, std::vector<std::uint8_t>& out) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out.resize(std::size_t(st.st_size));
+    std::size_t have = 0;
+    while (ok && have < out.size()) {
+      ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else have += std::size_t(n);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+void put(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  const auto at = out.size();
+  out.resize(at + 8);
+  std::memcpy(out.data() + at, &v, 8);
+}
+
+std::uint64_t get(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::string hex(const DatabaseDigest& d, std::size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    s += kHex[d[i] >> 4];
+    s += kHex[d[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+FileStamp FileStamp::of(const struct stat& st) {
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+          std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+CleanCache CleanCache::open(fs::path file, const DatabaseDigest& databases, std::uint64_t profile,
+                            std::int64_t runStartNs) {
+  CleanCache c;
+  c.file_ = std::move(file);
+  c.databases_ = databases;
+  c.profile_ = profile;
+  c.runStartNs_ = runStartNs;
+  std::vector<std::uint8_t> bytes;
+  if (!readAll(c.file_, bytes)) return c;  // none yet
+  c.dirty_ = true;                         // whatever happens below, it is written afresh
+  const std::uint8_t* p = bytes.data();
+  if (bytes.size() < kHead + kSum || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
+    c.damaged_ = true;
+    return c;
+  }
+  const std::uint64_t count = get(p + sizeof kMagic + 32);
+  if (count > kMaxEntries || bytes.size() != kHead + count * kEntryBytes + kSum ||
+      sha256(p, bytes.size() - kSum) != *reinterpret_cast<const DatabaseDigest*>(p + bytes.size() - kSum)) {
+    c.damaged_ = true;
+    return c;
+  }
+  if (std::memcmp(p + sizeof kMagic, databases.data(), 32) != 0) return c;  // other databases
+  c.dirty_ = false;
+  c.entries_.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = p + kHead + i * kEntryBytes;
+    c.entries_[{get(e), get(e + 8)}] = Entry{get(e + 16), std::int64_t(get(e + 24)),
+                                             std::int64_t(get(e + 32)), get(e + 40), get(e + 48),
+                                             false};
+  }
+  return c;
+}
+
+std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
+  auto it = entries_.find({f.dev, f.ino});
+  if (it == entries_.end()) return std::nullopt;
+  Entry& e = it->second;
+  e.seen = true;
+  if (e.size != f.size || e.mtimeNs != f.mtimeNs || e.ctimeNs != f.ctimeNs || e.profile != profile_)
+    return std::nullopt;
+  return e.members;
+}
+
+void CleanCache::remember(const FileStamp& f, std::uint64_t members) {
+  if (f.ctimeNs > runStartNs_ - kSettleNs) {
+    forget(f);
+    return;
+  }
+  entries_[{f.dev, f.ino}] = Entry{f.size, f.mtimeNs, f.ctimeNs, profile_, members, true};
+  dirty_ = true;
+}
+
+void CleanCache::forget(const FileStamp& f) {
+  if (entries_.erase({f.dev, f.ino})) dirty_ = true;
+}
+
+std::string CleanCache::save() {
+  if (!dirty_) return "";
+  if (entries_.size() > kMaxEntries)  // the files of this run are kept first
+    for (auto it = entries_.begin(); it != entries_.end() && entries_.size() > kMaxEntries;)
+      it = it->second.seen ? std::next(it) : entries_.erase(it);
+  std::vector<std::uint8_t> out;
+  std::size_t count = std::min(entries_.size(), kMaxEntries);
+  out.reserve(kHead + count * kEntryBytes + kSum);
+  out.insert(out.end(), kMagic, kMagic + sizeof kMagic);
+  out.insert(out.end(), databases_.begin(), databases_.end());
+  put(out, count);
+  for (const auto& [id, e] : entries_) {
+    if (count-- == 0) break;
+    for (std::uint64_t v : {id.dev, id.ino, e.size, std::uint64_t(e.mtimeNs),
+                            std::uint64_t(e.ctimeNs), e.profile, e.members})
+      put(out, v);
+  }
+  const auto sum = sha256(out.data(), out.size());
+  out.insert(out.end(), sum.begin(), sum.end());
+
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  auto tmp = file_;
+  tmp += ".XXXXXX";
+  std::string name = tmp.string();
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return "cannot create " + fs::path(name).filename().string() + ": " + std::strerror(errno);
+  bool ok = writeAll(fd, out);
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(name.c_str(), file_.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(name.c_str());
+    return "cannot write " + file_.filename().string() + ": " + std::strerror(saved);
+  }
+  dirty_ = false;
+  return "";
+}
+
+fs::path cleanCacheFile(const fs::path& databaseFolder, const Environment& env) {
+  if (::access(databaseFolder.c_str(), W_OK) == 0) return databaseFolder / kCleanCacheName;
+  fs::path base;
+  if (auto x = env.get("XDG_CACHE_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+    base = *x;
+  else if (auto h = env.get("HOME"); h && !h->empty())
+    base = fs::path(*h) / ".cache";
+  else
+    return databaseFolder / kCleanCacheName;  // nowhere else: saving will say why it failed
+  std::error_code ec;
+  auto folder = fs::weakly_canonical(databaseFolder, ec);
+  if (ec) folder = databaseFolder;
+  const auto s = folder.string();
+  return base / "fenru" / ("clean-" + hex(sha256(s.data(), s.size()), 8));
+}
+
+}  // namespace fenru::scanner

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "dos/environment.h"
+
+namespace fenru::scanner {
+
+using DatabaseDigest = std::array<std::uint8_t, 32>;
+
+// What identifies one version of a file: any write, truncation, rename, link count or
+// attribute change moves its change time, which no program can set back.
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtimeNs = 0, ctimeNs = 0;
+  static FileStamp of(const struct stat& st);
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The files already found clean with the same databases and the same unpacking settings, kept
+// from run to run so that they are not read again.
+class CleanCache {
+ public:
+  // A file changed this close to the start of the run may change again within the same tick of
+  // the file system's clock, leaving its stamp as it was: it is not remembered.
+  static constexpr std::int64_t kSettleNs = 2'000'000'000;
+  static constexpr std::size_t kMaxEntries = 2'000'000;
+
+  // Reads the cache file. One written for other databases counts as empty; a damaged one too,
+  // and damaged() says so. profile: the settings that decide what is looked into.
+  // runStartNs: the wall clock (CLOCK_REALTIME) when the run began.
+  static CleanCache open(std::filesystem::path file, const DatabaseDigest& databases,
+                         std::uint64_t profile, std::int64_t runStartNs);
+
+  // The members scanned inside it when the file is known clean.
+  std::optional<std::uint64_t> clean(const FileStamp& f) const;
+  void remember(const FileStamp& f, std::uint64_t members);
+  void forget(const FileStamp& f);
+  bool damaged() const { return damaged_; }
+  // Written under a temporary name and renamed over the old one; "" or why it was not written.
+  std::string save();
+
+ private:
+  struct Entry {
+    std::uint64_t size;
+    std::int64_t mtimeNs, ctimeNs;
+    std::uint64_t profile, members;
+    bool seen;  // looked up or written in this run
+  };
+  struct Id {
+    std::uint64_t dev, ino;
+    bool operator==(const Id&) const = default;
+  };
+  struct IdHash {
+    std::size_t operator()(const Id& id) const {
+      return std::hash<std::uint64_t>()(id.ino * 0x9e3779b97f4a7c15ull ^ id.dev);
+    }
+  };
+
+  std::filesystem::path file_;
+  DatabaseDigest databases_{};
+  std::uint64_t profile_ = 0;
+  std::int64_t runStartNs_ = 0;
+  mutable std::unordered_map<Id, Entry, IdHash> entries_;
+  bool dirty_ = false;
+  bool damaged_ = false;
+};
+
+// Where the cache of a database folder lies: beside the databases, or when that folder cannot
+// be written, in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache) under fenru/.
+std::filesystem::path cleanCacheFile(const std::filesystem::path& databaseFolder,
+                                     const Environment& env);
+
+inline constexpr char kCleanCacheName[] = ".fenru-cleancache";
+
+}  // namespace fenru::scanner
