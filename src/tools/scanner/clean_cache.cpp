@@ -121,6 +121,7 @@ CleanCache CleanCache::open(fs::path file, const DatabaseDigest& databases, std:
 }
 
 std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
+  std::lock_guard lock(*mutex_);
   auto it = entries_.find({f.dev, f.ino});
   if (it == entries_.end()) return std::nullopt;
   Entry& e = it->second;
@@ -131,19 +132,19 @@ std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
 }
 
 void CleanCache::remember(const FileStamp& f, std::uint64_t members) {
-  if (f.ctimeNs > runStartNs_ - kSettleNs) {
-    forget(f);
-    return;
-  }
+  if (f.ctimeNs > runStartNs_ - kSettleNs) return forget(f);
+  std::lock_guard lock(*mutex_);
   entries_[{f.dev, f.ino}] = Entry{f.size, f.mtimeNs, f.ctimeNs, profile_, members, true};
   dirty_ = true;
 }
 
 void CleanCache::forget(const FileStamp& f) {
+  std::lock_guard lock(*mutex_);
   if (entries_.erase({f.dev, f.ino})) dirty_ = true;
 }
 
 std::string CleanCache::save() {
+  std::lock_guard lock(*mutex_);
   if (!dirty_) return "";
   if (entries_.size() > kMaxEntries)  // the files of this run are kept first
     for (auto it = entries_.begin(); it != entries_.end() && entries_.size() > kMaxEntries;)

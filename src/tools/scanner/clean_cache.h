@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,7 +27,7 @@ struct FileStamp {
 };
 
 // The files already found clean with the same databases and the same unpacking settings, kept
-// from run to run so that they are not read again.
+// from run to run so that they are not read again. Safe to use from several threads.
 class CleanCache {
  public:
   // A file changed this close to the start of the run may change again within the same tick of
@@ -68,6 +70,7 @@ class CleanCache {
   DatabaseDigest databases_{};
   std::uint64_t profile_ = 0;
   std::int64_t runStartNs_ = 0;
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   mutable std::unordered_map<Id, Entry, IdHash> entries_;
   bool dirty_ = false;
   bool damaged_ = false;

@@ -103,31 +103,47 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     return;
   }
   if (!visited_.insert(id).second) return;  // reached before through a link
-  std::vector<std::string> names;
+  struct Name {
+    std::string name, upper;
+    fs::file_type type;  // from the folder listing; a link's target is looked up
+  };
+  std::vector<Name> names;
   std::error_code ec;
   for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
-    if (dos::isValid83(name)) names.push_back(name);
+    if (!dos::isValid83(name)) continue;
+    // The listing's own types, so that a file costs no look-up here.
+    std::error_code typeEc;
+    const auto type = it->is_symlink(typeEc)       ? fs::file_type::symlink
+                      : it->is_directory(typeEc)    ? fs::file_type::directory
+                      : it->is_regular_file(typeEc) ? fs::file_type::regular
+                                                    : fs::file_type::unknown;
+    names.push_back({name, dos::upperCase(name), type});
   }
   if (ec) {
     note(display + "  error: cannot read the folder (" + ec.message() + ")", true);
     return;
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return dos::upperCase(a) < dos::upperCase(b);
-  });
+  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.upper < b.upper; });
   ancestors_.push_back(id);
   std::vector<std::string> folders;
   // Files of a folder first, then its subfolders, as a DOS tree walk shows them.
   for (const auto& n : names) {
     if (totals_.stopped) break;
+    const fs::path p = host / n.name;
+    bool isFolder = n.type == fs::file_type::directory;
     struct stat st {};
-    const fs::path p = host / n;
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      folders.push_back(n);
+    if (n.type == fs::file_type::symlink || n.type == fs::file_type::unknown)
+      isFolder = ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (isFolder) {
+      folders.push_back(n.name);
       continue;
     }
-    entry(p, joinDosPath(display, dos::upperCase(n)));
+    // What a file gives is found on a scanning thread; a link waits for every action before it,
+    // since one of them may have moved its target.
+    const bool inTurn = n.type != fs::file_type::regular && settings_.action != InfectedAction::Report;
+    scans_.entry([this, p, d = joinDosPath(display, n.upper)] { entry(p, d); }, inTurn,
+                 [this] { cut_ = totals_.stopped = true; });
   }
   if (settings_.subfolders) {
     for (const auto& n : folders) {
@@ -142,7 +158,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
 
 void FolderScan::entry(const fs::path& host, const std::string& display) {
   if (stopRequested_()) {
-    totals_.stopped = true;
+    scans_.then([this] { cut_ = totals_.stopped = true; });
     return;
   }
   struct stat lst {}, st {};
@@ -151,8 +167,6 @@ void FolderScan::entry(const fs::path& host, const std::string& display) {
     return;
   }
   const bool link = S_ISLNK(lst.st_mode);
-  // A file acted on before may be this link's target: a one-thread walk would find it gone.
-  if (link && settings_.action != InfectedAction::Report) scans_.drain();
   if (::stat(host.c_str(), &st) != 0) {
     note(display + (link ? "  error: broken symbolic link" : "  error: cannot open (" + why() + ")"), true);
     return;
@@ -192,7 +206,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
       }
     }
   }
-  out_.progress(display);
+  scans_.progress(display);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   scans_.scan(fd, st, host.filename().string(),
               [this, host, display, id, viaLink](const ItemResult* r) {

@@ -8,7 +8,9 @@ namespace fenru::scanner {
 
 OrderedExecutor::OrderedExecutor(unsigned threads, std::size_t window,
                                  std::function<void()> waiting)
-    : ring_(threads ? std::max<std::size_t>(window, 1) : 1), waiting_(std::move(waiting)) {
+    : size_(std::max<std::size_t>(window, 1)),
+      ring_(std::make_unique<Slot[]>(size_)),
+      waiting_(std::move(waiting)) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { workerLoop(i); });
 }
@@ -22,81 +24,83 @@ OrderedExecutor::~OrderedExecutor() {
   for (auto& t : threads_) t.join();
 }
 
-void OrderedExecutor::submit(Work work, Done done) {
+void OrderedExecutor::submit(Work work, Done done, std::uint64_t cost) {
   if (threads_.empty()) {
     work(0);
     done();
     return;
   }
-  place(std::move(work), std::move(done));
+  place(std::move(work), std::move(done), cost);
 }
 
 void OrderedExecutor::then(Done done) {
-  if (threads_.empty()) {
-    done();
-    return;
-  }
+  if (threads_.empty()) return done();
   runFinished();
-  bool owed;
-  {
-    std::lock_guard lock(mutex_);
-    owed = head_ != tail_;  // only this thread moves head_ and tail_
-  }
-  if (owed)
-    place(nullptr, std::move(done));
-  else
-    done();
+  if (head_ == tail_) return done();  // nothing owed before it
+  place(nullptr, std::move(done), 0);
 }
 
-void OrderedExecutor::place(Work work, Done done) {
+void OrderedExecutor::place(Work work, Done done, std::uint64_t cost) {
   runFinished();
-  std::unique_lock lock(mutex_);
-  while (tail_ - head_ == ring_.size()) {
-    lock.unlock();
-    waitForOldest();
-    runFinished();
-    lock.lock();
+  if (tail_ - head_ == size_) {
+    // Full: wait until half has ended, so that the caller is not woken for every piece.
+    while (tail_ - head_ > size_ / 2) {
+      waitForOldest();
+      runFinished();
+    }
   }
-  Slot& s = ring_[tail_ % ring_.size()];
-  s.finished = !work;
+  // A slot is reused only after its ending ran, and workers read it only once published.
+  Slot& s = slot(tail_);
+  const bool ready = !work;
   s.work = std::move(work);
   s.done = std::move(done);
+  s.cost = cost;
   s.error = nullptr;
-  if (!s.finished) {
-    ++tail_;
-    if (idle_) workReady_.notify_one();
-    return;
-  }
-  // A ready ending is skipped by the workers: it only waits for its turn.
-  if (next_ == tail_) ++next_;
+  s.finished.store(ready, std::memory_order_relaxed);
   ++tail_;
+  unpublishedCost_ += cost;
+  // published_ is written by this thread alone (under the lock, for the workers' sake).
+  if (tail_ - published_ >= kBatchPieces || unpublishedCost_ >= kBatchCost) publish();
+}
+
+void OrderedExecutor::publish() {
+  unpublishedCost_ = 0;
+  std::uint64_t fresh;
+  unsigned idle;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = tail_ - published_;
+    published_ = tail_;
+    publishedHint_.store(tail_, std::memory_order_relaxed);
+    idle = watching_ ? 0 : idle_;  // a watching worker takes it without a wake-up
+  }
+  if (!fresh || !idle) return;
+  if (fresh > kBatchPieces && idle > 1)
+    workReady_.notify_all();
+  else
+    workReady_.notify_one();
 }
 
 void OrderedExecutor::runFinished() {
-  for (;;) {
-    Done done;
-    std::exception_ptr error;
-    {
-      std::lock_guard lock(mutex_);
-      if (head_ == tail_) return;
-      Slot& s = ring_[head_ % ring_.size()];
-      if (!s.finished) return;
-      done = std::move(s.done);
-      error = std::exchange(s.error, nullptr);
-      s.done = nullptr;
-      ++head_;
-    }
+  while (head_ != tail_) {
+    Slot& s = slot(head_);
+    if (!s.finished.load(std::memory_order_acquire)) return;
+    Done done = std::move(s.done);
+    std::exception_ptr error = std::exchange(s.error, nullptr);
+    s.done = nullptr;
+    head_.fetch_add(1, std::memory_order_relaxed);
     if (error) std::rethrow_exception(error);
     done();
   }
 }
 
 void OrderedExecutor::waitForOldest() {
+  publish();  // the oldest may not have been handed over yet
   std::unique_lock lock(mutex_);
-  while (head_ != tail_ && !ring_[head_ % ring_.size()].finished) {
+  while (head_ != tail_ && !slot(head_).finished.load(std::memory_order_acquire)) {
     callerWaits_ = true;
     bool ready = oldestFinished_.wait_for(lock, std::chrono::milliseconds(20), [&] {
-      return ring_[head_ % ring_.size()].finished;
+      return slot(head_).finished.load(std::memory_order_acquire);
     });
     callerWaits_ = false;
     if (!ready && waiting_) {
@@ -111,41 +115,67 @@ void OrderedExecutor::drain() {
   if (threads_.empty()) return;
   for (;;) {
     runFinished();
-    {
-      std::lock_guard lock(mutex_);
-      if (head_ == tail_) return;
-    }
+    if (head_ == tail_) return;
     waitForOldest();
   }
 }
 
 void OrderedExecutor::workerLoop(unsigned worker) {
+  std::vector<std::uint64_t> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (quit_) return;
-    // Endings with no work were stepped over when they were placed, and later ones with them.
-    while (next_ < tail_ && ring_[next_ % ring_.size()].finished) ++next_;
-    if (next_ == tail_) {
+    // Take pieces up to a batch's worth; endings with no work are stepped over.
+    batch.clear();
+    std::uint64_t cost = 0;
+    while (next_ < published_ && batch.size() < kBatchPieces && cost < kBatchCost) {
+      Slot& s = slot(next_);
+      if (!s.finished.load(std::memory_order_relaxed)) {
+        batch.push_back(next_);
+        cost += s.cost;
+      }
+      ++next_;
+    }
+    if (batch.empty()) {
+      // Waking a sleeping thread costs the walk more than a small file's scan: watch a little
+      // while before sleeping.
+      const std::uint64_t seen = published_;
+      ++watching_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      bool more = false;
+      for (unsigned spin = 1; !more; ++spin) {
+        more = publishedHint_.load(std::memory_order_relaxed) != seen;
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      lock.lock();
+      --watching_;
+      if (more || next_ < published_ || quit_) continue;
       ++idle_;
       workReady_.wait(lock);
       --idle_;
       continue;
     }
-    const std::uint64_t i = next_++;
-    Slot& s = ring_[i % ring_.size()];
-    Work work = std::move(s.work);
+    // More is waiting: a sleeping worker can take it.
+    if (next_ < published_ && idle_) workReady_.notify_one();
     lock.unlock();
-    std::exception_ptr error;
-    try {
-      work(worker);
-    } catch (...) {
-      error = std::current_exception();
+    for (auto i : batch) {
+      Slot& s = slot(i);
+      Work work = std::move(s.work);
+      try {
+        work(worker);
+      } catch (...) {
+        s.error = std::current_exception();
+      }
+      work = nullptr;
+      s.finished.store(true, std::memory_order_release);
     }
-    work = nullptr;
     lock.lock();
-    s.error = error;
-    s.finished = true;
-    if (callerWaits_ && i == head_) oldestFinished_.notify_one();
+    if (callerWaits_ && slot(head_.load(std::memory_order_relaxed)).finished.load(std::memory_order_relaxed))
+      oldestFinished_.notify_one();
   }
 }
 

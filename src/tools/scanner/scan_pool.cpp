@@ -16,6 +16,13 @@ struct ScanPool::Worker {
   ItemScanner items;
 };
 
+// One folder entry handed to a scanning thread, with the endings it owes.
+struct ScanPool::Entry {
+  std::function<void()> work;
+  bool ran = false;
+  std::vector<std::function<void()>> endings;
+};
+
 namespace {
 
 // One file under way: the descriptor is closed whether or not its work ever runs.
@@ -31,11 +38,23 @@ struct Job {
   }
 };
 
+// What opening and closing a file costs, in bytes read, for the batches of small files.
+constexpr std::uint64_t kFileCost = 16 << 10;
+
+// Set while a scanning thread runs an entry: where its endings go, and which thread it is.
+struct Context {
+  ScanPool* pool = nullptr;
+  void* entry = nullptr;
+  unsigned worker = 0;
+};
+thread_local Context current;
+
 }  // namespace
 
 ScanPool::ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limits, bool allMatches,
-                   unsigned threads, std::function<bool()> stopKey, CleanCache* clean)
-    : stopKey_(std::move(stopKey)), clean_(clean) {
+                   unsigned threads, std::function<bool()> stopKey,
+                   std::function<void(std::string_view)> show, CleanCache* clean)
+    : stopKey_(std::move(stopKey)), show_(std::move(show)), clean_(clean) {
   threads = std::max(threads, 1u);
   if (threads == 1) {
     workers_.push_back(std::make_unique<Worker>(db, unpacking, limits, allMatches,
@@ -47,10 +66,13 @@ ScanPool::ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limit
     workers_.push_back(std::make_unique<Worker>(db, unpacking, limits, allMatches, [this] {
       return stop_.load(std::memory_order_relaxed);
     }));
-  // Enough files under way that no thread waits for the walk, few enough to bound the
-  // descriptors held open.
-  executor_ = std::make_unique<OrderedExecutor>(threads, std::min(256u, threads * 16),
-                                                [this] { stopRequested(); });
+  // Enough entries under way that no thread waits for the walk; files are opened only once a
+  // scanning thread takes them, so few descriptors are held whatever the window.
+  const std::size_t window = std::min<std::size_t>(4096, threads * OrderedExecutor::kBatchPieces * 4);
+  executor_ = std::make_unique<OrderedExecutor>(threads, window, [this] {
+    stopRequested();
+    showLatest();
+  });
 }
 
 ScanPool::~ScanPool() {
@@ -59,8 +81,60 @@ ScanPool::~ScanPool() {
 }
 
 bool ScanPool::stopRequested() {
-  if (!stop_.load(std::memory_order_relaxed) && stopKey_()) stop_ = true;
+  if (current.pool != this && !stop_.load(std::memory_order_relaxed) && stopKey_()) stop_ = true;
   return stop_.load(std::memory_order_relaxed);
+}
+
+void ScanPool::progress(std::string_view display) {
+  if (current.pool != this) {
+    if (show_) show_(display);
+    return;
+  }
+  std::lock_guard lock(latestMutex_);
+  latest_.assign(display);
+}
+
+void ScanPool::showLatest() {
+  if (!show_) return;
+  std::string shown;
+  {
+    std::lock_guard lock(latestMutex_);
+    shown = latest_;
+  }
+  if (!shown.empty()) show_(shown);  // the line redraws itself at its own pace
+}
+
+void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped) {
+  if (executor_->workers() == 1 || inTurn) {
+    if (inTurn) drain();
+    if (stopRequested()) return then(std::move(ifStopped));
+    return work();
+  }
+  auto e = std::make_shared<Entry>();
+  e->work = std::move(work);
+  executor_->submit(
+      [this, e](unsigned w) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        current = {this, e.get(), w};
+        struct Reset {
+          ~Reset() { current = {}; }
+        } reset;
+        std::exchange(e->work, nullptr)();
+        e->ran = true;
+      },
+      [e, ifStopped = std::move(ifStopped)] {
+        if (!e->ran) return ifStopped();
+        for (auto& end : e->endings) end();
+      },
+      kFileCost);
+  if (executor_->workers() > 1) showLatest();
+}
+
+void ScanPool::then(std::function<void()> inOrder) {
+  if (current.pool == this)
+    static_cast<Entry*>(current.entry)->endings.push_back(std::move(inOrder));
+  else
+    executor_->then(std::move(inOrder));
 }
 
 void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) {
@@ -72,36 +146,44 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
   if (clean_) {
     if (auto members = clean_->clean(job->stamp)) {
       ::close(std::exchange(job->fd, -1));
-      ++knownClean_;
       job->ran = true;
       job->result.members = *members;
-      executor_->then([job, done = std::move(done)] { done(&job->result); });
+      then([this, job, done = std::move(done)] {
+        ++knownClean_;
+        done(&job->result);
+      });
       return;
     }
   }
-  executor_->submit(
-      [this, job](unsigned w) {
-        if (stop_.load(std::memory_order_relaxed)) return;
-        job->result = workers_[w]->items.scanFile(job->fd, job->size, job->name);
-        ::close(std::exchange(job->fd, -1));
-        job->ran = true;
-      },
-      [this, job, done = std::move(done)] {
-        if (!job->ran) return done(nullptr);
-        const auto& r = job->result;
-        if (clean_) {
-          if (r.findings.empty() && r.problems.empty() && !r.stopped)
-            clean_->remember(job->stamp, r.members);
-          else
-            clean_->forget(job->stamp);
-        }
-        done(&r);
-      });
+  auto work = [this, job](unsigned w) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    job->result = workers_[w]->items.scanFile(job->fd, job->size, job->name);
+    ::close(std::exchange(job->fd, -1));
+    job->ran = true;
+  };
+  auto ending = [this, job, done = std::move(done)] {
+    if (!job->ran) return done(nullptr);
+    const auto& r = job->result;
+    if (clean_) {
+      if (r.findings.empty() && r.problems.empty() && !r.stopped)
+        clean_->remember(job->stamp, r.members);
+      else
+        clean_->forget(job->stamp);
+    }
+    done(&r);
+  };
+  if (current.pool == this) {  // already on a scanning thread
+    work(current.worker);
+    then(std::move(ending));
+    return;
+  }
+  executor_->submit(std::move(work), std::move(ending), job->size + kFileCost);
 }
 
-void ScanPool::then(std::function<void()> inOrder) { executor_->then(std::move(inOrder)); }
-
-void ScanPool::drain() { executor_->drain(); }
+void ScanPool::drain() {
+  executor_->drain();
+  showLatest();
+}
 
 std::uint64_t unpackingProfile(const Unpacking& u, const Limits& l) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the values in a fixed order

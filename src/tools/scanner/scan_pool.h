@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/scanner/clean_cache.h"
@@ -21,24 +23,38 @@ namespace fenru::scanner {
 class ScanPool {
  public:
   // threads 1: every file is scanned on the calling thread while the walk waits, as before.
-  // stopKey: polled on the calling thread only (it reads the terminal).
+  // stopKey: polled on the calling thread only (it reads the terminal). show: draws the
+  // progress line, on the calling thread only.
   ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limits, bool allMatches,
-           unsigned threads, std::function<bool()> stopKey, CleanCache* clean);
+           unsigned threads, std::function<bool()> stopKey,
+           std::function<void(std::string_view)> show, CleanCache* clean);
   ~ScanPool();
 
+  // One entry of a folder: work runs on a scanning thread (inTurn: on the calling thread once
+  // everything before it has ended), and the scan and then calls it makes end in order there.
+  // ifStopped runs in its turn instead when the stop came before the work began.
+  void entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped);
   // done gets nullptr when the stop came before the file was read. fd is closed here.
   using Done = std::function<void(const ItemResult*)>;
   void scan(int fd, const struct stat& st, std::string name, Done done);
   // Runs after everything given before it: for the walk's own report lines.
   void then(std::function<void()> inOrder);
   void drain();
-  // Polls the stop key; once it answered yes, stays yes and every worker stops.
+  // The file now being scanned, for the progress line.
+  void progress(std::string_view display);
+  // Once the stop key answered yes, stays yes and every scanning thread stops. The key itself
+  // is polled only on the calling thread.
   bool stopRequested();
   std::uint64_t knownClean() const { return knownClean_; }
 
  private:
   struct Worker;
+  struct Entry;
+  void showLatest();
   std::function<bool()> stopKey_;
+  std::function<void(std::string_view)> show_;
+  std::mutex latestMutex_;
+  std::string latest_;  // the last file a scanning thread began
   CleanCache* clean_;
   std::atomic<bool> stop_{false};
   std::uint64_t knownClean_ = 0;

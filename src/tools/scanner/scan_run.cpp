@@ -171,7 +171,8 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
   }
   ScanPool pool(loaded->db, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
-                ctx.stopRequested, clean ? &*clean : nullptr);
+                ctx.stopRequested, [&](std::string_view shown) { out.progress(shown); },
+                clean ? &*clean : nullptr);
   FolderScan walk(pool, out, settings, places, [&] { return pool.stopRequested(); });
   ctx.scanStarts();
   walk.scan(target->host, displayOf(*target));
