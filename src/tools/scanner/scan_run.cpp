@@ -119,7 +119,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.line("Files scanned: " + std::to_string(totals.files));
     if (knownClean)
-      out.line("Known clean from earlier scans, not read again: " + std::to_string(knownClean));
+      out.line("Known clean from earlier scans (not read again): " + std::to_string(knownClean));
     out.line("Packed items scanned: " + std::to_string(totals.members));
     out.line("Infected: " + std::to_string(totals.infected));
     out.line("Errors: " + std::to_string(totals.errors));
