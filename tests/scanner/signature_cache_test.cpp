@@ -49,11 +49,13 @@ TEST_F(SignatureCache, WarmStartComesFromTheCacheAndMatchesTheSame) {
   auto warm = load();
   EXPECT_TRUE(warm.fromCache);
   EXPECT_EQ(warm.db.signatures(), cold.db.signatures());
+  EXPECT_EQ(databasesDigest(warm), databasesDigest(cold));
+  EXPECT_EQ(databasesDigest(cold).size(), 64u);
   EXPECT_EQ(scan(warm.db, "xxABCDEyyQRxTUabcd..zz"), (std::vector<std::string>{"One", "Two", "Three"}));
 }
 
 TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
-  load();
+  const auto first = load().digest;
   // Same size and same time, other contents: only the contents digest tells.
   struct stat before {};
   ::stat((dir_ / "XIR1.AVC").c_str(), &before);
@@ -62,6 +64,7 @@ TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
   ::utimensat(AT_FDCWD, (dir_ / "XIR1.AVC").c_str(), times, 0);
   auto edited = load();
   EXPECT_FALSE(edited.fromCache);
+  EXPECT_NE(edited.digest, first);
   EXPECT_EQ(scan(edited.db, "ABCDE"), std::vector<std::string>{});
   EXPECT_EQ(scan(edited.db, "ABCDF"), std::vector<std::string>{"One"});
   EXPECT_TRUE(load().fromCache);

@@ -172,6 +172,11 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder) {
   const auto cacheFile = folder / kCacheFileName;
 
   LoadedDatabases out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (auto b : cacheKey) {
+    out.digest += kHex[b >> 4];
+    out.digest += kHex[b & 15];
+  }
   if (auto cached = readCache(cacheFile, cacheKey)) {
     out.db = std::move(*cached);
     out.fromCache = true;
@@ -183,5 +188,7 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder) {
   out.cacheNote = writeCache(cacheFile, cacheKey, out.db.serialize());
   return out;
 }
+
+const std::string& databasesDigest(const LoadedDatabases& loaded) { return loaded.digest; }
 
 }  // namespace fenru::scanner

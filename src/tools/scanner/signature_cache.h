@@ -16,7 +16,14 @@ struct LoadedDatabases {
   CompiledDatabase db;
   bool fromCache = false;
   std::string cacheNote;  // why the cache could not be written, "" when all went well
+  // 64 hex digits naming the loaded databases: names, sizes, times and contents of every file
+  // and the engine build. Equal digests mean the same signatures; anything that depends on the
+  // signatures (a cache of clean results) keys on it.
+  std::string digest;
 };
+
+// The digest of what was loaded, as above.
+const std::string& databasesDigest(const LoadedDatabases& loaded);
 
 // Loads every *.AVC file of the folder (extension in any case). The cache is used only when
 // its key matches the names, sizes, times and contents of those files and the engine's build
