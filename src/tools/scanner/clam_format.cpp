@@ -333,6 +333,8 @@ struct Reader {
     auto f = splitFields(text, ';');
     if (f.size() < 4) return bad("expected Name;TargetDescription;Expression;Subsignatures");
     if (f.size() - 3 > kMaxSubsigs) return bad("more than 64 subsignatures");
+    for (std::size_t k = 3; k < f.size(); ++k)
+      if (f[k].empty()) return bad("empty subsignature " + std::to_string(k - 3));
     LogicalSignature l;
     l.name = std::string(f[0]);
     if (l.name.empty()) return bad("empty signature name");
@@ -609,6 +611,7 @@ Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, 
   for (auto& m : members) {
     if (&m == &*info) continue;
     auto it = listed.find(m.name);
+    if (it == listed.end() && m.name == "COPYING") continue;  // builders leave it unlisted
     if (it == listed.end()) return Error{"damaged: member " + m.name + " is not in the .info manifest"};
     if (it->second.first != m.bytes.size() || it->second.second != digestHex(EVP_sha256(), m.bytes))
       return Error{"damaged: member " + m.name + " fails its checksum"};

@@ -8,6 +8,7 @@
 
 #include "dos/drive_map.h"
 #include "tools/scanner/folder_scan.h"
+#include "tools/scanner/scan_output.h"
 #include "tools/scanner/signature_cache.h"
 
 namespace fenru::scanner {
@@ -160,7 +161,10 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
       all += u.count;
       kinds += (kinds.empty() ? "" : ", ") + u.kind + " " + grouped(u.count);
     }
-    out.line(grouped(all) + " signatures of unsupported kinds skipped: " + kinds);
+    // Exact on the screen; the report keeps commas out of its items.
+    const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
+    if (reportFile) std::fprintf(reportFile, "%s\r\n", reportSafe(text).c_str());
+    std::fprintf(ctx.screen, "%s\r\n", text.c_str());
   }
   out.line("Signatures: " + std::to_string(loaded->db.signatureCount()) + " from " +
            std::to_string(sigs.databaseFiles) + " database files");
