@@ -30,7 +30,6 @@ class CleanCacheTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/fenru-clean-test-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    digest_.fill(7);
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path path(const std::string& name) const { return dir_ / name; }
@@ -52,7 +51,7 @@ class CleanCacheTest : public ::testing::Test {
     ASSERT_EQ(c.save(), "");
   }
   fs::path dir_;
-  DatabaseDigest digest_{};
+  std::string digest_ = "digest one";
 };
 
 TEST_F(CleanCacheTest, AnUnchangedFileIsKnownAcrossRunsAndEveryChangeForgetsIt) {
@@ -103,12 +102,12 @@ TEST_F(CleanCacheTest, OtherDatabasesOrOtherUnpackingDoNotCount) {
   remember({"F"});
   EXPECT_FALSE(open(kLater, 2).clean(stamp("F"))) << "other unpacking settings";
   EXPECT_TRUE(open(kLater, 1).clean(stamp("F")));
-  digest_[0] ^= 1;
+  digest_ = "digest two";
   auto other = open();
   EXPECT_FALSE(other.clean(stamp("F"))) << "other databases";
   EXPECT_FALSE(other.damaged());
   ASSERT_EQ(other.save(), "");
-  digest_[0] ^= 1;
+  digest_ = "digest one";
   EXPECT_FALSE(open().clean(stamp("F"))) << "the old record was dropped";
 }
 
@@ -154,16 +153,12 @@ TEST_F(CleanCacheTest, SavedWholeUnderATemporaryNameAndAFolderThatCannotBeWritte
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_TRUE(e.path().filename() == "F" || e.path().filename() == kCleanCacheName) << e.path();
 
-  const auto beside = cleanCacheFile(dir_, Environment::fromList({{"XDG_CACHE_HOME", "/x"}}));
-  EXPECT_EQ(beside, dir_ / kCleanCacheName);
+  EXPECT_EQ(cleanCacheFile(dir_, "/u/fenru"), dir_ / kCleanCacheName);
   const fs::path locked = dir_ / "missing";  // as unwritable as a read-only folder
-  const auto xdg = cleanCacheFile(locked, Environment::fromList({{"XDG_CACHE_HOME", "/x"}, {"HOME", "/h"}}));
-  EXPECT_EQ(xdg.parent_path(), fs::path("/x/fenru"));
-  const auto home = cleanCacheFile(locked, Environment::fromList({{"HOME", "/h"}}));
-  EXPECT_EQ(home.parent_path(), fs::path("/h/.cache/fenru"));
-  EXPECT_EQ(home.filename(), xdg.filename());
-  EXPECT_NE(cleanCacheFile(dir_ / "other", Environment::fromList({{"HOME", "/h"}})).filename(),
-            home.filename()) << "one record per database folder";
+  const auto user = cleanCacheFile(locked, "/u/fenru");
+  EXPECT_EQ(user.parent_path(), fs::path("/u/fenru"));
+  EXPECT_NE(cleanCacheFile(dir_ / "other", "/u/fenru"), user) << "one record per database folder";
+  EXPECT_EQ(cleanCacheFile(locked, ""), locked / kCleanCacheName) << "no user cache folder";
 
   // A save into the user cache makes its folder.
   auto c = CleanCache::open(dir_ / "user" / "fenru" / "clean-x", digest_, 1, kLater);

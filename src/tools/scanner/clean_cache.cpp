@@ -87,11 +87,11 @@ FileStamp FileStamp::of(const struct stat& st) {
           std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
-CleanCache CleanCache::open(fs::path file, const DatabaseDigest& databases, std::uint64_t profile,
+CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint64_t profile,
                             std::int64_t runStartNs) {
   CleanCache c;
   c.file_ = std::move(file);
-  c.databases_ = databases;
+  c.databases_ = sha256(databases.data(), databases.size());
   c.profile_ = profile;
   c.runStartNs_ = runStartNs;
   std::vector<std::uint8_t> bytes;
@@ -108,7 +108,7 @@ CleanCache CleanCache::open(fs::path file, const DatabaseDigest& databases, std:
     c.damaged_ = true;
     return c;
   }
-  if (std::memcmp(p + sizeof kMagic, databases.data(), 32) != 0) return c;  // other databases
+  if (std::memcmp(p + sizeof kMagic, c.databases_.data(), 32) != 0) return c;  // other databases
   c.dirty_ = false;
   c.entries_.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -189,20 +189,14 @@ std::string CleanCache::save() {
   return "";
 }
 
-fs::path cleanCacheFile(const fs::path& databaseFolder, const Environment& env) {
-  if (::access(databaseFolder.c_str(), W_OK) == 0) return databaseFolder / kCleanCacheName;
-  fs::path base;
-  if (auto x = env.get("XDG_CACHE_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
-    base = *x;
-  else if (auto h = env.get("HOME"); h && !h->empty())
-    base = fs::path(*h) / ".cache";
-  else
-    return databaseFolder / kCleanCacheName;  // nowhere else: saving will say why it failed
+fs::path cleanCacheFile(const fs::path& databaseFolder, const fs::path& userCache) {
+  if (::access(databaseFolder.c_str(), W_OK) == 0 || userCache.empty())
+    return databaseFolder / kCleanCacheName;  // beside, or nowhere else: saving says why not
   std::error_code ec;
-  auto folder = fs::weakly_canonical(databaseFolder, ec);
+  auto folder = fs::absolute(databaseFolder, ec);
   if (ec) folder = databaseFolder;
-  const auto s = folder.string();
-  return base / "fenru" / ("clean-" + hex(sha256(s.data(), s.size()), 8));
+  const auto& s = folder.native();
+  return userCache / ("clean-" + hex(sha256(s.data(), s.size()), 8));
 }
 
 }  // namespace fenru::scanner

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
-#include "dos/environment.h"
 
 namespace fenru::scanner {
 
@@ -36,9 +36,9 @@ class CleanCache {
   static constexpr std::size_t kMaxEntries = 2'000'000;
 
   // Reads the cache file. One written for other databases counts as empty; a damaged one too,
-  // and damaged() says so. profile: the settings that decide what is looked into.
-  // runStartNs: the wall clock (CLOCK_REALTIME) when the run began.
-  static CleanCache open(std::filesystem::path file, const DatabaseDigest& databases,
+  // and damaged() says so. databases: the loaded databases' digest. profile: the settings that
+  // decide what is looked into. runStartNs: the wall clock (CLOCK_REALTIME) when the run began.
+  static CleanCache open(std::filesystem::path file, std::string_view databases,
                          std::uint64_t profile, std::int64_t runStartNs);
 
   // The members scanned inside it when the file is known clean.
@@ -77,9 +77,9 @@ class CleanCache {
 };
 
 // Where the cache of a database folder lies: beside the databases, or when that folder cannot
-// be written, in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache) under fenru/.
+// be written, in the user's cache folder (userCacheFolder), one file per database folder.
 std::filesystem::path cleanCacheFile(const std::filesystem::path& databaseFolder,
-                                     const Environment& env);
+                                     const std::filesystem::path& userCache);
 
 inline constexpr char kCleanCacheName[] = ".fenru-cleancache";
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/environment.h"
 #include "tools/scanner/clean_cache.h"
 #include "tools/scanner/item_scanner.h"
 #include "tools/scanner/ordered_executor.h"
