@@ -12,8 +12,20 @@ Place scanLaunch(Program& prog) {
   con.setColour(11, 0);
   con.printLine("                   Press Esc to disable scanning");
   con.setColour(15, 0);
+  const auto before = prog.files.stamp("REPORT.TXT");
   // No handler of its own: a line over the limit fails into whichever one is current.
   prog.files.runCommand(scanCommandLine(st.scannerName, st.options, st.scanPath));
+  const auto after = prog.files.stamp("REPORT.TXT");
+  if (!after || after == before) {
+    // No new report: the scanner's last lines above say why (a full disk, a read-only
+    // folder, no scanner at all). The viewer would show an old report as this scan's, or
+    // drop to the menu without a word, so the screen stays until a key is pressed.
+    con.setColour(12, 0);
+    con.printLine("The scan wrote no new REPORT.TXT. Press any key for the main menu.");
+    con.setColour(15, 0);
+    con.waitForAnyKey();
+    return Place::MainMenu;
+  }
   return Place::ReportViewer;
 }
 

@@ -101,6 +101,31 @@ TEST(ScanLaunch, ALineOverTheLimitFailsIntoWhateverHandlerIsCurrent) {
   }
 }
 
+// A scan that leaves no new report (the disk full, the folder read-only, the scanner gone)
+// keeps its last lines on the screen until a key, then the main menu, never the viewer.
+TEST(ScanLaunch, WithoutANewReportTheScannersLastLinesStayUntilAKey) {
+  struct Case {
+    const char* what;
+    bool oldReport;
+  } cases[] = {{"no report at all", false}, {"the previous report kept", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramFixture fx;
+    const fs::path p = fx.driveC() / "COMMAND.COM";
+    std::ofstream(p) << "#!/bin/sh\n"
+                     << "printf 'error: the report REPORT.TXT could not be written\\r\\n'\n";
+    ::chmod(p.c_str(), 0755);
+    if (c.oldReport) std::ofstream(fx.cwdHost() / "REPORT.TXT") << "old\r\nreport\r\n";
+    fx.state.scannerName = "QEBDOS32.EXE";
+    fx.keys.push("x");
+    EXPECT_EQ(fx.runStep(Place::ScanLaunch), Place::MainMenu);
+    EXPECT_EQ(fx.keys.pending(), 0u) << "the key was awaited";
+    EXPECT_EQ(fx.row(2), "error: the report REPORT.TXT could not be written");
+    EXPECT_EQ(fx.row(3), "The scan wrote no new REPORT.TXT. Press any key for the main menu.");
+    EXPECT_EQ(fx.cell(3, 1).fg, 12);
+  }
+}
+
 // The real interpreter splits the line on blanks and starts the scanner found in the folder.
 TEST(ScanLaunch, TheScannerGetsTheSwitchesAndPathAsItsArguments) {
   const fs::path fake = testing::binDir() / "fenru-fake-scanner";

@@ -216,6 +216,35 @@ TEST_F(Items, LimitsStopHostileArchivesWithAReport) {
   EXPECT_EQ(scan(deep).findings.size(), 1u);
 }
 
+// A harmless-looking bomb first must not hide what follows it: the member over its own limit is
+// skipped, the next one is scanned; only the archive-wide totals stop the rest.
+TEST_F(Items, AMemberOverItsOwnLimitIsSkippedAndTheRestStillScanned) {
+  const Bytes z = pack("zip", {{"zeros.bin", Bytes(10u << 20, 0)}, {"m.com", bytesOf(kMarker)}});
+  ASSERT_LT(z.size(), 40000u);
+  const char* skipped = "times its size - item skipped";
+  const char* rest = "rest not scanned";
+  struct Case {
+    const char* what;
+    Limits limits;
+    std::vector<Members> found;
+    std::vector<std::pair<Members, const char*>> problems;
+  } cases[] = {
+      {"ratio: the member", {}, {{"m.com"}}, {{{"zeros.bin"}, skipped}}},
+      {"total bytes: the rest", {.maxUnpacked = 1u << 20}, {}, {{{"zeros.bin"}, rest}}},
+      {"total members: the rest", {.maxEntries = 1}, {}, {{{"zeros.bin"}, skipped}, {{"m.com"}, rest}}},
+  };
+  for (const auto& c : cases) {
+    auto r = scan(z, {}, c.limits, true);
+    EXPECT_EQ(where(r), c.found) << c.what;
+    ASSERT_EQ(r.problems.size(), c.problems.size()) << c.what;
+    for (std::size_t i = 0; i < c.problems.size(); ++i) {
+      EXPECT_EQ(r.problems[i].members, c.problems[i].first) << c.what;
+      EXPECT_NE(r.problems[i].message.find(c.problems[i].second), std::string::npos)
+          << c.what << ": " << r.problems[i].message;
+    }
+  }
+}
+
 TEST_F(Items, DamagedArchiveIsAProblemNotACrash) {
   Bytes z = zip("m.com", Bytes(100000, 'a'));
   z.resize(z.size() / 2);

@@ -5,7 +5,10 @@ the drive map, the kit's own databases, REPORT.TXT as the viewer reads it.
 """
 
 import gzip
+import hashlib
 import os
+import resource
+import signal
 import shutil
 import subprocess
 import sys
@@ -181,7 +184,7 @@ class Report(ScannerCase):
         self.assertEqual(status, 2)
         lines = self.report()
         self.assertIn("C:\\SAMPLES\\BOMB.GZ  BOMB  error: limit exceeded: unpacks to more than "
-                      "250 times its size - rest not scanned", lines)
+                      "250 times its size - item skipped", lines)
         self.assertIn("C:\\SAMPLES\\MANY.ZIP  f3  error: limit exceeded: more than 3 packed items"
                       " - rest not scanned", lines)
         self.assertIn("Errors: 2", lines)
@@ -205,6 +208,14 @@ class Paths(ScannerCase):
         # A drive letter that is not mapped.
         self.assertEqual(self.run_scan("/W=R4.TXT", "Q:\\")[0], 2)
         self.assertIn("Q:\\  error: Invalid drive specification", self.report("R4.TXT"))
+
+    def test_long_names_in_a_dos_path_as_a_dos_box_shows_them(self):
+        self.put("SAMPLES/My Documents/R\u00e9sum\u00e9.COM".encode().decode(), TEST_FILE)
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "c:\\samples\\my documents")
+        self.assertEqual(status, 1)
+        lines = self.report()
+        self.assertIn("Path: C:\\SAMPLES\\My Documents", lines)
+        self.assertIn("C:\\SAMPLES\\My Documents\\R\x82sum\x82.COM  infected: " + SIG, lines)
 
     def test_quarantine_and_old_report_are_left_alone(self):
         self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")
@@ -286,8 +297,8 @@ class Threads(ScannerCase):
                 lines = results[1][1]
                 # The samples, the tree, and ZLINK.COM unless its target went first.
                 acted = switches in (["/E"], ["/-"])
-                self.assertIn("Files scanned: %d" % (8 + 6 * 61 + (not acted)), lines[-5:])
-                self.assertIn("C:\\SAMPLES\\PIPE.COM  skipped: not a regular file", lines)
+                self.assertIn("Files scanned: %d" % (8 + 6 * 61 + (not acted)), lines)
+                self.assertIn("C:\\SAMPLES\\PIPE.COM  skipped: FIFO", lines)
                 self.assertEqual("C:\\SAMPLES\\ZLINK.COM  error: broken symbolic link" in lines, acted)
                 if switches == ["/-"]:
                     self.assertIn("C:\\SAMPLES\\T5\\E.COM  moved to C:\\FENRU\\QUARANT\\E.004", lines)
@@ -359,6 +370,167 @@ class Keys(ScannerCase):
             self.assertIn("icanon", modes)
             self.assertIn("echo", modes)
         self.assertIn("Scan stopped by the user (Esc)", self.report())
+
+
+class Survival(ScannerCase):
+    """The previous REPORT.TXT stays whole until a new one is complete."""
+
+    OLD = b"OLD REPORT\r\nC:\\X  OK\r\n"
+
+    def big_sample(self):
+        shutil.rmtree(self.samples)
+        os.makedirs(self.samples)
+        self.put("SAMPLES/A.COM", TEST_FILE)
+        with open(os.path.join(self.samples, "BIG.BIN"), "wb") as f:
+            f.truncate(256 << 30)  # sparse: reading it takes far longer than the test
+
+    def scanning_big(self, pid):
+        fds = "/proc/%d/fd" % pid
+        for fd in os.listdir(fds):
+            try:
+                if os.readlink(os.path.join(fds, fd)).endswith("BIG.BIN"):
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def start(self, *args):
+        p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE")] + list(args), cwd=self.fenru,
+                             env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        deadline = time.monotonic() + 10
+        while not self.scanning_big(p.pid):
+            self.assertLess(time.monotonic(), deadline, "the scan never reached BIG.BIN")
+            time.sleep(0.02)
+        return p
+
+    def test_a_killed_scan_leaves_the_previous_report_byte_for_byte(self):
+        self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")  # the signature cache is written now
+        self.big_sample()
+        for switches in ([], ["/WA"]):
+            with self.subTest(switches):
+                self.put("FENRU/REPORT.TXT", self.OLD)
+                before = sorted(os.listdir(self.fenru))
+                p = self.start("/W=REPORT.TXT", *switches, "C:\\SAMPLES")
+                p.kill()
+                p.wait()
+                with open(os.path.join(self.fenru, "REPORT.TXT"), "rb") as f:
+                    self.assertEqual(f.read(), self.OLD)
+                self.assertEqual(sorted(os.listdir(self.fenru)), before, "nothing left behind")
+
+    def test_a_report_that_cannot_be_written_is_said_and_the_old_one_kept(self):
+        self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")  # the signature cache is written now
+        for switches in ([], ["/WA"]):
+            with self.subTest(switches):
+                self.put("FENRU/REPORT.TXT", self.OLD)
+
+                def full_disk():  # every write past 600 bytes fails, as on a full disk
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (600, 600))
+
+                p = subprocess.run([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT",
+                                    *switches, "C:\\SAMPLES"], cwd=self.fenru, env=self.env(),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                   preexec_fn=full_disk)
+                self.assertEqual(p.returncode, 1, "the finding still decides the status")
+                self.assertIn("error: the report REPORT.TXT could not be written (File too large)"
+                              " - the previous one is kept", p.stdout.decode("latin-1"))
+                with open(os.path.join(self.fenru, "REPORT.TXT"), "rb") as f:
+                    self.assertEqual(f.read(), self.OLD)
+                self.assertFalse([n for n in os.listdir(self.fenru) if "REPORT" in n.upper()
+                                  and n != "REPORT.TXT"])
+
+    def test_signals_stop_the_scan_as_esc_does(self):
+        self.big_sample()
+        for sig, said in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP"),
+                          (signal.SIGINT, "Ctrl-C (SIGINT)")):
+            with self.subTest(said):
+                p = self.start("/W=REPORT.TXT", "C:\\SAMPLES")
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=5), 1)  # A.COM was found before
+                lines = self.report()
+                self.assertIn("Scan stopped by " + said, lines)
+                self.assertIn("C:\\SAMPLES\\A.COM  infected: " + SIG, lines)
+                self.assertTrue(lines[-1].startswith("Time: "), "the totals end the report")
+
+    def test_ctrl_c_through_the_terminal_ends_with_a_report_that_says_so(self):
+        self.big_sample()
+        os.remove(os.path.join(self.samples, "A.COM"))
+        # The session's shell is in the same process group: it must outlive the Ctrl-C to tell
+        # the status (the scanner takes the signal over all the same).
+        command = "trap '' INT; ./QEBDOS32.EXE /W=REPORT.TXT 'C:\\SAMPLES'"
+        with Session(command, cwd=self.fenru, env=self.env()) as s:
+            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=10)
+            s.send("C-c")
+            self.assertEqual(s.wait_exit(timeout=5), 2)
+            s.wait_for("Scan stopped by Ctrl-C (SIGINT)")
+            modes = s.stty_after().split()
+            self.assertIn("icanon", modes)
+            self.assertIn("echo", modes)
+        self.assertIn("Scan stopped by Ctrl-C (SIGINT)", self.report())
+
+
+class QuarantineRoundTrip(ScannerCase):
+    def index(self):
+        with open(os.path.join(self.fenru, "QUARANT", "QUARANT.IDX"), "rb") as f:
+            return [line.split(b"\t") for line in f.read().split(b"\r\n")[:-1]]
+
+    def test_a_quarantined_file_goes_back_byte_for_byte_and_clashes_never_overwrite(self):
+        shutil.rmtree(self.samples)
+        first, second = TEST_FILE + b" one", TEST_FILE + b" two"
+        a = self.put("SAMPLES/EICAR.COM", first)
+        b = self.put("SAMPLES/SUB/EICAR.COM", second)
+        os.chmod(a, 0o751)
+        os.utime(a, (1000000000, 1000000000))
+        status, _ = self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")
+        self.assertEqual(status, 1)
+        lines = self.report()
+        self.assertIn("C:\\SAMPLES\\EICAR.COM  moved to C:\\FENRU\\QUARANT\\EICAR.COM", lines)
+        self.assertIn("C:\\SAMPLES\\SUB\\EICAR.COM  moved to C:\\FENRU\\QUARANT\\EICAR.000", lines)
+        self.assertFalse(os.path.exists(a) or os.path.exists(b))
+        idx = self.index()
+        self.assertEqual([r[0] for r in idx], [b"EICAR.COM", b"EICAR.000"])
+        self.assertEqual(idx[0][1:6], [b"C:\\SAMPLES\\EICAR.COM", a.encode(), str(len(first)).encode(),
+                                       hashlib.sha256(first).hexdigest().encode(), SIG.encode()])
+
+        # Something in the way: nothing changes.
+        self.put("SAMPLES/EICAR.COM", b"new file")
+        status, out = self.run_scan("/RESTORE=EICAR.COM")
+        self.assertEqual(status, 2)
+        self.assertIn("a file is in the way at C:\\SAMPLES\\EICAR.COM - nothing changed", out)
+        self.assertEqual(len(self.index()), 2)
+        os.remove(a)
+
+        status, out = self.run_scan("/RESTORE=eicar.com")
+        self.assertEqual(status, 0, out)
+        self.assertIn("C:\\FENRU\\QUARANT\\EICAR.COM  restored to C:\\SAMPLES\\EICAR.COM", out)
+        with open(a, "rb") as f:
+            self.assertEqual(f.read(), first)
+        st = os.stat(a)
+        self.assertEqual((st.st_mode & 0o7777, int(st.st_mtime)), (0o751, 1000000000))
+        self.assertEqual([r[0] for r in self.index()], [b"EICAR.000"])
+        self.assertFalse(os.path.exists(os.path.join(self.fenru, "QUARANT", "EICAR.COM")))
+        status, out = self.run_scan("/RESTORE")
+        self.assertEqual(status, 0)
+        self.assertIn("EICAR.000  from C:\\SAMPLES\\SUB\\EICAR.COM  " + SIG, out)
+
+
+class Command(ScannerCase):
+    def test_as_a_linux_command(self):
+        binary = os.path.join(self.fenru, "QEBDOS32.EXE")
+        plain = {"PATH": "/usr/bin:/bin"}  # no drive map
+        for args, status, says in (
+                (["--help"], 0, "Usage: QEBDOS32.EXE [switches] drive-or-path"),
+                (["--version"], 0, "QEBDOS32.EXE  FENRU signature scanner 1.0"),
+                (["/O-", self.samples], 1, self.samples + "/SUB/E2.COM  infected: " + SIG),
+                (["/O-", "SAMPLES/CLEAN.TXT"], 0, "Files scanned: 1"),
+                (["/O-", "/nonexistent/x"], 2, "error: File not found")):
+            with self.subTest(args):
+                p = subprocess.run([binary] + args, cwd=self.c, env=plain, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(p.returncode, status, p.stdout)
+                self.assertIn(says, p.stdout.decode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -58,6 +58,56 @@ TEST(ReportText, NoCommasNoControlsAndLongPathsKeepTheirEnd) {
   EXPECT_EQ(fitted.substr(fitted.size() - 9), "\\FILE.EXE");
 }
 
+TEST(Switches, TheLinuxCommandsArguments) {
+  auto r = parseArguments({"--help"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->help);
+  r = parseArguments({"--version"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->version);
+  r = parseArguments({"/restore=EICAR.COM"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->restore, "EICAR.COM");
+  EXPECT_TRUE(r->switches.empty());
+  r = parseArguments({"/RESTORE"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->restore, "");
+  // A host path is no switch: it holds a second '/' or it exists; /R stays the switch.
+  r = parseArguments({"/R", "/usr/share", "/tmp"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->subfolders);
+  EXPECT_EQ(r->path, "/tmp");
+  EXPECT_EQ(r->ignored, std::vector<std::string>{"/usr/share"});
+  EXPECT_FALSE(parseArguments({"/NOSUCHTHING"}).ok());
+}
+
+TEST(ReportText, NamesInCodePage437AndTheProgressLine) {
+  struct Case {
+    const char* in;
+    const char* report;
+    const char* screen;
+  } cases[] = {
+      {"R\xc3\xa9sum\xc3\xa9.COM", "R\x82sum\x82.COM", "R\xc3\xa9sum\xc3\xa9.COM"},
+      {"\xc3\xbc\xc3\xb1\xc2\xa3", "\x81\xa4\x9c", "\xc3\xbc\xc3\xb1\xc2\xa3"},
+      {"\xe6\x97\xa5.com", "?.com", "\xe6\x97\xa5.com"},     // not in the set
+      {"\xe2\x98\xba.txt", "?.txt", "\xe2\x98\xba.txt"},     // its picture for code 1
+      {"a\xffz\xc3", "a?z?", "a?z?"},                          // not UTF-8 at all
+      {"\xc0\xaf", "??", "??"},                                // an overlong '/'
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toCodePage437(c.in), c.report) << c.in;
+    EXPECT_EQ(validUtf8(c.in), c.screen) << c.in;
+  }
+  EXPECT_EQ(progressText(1234, 59456307, 2, 3725.9, "C:\\X\\A.COM", 79),
+            "1234 files  56.7 MB  2 infected  1:02:05  C:\\X\\A.COM");
+  // A long name keeps its end and is never cut inside a character.
+  const std::string name = "C:\\" + std::string(40, 'D') + "\\\xc3\xa9\xc3\xa9\xc3\xa9.COM";
+  const std::string line = progressText(7, 0, 0, 0, name, 79);
+  EXPECT_LE(line.size(), 79u);
+  EXPECT_EQ(validUtf8(line), line);
+  EXPECT_TRUE(line.ends_with("\xc3\xa9.COM")) << line;
+}
+
 TEST(EscKey, ALoneEscStopsAndKeySequencesDoNot) {
   struct Case {
     const char* what;

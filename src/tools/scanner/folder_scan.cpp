@@ -1,21 +1,25 @@
 #include "tools/scanner/folder_scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "dos/drive_map.h"
+#include "tools/scanner/quarantine.h"
 
 namespace fenru::scanner {
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
@@ -26,39 +30,41 @@ bool within(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-std::string why() { return std::strerror(errno); }
+std::string why(int err = errno) { return std::strerror(err); }
 
-// Moves across file systems by copying; the copy is complete before the original goes.
-bool moveFile(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int outFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (outFd < 0) {
-    ::close(in);
-    return false;
+// File systems made up by the kernel: reading them can hang, never ends or has side effects,
+// and they hold no files anyone stored.
+const char* virtualFileSystem(const fs::path& folder) {
+  struct statfs sf {};
+  if (::statfs(folder.c_str(), &sf) != 0) return nullptr;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case DEVPTS_SUPER_MAGIC: return "devpts";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case SELINUX_MAGIC: return "selinuxfs";
+    case CGROUP_SUPER_MAGIC: return "cgroup";
+    case CGROUP2_SUPER_MAGIC: return "cgroup2";
+    case PSTOREFS_MAGIC: return "pstore";
+    case EFIVARFS_MAGIC: return "efivarfs";
+    case BINFMTFS_MAGIC: return "binfmt_misc";
+    case NSFS_MAGIC: return "nsfs";
+    case BPF_FS_MAGIC: return "bpf";
+    case 0x62656570: return "configfs";
+    case 0x65735543: return "fusectl";
+    case 0x19800202: return "mqueue";
+    default: return nullptr;
   }
-  char buf[1 << 16];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0 || ::write(outFd, buf, std::size_t(n)) != n) {
-      ok = false;
-      break;
-    }
-  }
-  ok = ok && ::fsync(outFd) == 0;
-  ::close(in);
-  if (::close(outFd) != 0) ok = false;
-  if (!ok) {
-    int saved = errno;
-    ::unlink(to.c_str());
-    errno = saved;
-    return false;
-  }
-  return ::unlink(from.c_str()) == 0;
+}
+
+const char* specialKind(mode_t m) {
+  if (S_ISFIFO(m)) return "FIFO";
+  if (S_ISSOCK(m)) return "socket";
+  if (S_ISCHR(m)) return "character device";
+  if (S_ISBLK(m)) return "block device";
+  return "not a regular file";
 }
 
 std::string memberText(const std::vector<std::string>& members) {
@@ -70,6 +76,8 @@ std::string memberText(const std::vector<std::string>& members) {
 }  // namespace
 
 std::string joinDosPath(const std::string& base, const std::string& name) {
+  if (!base.empty() && base.front() == '/')  // a host path, outside every drive
+    return base.back() == '/' ? base + name : base + "/" + name;
   return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
 }
 
@@ -82,115 +90,214 @@ FolderScan::FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& set
       stopRequested_(std::move(stopRequested)) {
   struct stat st {};
   if (::stat(places_.quarantine.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) quarantineId_ = idOf(st);
+  if (::stat(places_.quarantine.parent_path().c_str(), &st) == 0) quarantineParent_ = idOf(st);
+}
+
+bool FolderScan::stopping() {
+  if (scans_.onScanningThread()) {  // totals_ belong to the walk's thread
+    if (!scans_.stopRequested()) return false;
+    scans_.then([this] { cut_ = totals_.stopped = true; });
+    return true;
+  }
+  if (!totals_.stopped && stopRequested_()) totals_.stopped = true;
+  return totals_.stopped;
+}
+
+void FolderScan::note(std::string line) {
+  scans_.then([this, line = std::move(line)] {
+    if (!cut_) out_.line(line);
+  });
+}
+
+void FolderScan::notScanned(std::uint64_t& counter, const std::string& display,
+                            const std::string& text, bool error) {
+  scans_.then([this, &counter, error, line = display + (error ? "  error: " : "  skipped: ") + text] {
+    if (cut_) return;
+    ++counter;
+    if (error) ++totals_.errors;
+    out_.line(line);
+  });
 }
 
 void FolderScan::scan(const fs::path& host, const std::string& display) {
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) {
-    note(display + "  error: cannot open (" + why() + ")", true);
+    scans_.then([this, line = display + "  error: cannot open (" + why() + ")"] {
+      out_.line(line);
+      ++totals_.errors;
+    });
     return;
   }
   if (S_ISDIR(st.st_mode))
-    folder(host, display, idOf(st));
+    folder(host, display, idOf(st), false);
   else
     entry(host, display);
 }
 
-void FolderScan::folder(const fs::path& host, const std::string& display, FileId id) {
-  if (quarantineId_ && id == *quarantineId_) return;
+void FolderScan::folder(const fs::path& host, const std::string& display, FileId id,
+                        bool viaLink) {
+  // The folder that will hold the quarantine is listed after every action before it, so that
+  // a quarantine made by an earlier file is listed (and left out) as a one-thread walk does.
+  if (settings_.action == InfectedAction::Quarantine && !quarantineId_ && quarantineParent_ &&
+      id == *quarantineParent_)
+    scans_.drain();
+  if (quarantineId_ && id == *quarantineId_) {
+    note(display + "  skipped: the quarantine folder");
+    return;
+  }
   if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
-    note(display + "  skipped: symbolic link loop", false);
+    notScanned(totals_.notScanned.links, display, "symbolic link loop", false);
     return;
   }
-  if (!visited_.insert(id).second) return;  // reached before through a link
-  struct Name {
-    std::string name, upper;
-    fs::file_type type;  // from the folder listing; a link's target is looked up
-  };
-  std::vector<Name> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    if (!dos::isValid83(name)) continue;
-    // The listing's own types, so that a file costs no look-up here.
-    std::error_code typeEc;
-    const auto type = it->is_symlink(typeEc)       ? fs::file_type::symlink
-                      : it->is_directory(typeEc)    ? fs::file_type::directory
-                      : it->is_regular_file(typeEc) ? fs::file_type::regular
-                                                    : fs::file_type::unknown;
-    names.push_back({name, dos::upperCase(name), type});
-  }
-  if (ec) {
-    note(display + "  error: cannot read the folder (" + ec.message() + ")", true);
+  if (!visited_.insert(id).second) {
+    notScanned(totals_.notScanned.links, display,
+               std::string(viaLink ? "symbolic link to" : "another name of") +
+                   " a folder already scanned",
+               false);
     return;
   }
-  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.upper < b.upper; });
+  // Only where a new file system starts (and at the top) can a virtual one begin.
+  if (ancestors_.empty() || ancestors_.back().dev != id.dev) {
+    if (const char* kind = virtualFileSystem(host)) {
+      notScanned(totals_.notScanned.virtualFs, display,
+                 std::string("virtual file system (") + kind + ") - not entered", false);
+      return;
+    }
+  }
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) {
+    const int err = errno;
+    if (err == ENOENT)
+      notScanned(totals_.notScanned.vanished, display, "folder vanished during the scan", true);
+    else
+      notScanned(totals_.notScanned.unreadable, display, "cannot read the folder (" + why(err) + ")",
+                 true);
+    return;
+  }
+  // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
+  // entries.
+  // The listing's type too: a plain file then costs the walk no look-up of its own.
+  std::vector<std::tuple<std::string, std::string, unsigned char>> sorted;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type);
+    errno = 0;
+  }
+  const int readErr = errno;
+  ::closedir(dir);
+  if (readErr != 0) {
+    notScanned(totals_.notScanned.unreadable, display,
+               "cannot read the folder (" + why(readErr) + ")", true);
+    return;
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::pair<std::string, unsigned char>> names;
+  names.reserve(sorted.size());
+  for (auto& [upper, name, type] : sorted) names.emplace_back(std::move(name), type);
   ancestors_.push_back(id);
-  std::vector<std::string> folders;
+  struct Sub {
+    std::string name;
+    FileId id;
+    bool link;
+  };
+  std::vector<Sub> folders;
   // Files of a folder first, then its subfolders, as a DOS tree walk shows them.
-  for (const auto& n : names) {
-    if (totals_.stopped) break;
-    const fs::path p = host / n.name;
-    bool isFolder = n.type == fs::file_type::directory;
-    struct stat st {};
-    if (n.type == fs::file_type::symlink || n.type == fs::file_type::unknown)
-      isFolder = ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (isFolder) {
-      folders.push_back(n.name);
+  for (const auto& [n, type] : names) {
+    if (stopping()) break;
+    const fs::path p = host / n;
+    if (type == DT_REG) {  // looked up on a scanning thread
+      scans_.entry([this, p, d = joinDosPath(display, n)] { entry(p, d); }, false,
+                   [this] { cut_ = totals_.stopped = true; });
       continue;
     }
-    // What a file gives is found on a scanning thread; a link waits for every action before it,
-    // since one of them may have moved its target.
-    const bool inTurn = n.type != fs::file_type::regular && settings_.action != InfectedAction::Report;
-    scans_.entry([this, p, d = joinDosPath(display, n.upper)] { entry(p, d); }, inTurn,
+    struct stat lst {}, st {};
+    if (::lstat(p.c_str(), &lst) != 0) {
+      const int err = errno;
+      notScanned(err == ENOENT ? totals_.notScanned.vanished : totals_.notScanned.unreadable,
+                 joinDosPath(display, n),
+                 err == ENOENT ? "vanished during the scan" : "cannot open (" + why(err) + ")",
+                 true);
+      continue;
+    }
+    const bool link = S_ISLNK(lst.st_mode);
+    if (link && ::stat(p.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err == ELOOP)
+        notScanned(totals_.notScanned.links, joinDosPath(display, n), "symbolic link loop", false);
+      else
+        notScanned(totals_.notScanned.links, joinDosPath(display, n), "broken symbolic link", true);
+      continue;
+    }
+    if (!link) st = lst;
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back({n, idOf(st), link});
+      continue;
+    }
+    // A link waits for every action before it, as one of them may have moved its target.
+    const bool inTurn = link && settings_.action != InfectedAction::Report;
+    scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn,
                  [this] { cut_ = totals_.stopped = true; });
   }
   if (settings_.subfolders) {
-    for (const auto& n : folders) {
-      if (totals_.stopped) break;
-      const fs::path p = host / n;
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0) folder(p, joinDosPath(display, dos::upperCase(n)), idOf(st));
+    for (const auto& f : folders) {
+      if (stopping()) break;
+      folder(host / f.name, joinDosPath(display, f.name), f.id, f.link);
     }
   }
   ancestors_.pop_back();
 }
 
-void FolderScan::entry(const fs::path& host, const std::string& display) {
-  if (stopRequested_()) {
-    scans_.then([this] { cut_ = totals_.stopped = true; });
-    return;
-  }
+void FolderScan::entry(const fs::path& host, const std::string& display,
+                       const struct stat* listed) {
+  if (stopping()) return;
   struct stat lst {}, st {};
-  if (::lstat(host.c_str(), &lst) != 0) {
-    note(display + "  error: cannot open (" + why() + ")", true);
+  if (listed) {
+    lst = *listed;
+  } else if (::lstat(host.c_str(), &lst) != 0) {
+    const int err = errno;
+    if (err == ENOENT)
+      notScanned(totals_.notScanned.vanished, display, "vanished during the scan", true);
+    else
+      notScanned(totals_.notScanned.unreadable, display, "cannot open (" + why(err) + ")", true);
     return;
   }
   const bool link = S_ISLNK(lst.st_mode);
-  if (::stat(host.c_str(), &st) != 0) {
-    note(display + (link ? "  error: broken symbolic link" : "  error: cannot open (" + why() + ")"), true);
+  if (!link) {
+    st = lst;
+  } else if (::stat(host.c_str(), &st) != 0) {
+    const bool loop = errno == ELOOP;
+    notScanned(totals_.notScanned.links, display,
+               loop ? "symbolic link loop" : "broken symbolic link", !loop);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    note(display + "  skipped: not a regular file", false);
+    // Never opened: a FIFO would wait for a writer, a device may never end.
+    notScanned(totals_.notScanned.special, display, specialKind(st.st_mode), false);
     return;
   }
   file(host, display, link);
 }
 
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink) {
+  // O_NONBLOCK: the entry may have become a FIFO since it was looked at.
   int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    note(display + "  error: cannot open (" + why() + ")", true);
+    const int err = errno;
+    if (err == ENOENT)
+      notScanned(totals_.notScanned.vanished, display, "vanished during the scan", true);
+    else
+      notScanned(totals_.notScanned.unreadable, display, "cannot open (" + why(err) + ")", true);
     return;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    notScanned(totals_.notScanned.special, display, specialKind(st.st_mode), false);
     return;
   }
   const FileId id = idOf(st);
-  if (places_.report && id == *places_.report) {
+  if (std::find(places_.reports.begin(), places_.reports.end(), id) != places_.reports.end()) {
     ::close(fd);
     return;
   }
@@ -202,6 +309,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
       struct stat pst {};
       if (::stat(real.parent_path().c_str(), &pst) == 0 && idOf(pst) == *quarantineId_) {
         ::close(fd);
+        note(display + "  skipped: a file in the quarantine folder");
         return;
       }
     }
@@ -209,21 +317,13 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   scans_.progress(display);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   scans_.scan(fd, st, host.filename().string(),
-              [this, host, display, id, viaLink](const ItemResult* r) {
-                scanned(host, display, id, viaLink, r);
+              [this, host, display, id, size = std::uint64_t(st.st_size), viaLink](const ItemResult* r) {
+                scanned(host, display, id, size, viaLink, r);
               });
 }
 
-void FolderScan::note(std::string line, bool error) {
-  scans_.then([this, line = std::move(line), error] {
-    if (cut_) return;
-    out_.line(line);
-    if (error) ++totals_.errors;
-  });
-}
-
 void FolderScan::scanned(const fs::path& host, const std::string& display, FileId id,
-                         bool viaLink, const ItemResult* result) {
+                         std::uint64_t size, bool viaLink, const ItemResult* result) {
   if (cut_) return;
   if (!result) {  // the stop came before this file was read
     cut_ = totals_.stopped = true;
@@ -231,6 +331,7 @@ void FolderScan::scanned(const fs::path& host, const std::string& display, FileI
   }
   const ItemResult& r = *result;
   ++totals_.files;
+  totals_.bytes += size;
   totals_.members += r.members;
   std::set<std::vector<std::string>> infected;
   for (const auto& f : r.findings) {
@@ -246,24 +347,13 @@ void FolderScan::scanned(const fs::path& host, const std::string& display, FileI
   totals_.errors += r.problems.size();
   if (r.findings.empty() && r.problems.empty() && settings_.cleanLines && !r.stopped)
     out_.line(display + "  OK");
-  if (!r.findings.empty()) act(host, display, id, viaLink, r.container);
+  if (!r.findings.empty())
+    act(host, display, id, viaLink, r.container, r.findings.front().signature);
   if (r.stopped) cut_ = totals_.stopped = true;
 }
 
-std::string FolderScan::quarantineName(const std::string& name) const {
-  std::string base = dos::upperCase(name);
-  if (!fs::exists(places_.quarantine / base)) return base;
-  std::string stem = base.substr(0, std::min<std::size_t>(base.find('.'), 8));
-  for (int i = 0; i < 1000; ++i) {
-    char ext[5];
-    std::snprintf(ext, sizeof ext, ".%03d", i);
-    if (!fs::exists(places_.quarantine / (stem + ext))) return stem + ext;
-  }
-  return "";
-}
-
 void FolderScan::act(const fs::path& host, const std::string& display, FileId scanned,
-                     bool viaLink, bool container) {
+                     bool viaLink, bool container, const std::string& signature) {
   if (settings_.action == InfectedAction::Report) return;
   if (container) {
     out_.line(display + "  left in place: the infected item is inside an archive or mail file");
@@ -294,19 +384,15 @@ void FolderScan::act(const fs::path& host, const std::string& display, FileId sc
     }
     return;
   }
-  if (::mkdir(places_.quarantine.c_str(), 0755) != 0 && errno != EEXIST) {
-    out_.line(display + "  error: could not be moved (cannot create " + places_.quarantineDisplay +
-              ": " + why() + ")");
+  Quarantine q(places_.quarantine, places_.quarantineDisplay);
+  auto moved = q.put(host, display, scanned.dev, scanned.ino, signature);
+  if (!moved) {
+    out_.line(display + "  error: could not be moved (" + moved.error().message + ")");
     ++totals_.errors;
     return;
   }
-  auto target = quarantineName(host.filename().string());
-  if (target.empty() || !moveFile(host, places_.quarantine / target)) {
-    out_.line(display + "  error: could not be moved (" + (target.empty() ? "quarantine full" : why()) + ")");
-    ++totals_.errors;
-    return;
-  }
-  out_.line(display + "  moved to " + joinDosPath(places_.quarantineDisplay, target));
+  if (!quarantineId_ && ::stat(places_.quarantine.c_str(), &st) == 0) quarantineId_ = idOf(st);
+  out_.line(display + "  moved to " + joinDosPath(places_.quarantineDisplay, *moved));
 }
 
 }  // namespace fenru::scanner

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,7 +17,8 @@
 
 namespace fenru::scanner {
 
-// A DOS path with one more component: C:\ + A gives C:\A, C:\X + A gives C:\X\A.
+// A DOS path with one more component: C:\ + A gives C:\A, C:\X + A gives C:\X\A; a host
+// path (outside every drive) gets a '/'.
 std::string joinDosPath(const std::string& base, const std::string& name);
 
 struct FileId {
@@ -25,31 +27,46 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
+// What was looked at but not scanned, by why: each is also a line of its own in the report.
+struct NotScanned {
+  std::uint64_t special = 0;     // devices, FIFOs, sockets: never opened
+  std::uint64_t unreadable = 0;  // files and folders that could not be opened or read
+  std::uint64_t vanished = 0;    // gone between listing and opening
+  std::uint64_t links = 0;       // dangling, looping, or leading to a folder already scanned
+  std::uint64_t virtualFs = 0;   // /proc-like file systems, not entered
+  std::uint64_t total() const { return special + unreadable + vanished + links + virtualFs; }
+};
+
 struct ScanTotals {
   std::uint64_t files = 0;
+  std::uint64_t bytes = 0;     // of the files scanned
   std::uint64_t members = 0;   // inside archives and mail files
   std::uint64_t infected = 0;  // files and members with a finding
   std::uint64_t errors = 0;
+  NotScanned notScanned;
   bool stopped = false;
 };
 
 // Where the scan may act and what it must leave alone.
 struct ScanPlaces {
   std::filesystem::path root;           // the scanned path, every link followed
-  std::optional<FileId> report;         // the report being written: never scanned
+  std::vector<FileId> reports;          // the report being written and the one it replaces:
+                                        // never scanned
   std::filesystem::path quarantine;     // QUARANT beside the scanner (may not exist yet)
   std::string quarantineDisplay;        // its DOS path
 };
 
 inline constexpr char kQuarantineFolder[] = "QUARANT";
 
-// Walks the scanned path: only names DOS can see (valid 8.3 names), subfolders unless /R,
-// symbolic links followed once (a loop is reported and skipped), then the action on each
-// infected file. Nothing outside the scanned path and nothing inside an archive or mail file
-// is ever moved or deleted.
+// Walks the scanned path as a 32-bit DOS-box scanner sees it: every entry under its long name
+// (names that differ only in case are different files), subfolders unless /R, symbolic links
+// followed once. Only regular files are opened; everything else it meets is counted and
+// reported with the reason. Then the action on each infected file. Nothing outside the scanned
+// path and nothing inside an archive or mail file is ever moved or deleted.
 class FolderScan {
  public:
-  // Files are scanned by the pool; every report line and count is made in walk order.
+  // Files are looked up and scanned by the pool; every report line, count and action is made
+  // in walk order.
   FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
              std::function<bool()> stopRequested);
   // host: a file or a folder; display: its DOS path.
@@ -57,16 +74,21 @@ class FolderScan {
   const ScanTotals& totals() const { return totals_; }
 
  private:
-  void folder(const std::filesystem::path& host, const std::string& display, FileId id);
-  void entry(const std::filesystem::path& host, const std::string& display);
+  void folder(const std::filesystem::path& host, const std::string& display, FileId id,
+              bool viaLink);
+  // listed: what the folder listing found there, when it was looked at already.
+  void entry(const std::filesystem::path& host, const std::string& display,
+             const struct stat* listed = nullptr);
   void file(const std::filesystem::path& host, const std::string& display, bool viaLink);
   void scanned(const std::filesystem::path& host, const std::string& display, FileId id,
-               bool viaLink, const ItemResult* r);
-  // A line of the walk's own, written after the lines of every file before it.
-  void note(std::string line, bool error);
+               std::uint64_t size, bool viaLink, const ItemResult* r);
+  // A line of the walk's own, written after the lines of every entry before it.
+  void note(std::string line);
+  void notScanned(std::uint64_t& counter, const std::string& display, const std::string& why,
+                  bool error);
+  bool stopping();
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
-           bool viaLink, bool container);
-  std::string quarantineName(const std::string& name) const;
+           bool viaLink, bool container, const std::string& signature);
 
   ScanPool& scans_;
   ScanOutput& out_;
@@ -77,7 +99,8 @@ class FolderScan {
   std::set<FileId> visited_;
   std::vector<FileId> ancestors_;
   std::optional<FileId> quarantineId_;
-  bool cut_ = false;  // the stop came: nothing after the file it stopped is reported
+  std::optional<FileId> quarantineParent_;
+  bool cut_ = false;  // the stop came: nothing after the entry it stopped is reported
 };
 
 }  // namespace fenru::scanner

@@ -86,6 +86,8 @@ class ItemScanner::Source {
   virtual std::optional<std::span<const std::uint8_t>> whole() const { return std::nullopt; }
   // The file behind a top-level stream.
   virtual int fd() const { return -1; }
+  // Ended early by a limit: what was read is matched, nothing inside it is opened.
+  virtual bool cut() const { return false; }
 };
 
 class ItemScanner::FdSource : public Source {
@@ -146,12 +148,14 @@ class ItemScanner::EntrySource : public Source {
       return Error{std::string("damaged (") + (why ? why : "read error") + ")"};
     }
     if (n == 0 || !account_(std::size_t(n))) {
+      cut_ = n != 0;
       ended_ = true;
       return std::span<const std::uint8_t>{};
     }
     return std::span<const std::uint8_t>(buffer_.data(), std::size_t(n));
   }
   std::optional<std::uint64_t> size() const override { return size_; }
+  bool cut() const override { return cut_; }
 
  private:
   archive* a_;
@@ -159,6 +163,7 @@ class ItemScanner::EntrySource : public Source {
   std::function<bool(std::size_t)> account_;
   std::optional<std::uint64_t> size_;
   bool ended_ = false;
+  bool cut_ = false;
 };
 
 // A member that will be opened in turn: kept in memory while the budget allows, else in an
@@ -282,19 +287,19 @@ void ItemScanner::limitHit(const std::vector<std::string>& chain, std::string me
   halted_ = true;
 }
 
-bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromContainer,
+bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
                                 std::uint64_t containerSize, const std::vector<std::string>& chain) {
   if (halted_) return false;
   unpacked_ += n;
-  fromContainer += n;
+  fromMember += n;
   if (unpacked_ > limits_.maxUnpacked) {
     limitHit(chain, "more than " + std::to_string(limits_.maxUnpacked >> 20) + " MB unpacked");
     return false;
   }
-  if (fromContainer > limits_.ratioFloor &&
-      fromContainer / std::max<std::uint64_t>(containerSize, 1) > limits_.maxRatio) {
-    limitHit(chain, "unpacks to more than " + std::to_string(limits_.maxRatio) +
-                        " times its size");
+  if (fromMember > limits_.ratioFloor &&
+      fromMember / std::max<std::uint64_t>(containerSize, 1) > limits_.maxRatio) {
+    problem(chain, "limit exceeded: unpacks to more than " + std::to_string(limits_.maxRatio) +
+                       " times its size - item skipped");
     return false;
   }
   if (stopRequested_()) {
@@ -346,6 +351,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     block = *next;
   }
   auto names = matcher_.finish();
+  if (src.cut()) open = false;
   if (!matcher_.error().empty()) {
     problem(chain, matcher_.error() + " - not scanned");
     return;
@@ -434,7 +440,6 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
 
 void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
                               const std::string& name, std::vector<std::string>& chain, int depth) {
-  std::uint64_t fromContainer = 0;
   archive_entry* e = nullptr;
   for (;;) {
     if (halted()) return;
@@ -470,8 +475,9 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
       chain.pop_back();
       continue;
     }
+    std::uint64_t fromMember = 0;
     EntrySource src(a, e, buffer_, [&](std::size_t n) {
-      return countUnpacked(n, fromContainer, containerSize, chain);
+      return countUnpacked(n, fromMember, containerSize, chain);
     });
     auto memberName = label.substr(label.find_last_of('/') == std::string::npos ? 0 : label.find_last_of('/') + 1);
     scanStream(src, memberName, chain, depth + 1);
@@ -481,7 +487,6 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
 
 void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
                            std::vector<std::string>& chain, int depth) {
-  std::uint64_t fromContainer = 0;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   bool whole = forEachMailPart(text, mailbox, [&](MailPart&& part) {
     if (halted()) return false;
@@ -490,8 +495,9 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     if (++result_.members > limits_.maxEntries) {
       limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
       go = false;
-    } else if (!countUnpacked(part.data.size(), fromContainer, bytes.size(), chain)) {
-      go = false;
+    } else if (std::uint64_t fromPart = 0;
+               !countUnpacked(part.data.size(), fromPart, bytes.size(), chain)) {
+      go = !halted();  // a part over its own limit is skipped, the others are still scanned
     } else {
       MemorySource src({reinterpret_cast<const std::uint8_t*>(part.data.data()), part.data.size()},
                        blockSize_);

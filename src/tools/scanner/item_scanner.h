@@ -24,13 +24,16 @@ struct Unpacking {
   bool messages = true;    // single messages
 };
 
-// Against hostile input: counted per file given to scanFile, over every level of nesting.
+// Against hostile input. A member that passes a limit of its own is skipped (and reported) and
+// the container's other members are still scanned, so no harmless-looking first member can
+// hide the rest; only the totals per file given to scanFile, over every level of nesting,
+// stop the rest of it.
 struct Limits {
-  int maxDepth = 8;                        // archives within archives
-  std::uint64_t maxUnpacked = 512u << 20;  // bytes unpacked in all
-  std::uint64_t maxRatio = 250;            // unpacked bytes per byte of one container...
+  int maxDepth = 8;                        // archives within archives: deeper ones not opened
+  std::uint64_t maxUnpacked = 512u << 20;  // total: bytes unpacked in all
+  std::uint64_t maxRatio = 250;            // member: unpacked bytes per byte of its container...
   std::uint64_t ratioFloor = 8u << 20;     // ...once it has given this many
-  std::uint64_t maxEntries = 10000;        // archive members and mail parts
+  std::uint64_t maxEntries = 10000;        // total: archive members and mail parts
 };
 
 struct ItemFinding {
@@ -80,8 +83,9 @@ class ItemScanner {
   bool halted() const { return halted_ || result_.stopped; }
   void problem(const std::vector<std::string>& chain, std::string message);
   void limitHit(const std::vector<std::string>& chain, std::string message);
-  // Counts bytes unpacked from a container; false (and a report) when a limit is passed.
-  bool countUnpacked(std::uint64_t n, std::uint64_t& fromContainer, std::uint64_t containerSize,
+  // Counts bytes unpacked from one member; false (and a report) when a limit is passed: the
+  // member's own (the member is skipped) or the total (everything stops).
+  bool countUnpacked(std::uint64_t n, std::uint64_t& fromMember, std::uint64_t containerSize,
                      const std::vector<std::string>& chain);
 
   StreamMatcher& matcher_;

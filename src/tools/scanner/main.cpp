@@ -1,4 +1,4 @@
-// The signature scanner, installed as XIRDOS32.EXE and QEBDOS32.EXE.
+// The signature scanner, installed as XIRDOS32.EXE and QEBDOS32.EXE, and fenru-scan on Linux.
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,8 +48,13 @@ int main(int argc, char** argv) {
   ctx.currentFolder = fs::current_path(ec);
   ctx.screenIsTerminal = ::isatty(STDOUT_FILENO);
   std::unique_ptr<scanner::StopKey> key;
+  scanner::StopSignals::install();
   ctx.scanStarts = [&] { key = scanner::StopKey::watchStandardInput(); };
-  ctx.stopRequested = [&] { return key && key->pressed(); };
+  ctx.stopRequested = [&] { return scanner::StopSignals::received() != 0 || (key && key->pressed()); };
+  ctx.stopReason = [] {
+    const int sig = scanner::StopSignals::received();
+    return sig ? scanner::StopSignals::describe(sig) : std::string("the user (Esc)");
+  };
   int status = 2;
   try {
     status = scanner::runScanner(args, ctx);

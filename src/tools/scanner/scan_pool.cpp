@@ -86,6 +86,8 @@ bool ScanPool::stopRequested() {
   return stop_.load(std::memory_order_relaxed);
 }
 
+bool ScanPool::onScanningThread() const { return current.pool == this; }
+
 void ScanPool::progress(std::string_view display) {
   if (current.pool != this) {
     if (show_) show_(display);

@@ -46,6 +46,8 @@ class ScanPool {
   // Once the stop key answered yes, stays yes and every scanning thread stops. The key itself
   // is polled only on the calling thread.
   bool stopRequested();
+  // True inside an entry's work on a scanning thread.
+  bool onScanningThread() const;
   std::uint64_t knownClean() const { return knownClean_; }
 
  private:

@@ -9,6 +9,7 @@
 #include "dos/drive_map.h"
 #include "tools/scanner/folder_scan.h"
 #include "tools/scanner/scan_output.h"
+#include "tools/scanner/quarantine.h"
 #include "tools/scanner/signature_cache.h"
 
 namespace fenru::scanner {
@@ -16,12 +17,6 @@ namespace fenru::scanner {
 namespace fs = std::filesystem;
 
 namespace {
-
-
-std::string displayOf(const dos::Resolved& r) {
-  auto base = r.folder.text();
-  return r.name.empty() ? base : joinDosPath(base, dos::upperCase(r.name));
-}
 
 std::uint64_t envNumber(const Environment& env, const char* name, std::uint64_t fallback) {
   auto v = env.get(name);
@@ -66,6 +61,168 @@ std::string seconds(double s) {
   return buf;
 }
 
+// FENRU's drive map is there when any drive is mapped; without it C: would only be HOME.
+bool hasDriveMap(const Environment& env) {
+  for (const auto& [name, value] : env.entries())
+    if (name.rfind("FENRU_DRIVE_", 0) == 0 && name.size() == 13) return true;
+  return false;
+}
+
+// A DOS path with the host's names as they are, as the walk names what lies below it.
+std::string longText(const dos::Location& loc) {
+  std::string s{char(std::toupper(static_cast<unsigned char>(loc.drive))), ':', '\\'};
+  for (std::size_t i = 0; i < loc.dirs.size(); ++i) s += (i ? "\\" : "") + loc.dirs[i];
+  return s;
+}
+
+bool hasDrive(std::string_view p) {
+  return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+}
+
+// What the scan or the report names: a host path, and how the report shows it.
+struct Target {
+  fs::path host;
+  std::string display;
+  bool exists = false;
+  bool isFolder = false;
+  std::string name;  // last component, for a new file
+  bool dos = false;  // resolved through the drive map
+};
+
+class Places {
+ public:
+  Places(const RunContext& ctx)
+      : ctx_(ctx),
+        mapped_(hasDriveMap(ctx.env)),
+        drives_(dos::DriveMap::fromEnvironment(ctx.env)),
+        cwd_(dos::locate(drives_, ctx.currentFolder)),
+        folders_(cwd_.value_or(dos::Location{'C', {}})) {}
+
+  // A DOS path has a drive letter or a backslash, or (under the drive map) is a relative
+  // name that is not there on the host as written; anything else is a host path.
+  Result<Target> resolve(const std::string& path, bool forWriting) const {
+    const bool dos = hasDrive(path) || path.find('\\') != std::string::npos ||
+                     (mapped_ && cwd_ && path[0] != '/' &&
+                      (forWriting || !fs::exists(fs::symlink_status(ctx_.currentFolder / path))));
+    if (dos) return resolveDos(path);
+    fs::path host = fs::path(path).is_absolute() ? fs::path(path) : ctx_.currentFolder / path;
+    host = host.lexically_normal();
+    if (host.has_parent_path() && !host.has_filename()) host = host.parent_path();
+    Target p;
+    p.host = host;
+    p.name = host.filename().string();
+    struct stat st {};
+    p.exists = ::stat(host.c_str(), &st) == 0;
+    p.isFolder = p.exists && S_ISDIR(st.st_mode);
+    p.display = displayOf(host);
+    return p;
+  }
+
+  // How the report names a host path: its DOS path when it lies on a mapped drive.
+  std::string displayOf(const fs::path& host) const {
+    if (mapped_) {
+      if (auto loc = dos::locate(drives_, host)) return longText(*loc);
+      if (host.has_parent_path())
+        if (auto loc = dos::locate(drives_, host.parent_path()))
+          return joinDosPath(longText(*loc), host.filename().string());
+    }
+    return host.string();
+  }
+
+ private:
+  // Long names, as a DOS box shows them to a 32-bit program: each component matched in any
+  // letter case, nothing cut to 8.3.
+  std::optional<Target> resolveLong(const std::string& path) const {
+    std::string rest = path;
+    dos::Location loc = folders_.current();
+    if (hasDrive(path)) {
+      rest = path.substr(2);
+      loc = folders_.of(char(std::toupper(static_cast<unsigned char>(path[0]))));
+    }
+    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) loc.dirs.clear();
+    auto root = dos::hostFolder(drives_, dos::Location{loc.drive, {}});
+    if (!root) return std::nullopt;
+    std::string part;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+      if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') {
+        part += rest[i];
+        continue;
+      }
+      if (part == "..") {
+        if (!loc.dirs.empty()) loc.dirs.pop_back();
+      } else if (!part.empty() && part != ".") {
+        auto here = dos::hostFolder(drives_, loc);
+        auto found = here ? dos::findEntry(*here, part) : std::nullopt;
+        if (!found) return std::nullopt;
+        loc.dirs.push_back(*found);
+      }
+      part.clear();
+    }
+    Target t;
+    t.dos = true;
+    t.host = *dos::hostFolder(drives_, loc);
+    struct stat st {};
+    t.exists = ::stat(t.host.c_str(), &st) == 0;
+    t.isFolder = t.exists && S_ISDIR(st.st_mode);
+    t.name = loc.dirs.empty() ? "" : loc.dirs.back();
+    t.display = longText(loc);
+    return t;
+  }
+
+  Result<Target> resolveDos(const std::string& path) const {
+    auto r = dos::resolve(drives_, folders_, path);
+    if (!r || !r->exists)
+      if (auto t = resolveLong(path); t && t->exists) return *t;
+    if (!r) return r.error();
+    Target p;
+    p.dos = true;
+    p.host = r->host;
+    p.exists = r->exists;
+    p.isFolder = r->isFolder;
+    p.name = r->name;
+    auto base = longText(r->folder);
+    p.display = r->name.empty() ? base : joinDosPath(base, r->exists ? r->name : dos::upperCase(r->name));
+    if (r->isNulDevice) p.name.clear();
+    return p;
+  }
+
+  const RunContext& ctx_;
+  bool mapped_;
+  dos::DriveMap drives_;
+  std::optional<dos::Location> cwd_;
+  dos::CurrentFolders folders_;
+};
+
+Quarantine quarantineOf(const RunContext& ctx, const Places& places) {
+  const fs::path folder = ctx.scannerFolder / kQuarantineFolder;
+  return Quarantine(folder, places.displayOf(folder));
+}
+
+int restoreRun(const ScanSettings& settings, const RunContext& ctx, const Places& places) {
+  Quarantine q = quarantineOf(ctx, places);
+  auto say = [&](const std::string& text) {
+    std::fprintf(ctx.screen, "%s\r\n", validUtf8(text).c_str());
+  };
+  if (settings.restore->empty()) {
+    auto all = q.entries();
+    if (!all) {
+      say("error: " + all.error().message);
+      return 2;
+    }
+    say(std::to_string(all->size()) + " file(s) in " + q.display());
+    for (const auto& e : *all)
+      say(e.name + "  from " + e.dosPath + "  " + e.signature + "  " + e.date);
+    return 0;
+  }
+  auto done = q.restore(*settings.restore);
+  if (!done) {
+    say("error: " + done.error().message);
+    return 2;
+  }
+  say(joinDosPath(q.display(), done->name) + "  restored to " + done->dosPath);
+  return 0;
+}
+
 }  // namespace
 
 int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
@@ -84,42 +241,46 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     std::fputs(usageText(ctx.programName).c_str(), ctx.screen);
     return 0;
   }
+  if (settings.version) {
+    std::fprintf(ctx.screen, "%s  FENRU signature scanner %s\r\n", ctx.programName.c_str(), kVersion);
+    return 0;
+  }
+  const Places places(ctx);
+  if (settings.restore) return restoreRun(settings, ctx, places);
 
-  const auto drives = dos::DriveMap::fromEnvironment(ctx.env);
-  const dos::Location cwd =
-      dos::locate(drives, ctx.currentFolder).value_or(dos::Location{'C', {}});
-  const dos::CurrentFolders folders(cwd);
-
-  std::FILE* reportFile = nullptr;
-  std::optional<FileId> reportId;
+  std::optional<ReportFile> report;
   if (settings.reportFile) {
-    auto r = dos::resolve(drives, folders, *settings.reportFile);
-    if (!r || r->isFolder || r->isNulDevice) {
+    auto r = places.resolve(*settings.reportFile, true);
+    if (!r || r->isFolder || r->name.empty()) {
       std::fprintf(ctx.screen, "Cannot write the report %s: %s\r\n", settings.reportFile->c_str(),
                    r ? "not a file name" : r.error().message.c_str());
       return 2;
     }
-    fs::path host = r->exists ? r->host : r->host.parent_path() / dos::upperCase(r->name);
+    // A new report in a DOS folder gets its DOS name.
+    fs::path host = r->exists || !r->dos ? r->host : r->host.parent_path() / dos::upperCase(r->name);
     auto f = ScanOutput::openReport(host, settings.appendReport);
     if (!f) {
       std::fprintf(ctx.screen, "%s\r\n", f.error().message.c_str());
       return 2;
     }
-    reportFile = *f;
-    struct stat st {};
-    if (::fstat(fileno(reportFile), &st) == 0) reportId = FileId{st.st_dev, st.st_ino};
+    report = *f;
   }
-  ScanOutput out(reportFile, ctx.screen, ctx.screenIsTerminal);
+  std::vector<FileId> reportIds;
+  if (report) {
+    struct stat st {};
+    if (::fstat(::fileno(report->file), &st) == 0) reportIds.push_back({st.st_dev, st.st_ino});
+    if (::stat(report->target.c_str(), &st) == 0) reportIds.push_back({st.st_dev, st.st_ino});
+  }
+  ScanOutput out(std::move(report), ctx.screen, ctx.screenIsTerminal);
 
   std::string switchText;
   for (const auto& s : settings.switches) switchText += (switchText.empty() ? "" : " ") + s;
   out.line(ctx.programName + "  FENRU signature scanner " + kVersion);
   out.line("Date: " + nowText());
-  // The scanned path as DOS names it ("C:" is the current folder of C:).
-  auto target = settings.path.empty() ? Result<dos::Resolved>(Error{"no drive or path given"})
-                                      : dos::resolve(drives, folders, settings.path);
+  auto target = settings.path.empty() ? Result<Target>(Error{"no drive or path given"})
+                                      : places.resolve(settings.path, false);
   if (target && !target->exists) target = Error{"File not found"};
-  out.line("Path: " + (target ? displayOf(*target) : dos::upperCase(settings.path)));
+  out.line("Path: " + (target ? target->display : dos::upperCase(settings.path)));
   out.line("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
   for (const auto& ignored : settings.ignored)
     out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
@@ -127,21 +288,48 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   ScanTotals totals;
   std::uint64_t knownClean = 0;
   auto finish = [&](bool fatal) {
-    if (totals.stopped) out.line("Scan stopped by the user (Esc)");
+    if (totals.stopped) out.line("Scan stopped by " + ctx.stopReason());
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const NotScanned& n = totals.notScanned;
     out.line("Files scanned: " + std::to_string(totals.files));
     if (knownClean)
       out.line("Known clean from earlier scans (not read again): " + std::to_string(knownClean));
     out.line("Packed items scanned: " + std::to_string(totals.members));
+    out.line("Not scanned: " + std::to_string(n.total()));
+    const std::pair<const char*, std::uint64_t> why[] = {
+        {"devices/FIFOs/sockets (never opened)", n.special},
+        {"unreadable", n.unreadable},
+        {"vanished during the scan", n.vanished},
+        {"symbolic links not followed", n.links},
+        {"virtual file systems not entered", n.virtualFs}};
+    for (const auto& [text, count] : why)
+      if (count) out.line("  " + std::string(text) + ": " + std::to_string(count));
     out.line("Infected: " + std::to_string(totals.infected));
     out.line("Errors: " + std::to_string(totals.errors));
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.1f MB", double(totals.bytes) / (1 << 20));
+    out.line(std::string("Data scanned: ") + mb);
     out.line("Time: " + seconds(secs));
-    if (totals.infected) return 1;
-    return fatal || totals.errors || totals.stopped ? 2 : 0;
+    int status = totals.infected ? 1 : fatal || totals.errors || totals.stopped ? 2 : 0;
+    if (auto written = out.finishReport(); !written) {
+      out.screenLine("error: " + written.error().message);
+      if (status == 0) status = 2;
+    }
+    return status;
   };
 
+  // The databases lie in the current folder; run as a Linux command from elsewhere, beside
+  // the scanner.
+  fs::path dbFolder = ctx.currentFolder;
+  auto hasDatabases = [](const fs::path& dir) {
+    std::error_code e;
+    for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e))
+      if (dos::upperCase(it->path().extension().string()) == ".AVC") return true;
+    return false;
+  };
+  if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
   const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
-  auto loaded = loadDatabases(ctx.currentFolder, more, userCacheFolder(ctx.env));
+  auto loaded = loadDatabases(dbFolder, more, userCacheFolder(ctx.env));
   if (!loaded) {
     out.line("error: " + loaded.error().message);
     ++totals.errors;
@@ -169,7 +357,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     }
     // Exact on the screen; the report keeps commas out of its items.
     const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
-    if (reportFile) std::fprintf(reportFile, "%s\r\n", reportSafe(text).c_str());
+    out.reportLine(text);
     std::fprintf(ctx.screen, "%s\r\n", text.c_str());
   }
   out.line("Signatures: " + std::to_string(loaded->db.signatureCount()) + " from " +
@@ -184,30 +372,37 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     return finish(true);
   }
 
-  ScanPlaces places;
+  ScanPlaces scanPlaces;
   std::error_code ec;
-  places.root = fs::canonical(target->host, ec);
-  if (ec) places.root = target->host;
-  places.report = reportId;
-  places.quarantine = ctx.scannerFolder / kQuarantineFolder;
-  if (auto q = dos::locate(drives, ctx.scannerFolder))
-    places.quarantineDisplay = joinDosPath(q->text(), kQuarantineFolder);
-  else
-    places.quarantineDisplay = places.quarantine.string();
+  scanPlaces.root = fs::canonical(target->host, ec);
+  if (ec) scanPlaces.root = target->host;
+  scanPlaces.reports = reportIds;
+  scanPlaces.quarantine = ctx.scannerFolder / kQuarantineFolder;
+  scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine);
 
   const Limits limits = limitsFrom(ctx.env);
   std::optional<CleanCache> clean;
   if (ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0") {
-    clean = CleanCache::open(cleanCacheFile(ctx.currentFolder, userCacheFolder(ctx.env)), loaded->digest,
+    clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), loaded->digest,
                              unpackingProfile(settings.unpacking, limits), runStartNs);
     if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
   }
+  // Asked between blocks too: the progress line's clock keeps going through a long file.
+  auto stop = [&] {
+    out.tick();
+    return ctx.stopRequested();
+  };
+  const FolderScan* walking = nullptr;
+  auto show = [&](std::string_view current) {
+    const auto& t = walking->totals();
+    out.progress(current, t.files, t.bytes, t.infected);
+  };
   ScanPool pool(loaded->db, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
-                ctx.stopRequested, [&](std::string_view shown) { out.progress(shown); },
-                clean ? &*clean : nullptr);
-  FolderScan walk(pool, out, settings, places, [&] { return pool.stopRequested(); });
+                stop, show, clean ? &*clean : nullptr);
+  FolderScan walk(pool, out, settings, scanPlaces, [&] { return pool.stopRequested(); });
+  walking = &walk;
   ctx.scanStarts();
-  walk.scan(target->host, displayOf(*target));
+  walk.scan(target->host, target->display);
   pool.drain();
   const auto dbErrors = totals.errors;
   totals = walk.totals();
@@ -217,12 +412,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (auto why = clean->save(); !why.empty())
       out.screenLine("Note: the record of clean files was not saved (" + why + ")");
   }
-  int status = finish(false);
-  if (out.reportFailed()) {
-    out.screenLine("error: the report could not be written in full");
-    return status == 1 ? 1 : 2;
-  }
-  return status;
+  return finish(false);
 }
 
 }  // namespace fenru::scanner

@@ -21,11 +21,13 @@ struct RunContext {
   std::FILE* screen = stdout;
   bool screenIsTerminal = false;
   std::function<bool()> stopRequested = [] { return false; };
+  std::function<std::string()> stopReason = [] { return std::string("the user (Esc)"); };
   std::function<void()> scanStarts = [] {};  // the terminal goes raw from here on
 };
 
-// One whole run: switches, databases, scan, report. Returns the exit status: 0 clean,
-// 1 something found, 2 errors (or stopped before the end with nothing found).
+// One whole run: switches, databases, scan, report (or a restore from the quarantine).
+// Returns the exit status: 0 clean, 1 something found, 2 errors (or stopped before the end
+// with nothing found, or the report could not be written).
 int runScanner(const std::vector<std::string>& args, const RunContext& ctx);
 
 }  // namespace fenru::scanner

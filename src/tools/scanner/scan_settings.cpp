@@ -1,5 +1,7 @@
 #include "tools/scanner/scan_settings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,12 +15,24 @@ Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   for (const auto& arg : args) {
     if (arg.empty()) continue;
+    if (arg == "--help") {
+      s.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      s.version = true;
+      continue;
+    }
     if (arg[0] != '/') {
       paths.push_back(arg);
       continue;
     }
-    s.switches.push_back(arg);
     const std::string u = dos::upperCase(arg);
+    if (u.rfind("/RESTORE", 0) == 0 && (u.size() == 8 || u[8] == '=')) {
+      s.restore = u.size() == 8 ? "" : arg.substr(9);
+      continue;
+    }
+    s.switches.push_back(arg);
     if (u.rfind("/W=", 0) == 0) {
       if (u.size() == 3) return Error{"Switch /W= needs a file name"};
       s.reportFile = arg.substr(3);
@@ -45,7 +59,11 @@ Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
     } else if (u == "/?") {
       s.help = true;
     } else {
-      return Error{"Unknown switch " + arg};
+      struct stat st {};
+      if (arg.find('/', 1) == std::string::npos && ::lstat(arg.c_str(), &st) != 0)
+        return Error{"Unknown switch " + arg};
+      s.switches.pop_back();
+      paths.push_back(arg);
     }
   }
   if (quarantine && erase) return Error{"Switches /- and /E cannot be used together"};
@@ -60,6 +78,9 @@ Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
 
 std::string usageText(const std::string& programName) {
   return "Usage: " + programName + " [switches] drive-or-path\r\n"
+         "       " + programName + " /RESTORE=name    " + programName + " /RESTORE    (list)\r\n"
+         "  A DOS path (C:\\DATA) goes through the drive map; a host path (/home/x, docs/a)\r\n"
+         "  is scanned as it is.\r\n"
          "  /W=file  write the report to file      /WA  add to the report instead\r\n"
          "  /R       do not scan subfolders        /U   do not unpack compressed files\r\n"
          "  /A       do not look inside archives   /V   report every matching signature\r\n"
@@ -67,7 +88,10 @@ std::string usageText(const std::string& programName) {
          "  /O-      no line for clean files\r\n"
          "  /-       move infected files to the quarantine folder QUARANT\r\n"
          "  /E       delete infected files\r\n"
-         "Esc stops the scan. Exit status: 0 clean  1 infected  2 errors.\r\n";
+         "  /RESTORE=name  put a file from QUARANT back where it was\r\n"
+         "  /?, --help     this text          --version  the version\r\n"
+         "Esc, Ctrl-C, SIGTERM and SIGHUP stop the scan; the report says so.\r\n"
+         "Exit status: 0 clean  1 infected  2 errors.\r\n";
 }
 
 }  // namespace fenru::scanner

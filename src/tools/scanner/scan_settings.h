@@ -23,10 +23,13 @@ struct ScanSettings {
   std::string path;                       // the drive or path given last
   std::vector<std::string> ignored;       // earlier non-switch arguments
   std::vector<std::string> switches;      // as given, for the report
-  bool help = false;                      // /?
+  bool help = false;                      // /? or --help
+  bool version = false;                   // --version
+  std::optional<std::string> restore;     // /RESTORE=name (empty: list the quarantine)
 };
 
-// Errors: an unknown switch, /- with /E, /W without a name.
+// Errors: an unknown switch, /- with /E, /W without a name. An argument that starts with '/'
+// and is no switch is a host path when it holds another '/' or names something that exists.
 Result<ScanSettings> parseArguments(const std::vector<std::string>& args);
 
 std::string usageText(const std::string& programName);

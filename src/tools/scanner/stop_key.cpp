@@ -50,8 +50,22 @@ namespace {
 // A signal handler can reach no owner, so the saved terminal state sits here; it is written
 // once before the handlers are installed and only read after.
 termios gSaved;
+volatile sig_atomic_t gTerminalSaved = 0;
+volatile sig_atomic_t gStopSignal = 0;
 
-void restoreTerminal() { ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved); }
+void restoreTerminal() {
+  if (gTerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+}
+
+void onStopSignal(int sig) {
+  if (gStopSignal == 0) {
+    gStopSignal = sig;
+    return;
+  }
+  restoreTerminal();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 void onFatalSignal(int sig) {
   restoreTerminal();
@@ -59,7 +73,8 @@ void onFatalSignal(int sig) {
   ::raise(sig);
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignals[] = {SIGQUIT};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
@@ -67,6 +82,7 @@ std::unique_ptr<StopKey> StopKey::watchStandardInput() {
   if (!::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp() ||
       ::tcgetattr(STDIN_FILENO, &gSaved) != 0)
     return std::unique_ptr<StopKey>(new StopKey(false));
+  gTerminalSaved = 1;
   for (int s : kSignals) ::signal(s, onFatalSignal);
   termios raw = gSaved;
   raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
@@ -79,11 +95,36 @@ std::unique_ptr<StopKey> StopKey::watchStandardInput() {
 StopKey::~StopKey() {
   if (!active_) return;
   restoreTerminal();
+  gTerminalSaved = 0;
   for (int s : kSignals) ::signal(s, SIG_DFL);
+}
+
+void StopSignals::install() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sa.sa_flags = SA_RESTART;
+  ::sigemptyset(&sa.sa_mask);
+  for (int s : kStopSignals) ::sigaction(s, &sa, nullptr);
+}
+
+int StopSignals::received() { return gStopSignal; }
+
+std::string StopSignals::describe(int sig) {
+  switch (sig) {
+    case SIGINT: return "Ctrl-C (SIGINT)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(sig);
+  }
 }
 
 bool StopKey::pressed() {
   if (!active_ || decoder_.stopped()) return decoder_.stopped();
+  // Asked for every file and every block: the terminal is read at most every 10 ms, which no
+  // one pressing Esc notices and which spares a system call per small file.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRead_ < std::chrono::milliseconds(10)) return false;
+  lastRead_ = now;
   unsigned char buf[64];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace fenru::scanner {
 
@@ -37,6 +39,16 @@ class StopKey {
   explicit StopKey(bool active) : active_(active) {}
   bool active_;
   EscDecoder decoder_;
+  std::chrono::steady_clock::time_point lastRead_{};
+};
+
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the scan as Esc does, so the report is finished
+// and says so; a second one ends the program at once (the terminal restored first).
+class StopSignals {
+ public:
+  static void install();
+  static int received();  // the first signal that came, 0 before
+  static std::string describe(int sig);  // "Ctrl-C (SIGINT)"
 };
 
 }  // namespace fenru::scanner
