@@ -117,9 +117,12 @@ TEST_F(CleanCacheTest, AFileChangedJustBeforeTheRunIsNotRemembered) {
   write("F", "AAAA");
   const auto f = stamp("F");
   for (std::int64_t afterChange : {std::int64_t(0), CleanCache::kSettleNs - 1, CleanCache::kSettleNs + 1}) {
+    fs::remove(path(kCleanCacheName));
     auto c = open(f.ctimeNs + afterChange);
     c.remember(f, 0);
-    EXPECT_EQ(c.clean(f).has_value(), afterChange > CleanCache::kSettleNs) << afterChange;
+    EXPECT_FALSE(c.clean(f)) << "the record read at the start is what counts in a run";
+    ASSERT_EQ(c.save(), "");
+    EXPECT_EQ(open().clean(f).has_value(), afterChange > CleanCache::kSettleNs) << afterChange;
   }
 }
 

@@ -114,18 +114,15 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = p + kHead + i * kEntryBytes;
     c.entries_[{get(e), get(e + 8)}] = Entry{get(e + 16), std::int64_t(get(e + 24)),
-                                             std::int64_t(get(e + 32)), get(e + 40), get(e + 48),
-                                             false};
+                                             std::int64_t(get(e + 32)), get(e + 40), get(e + 48)};
   }
   return c;
 }
 
 std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
-  std::lock_guard lock(*mutex_);
   auto it = entries_.find({f.dev, f.ino});
   if (it == entries_.end()) return std::nullopt;
-  Entry& e = it->second;
-  e.seen = true;
+  const Entry& e = it->second;
   if (e.size != f.size || e.mtimeNs != f.mtimeNs || e.ctimeNs != f.ctimeNs || e.profile != profile_)
     return std::nullopt;
   return e.members;
@@ -133,18 +130,30 @@ std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
 
 void CleanCache::remember(const FileStamp& f, std::uint64_t members) {
   if (f.ctimeNs > runStartNs_ - kSettleNs) return forget(f);
-  std::lock_guard lock(*mutex_);
-  entries_[{f.dev, f.ino}] = Entry{f.size, f.mtimeNs, f.ctimeNs, profile_, members, true};
-  dirty_ = true;
+  changes_.push_back({{f.dev, f.ino}, Entry{f.size, f.mtimeNs, f.ctimeNs, profile_, members, true}});
 }
 
-void CleanCache::forget(const FileStamp& f) {
-  std::lock_guard lock(*mutex_);
-  if (entries_.erase({f.dev, f.ino})) dirty_ = true;
-}
+void CleanCache::forget(const FileStamp& f) { changes_.push_back({{f.dev, f.ino}, std::nullopt}); }
+
+void CleanCache::stillClean(const FileStamp& f) { stillClean_.push_back({f.dev, f.ino}); }
 
 std::string CleanCache::save() {
-  std::lock_guard lock(*mutex_);
+  if (changes_.empty() && !dirty_) {  // the record on disk says it all already
+    stillClean_.clear();
+    return "";
+  }
+  for (const auto& id : stillClean_)
+    if (auto it = entries_.find(id); it != entries_.end()) it->second.seen = true;
+  for (auto& c : changes_) {
+    if (c.entry) {
+      entries_[c.id] = *c.entry;
+      dirty_ = true;
+    } else if (entries_.erase(c.id)) {
+      dirty_ = true;
+    }
+  }
+  changes_.clear();
+  stillClean_.clear();
   if (!dirty_) return "";
   if (entries_.size() > kMaxEntries)  // the files of this run are kept first
     for (auto it = entries_.begin(); it != entries_.end() && entries_.size() > kMaxEntries;)

@@ -5,12 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 
 namespace fenru::scanner {
@@ -27,7 +26,9 @@ struct FileStamp {
 };
 
 // The files already found clean with the same databases and the same unpacking settings, kept
-// from run to run so that they are not read again. Safe to use from several threads.
+// from run to run so that they are not read again. What a run learns is kept aside and only
+// written by save(): clean() sees the record as it was read, and may be asked from any number
+// of threads at once while one thread (the walk's) notes what was learnt.
 class CleanCache {
  public:
   // A file changed this close to the start of the run may change again within the same tick of
@@ -43,18 +44,20 @@ class CleanCache {
 
   // The members scanned inside it when the file is known clean.
   std::optional<std::uint64_t> clean(const FileStamp& f) const;
-  void remember(const FileStamp& f, std::uint64_t members);
-  void forget(const FileStamp& f);
+  // What this run learnt, for the next one.
+  void remember(const FileStamp& f, std::uint64_t members);  // scanned and found clean
+  void forget(const FileStamp& f);                            // scanned and not clean
+  void stillClean(const FileStamp& f);                        // known clean and used again
   bool damaged() const { return damaged_; }
   // Written under a temporary name and renamed over the old one; "" or why it was not written.
   std::string save();
 
  private:
   struct Entry {
-    std::uint64_t size;
-    std::int64_t mtimeNs, ctimeNs;
-    std::uint64_t profile, members;
-    bool seen;  // looked up or written in this run
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0, ctimeNs = 0;
+    std::uint64_t profile = 0, members = 0;
+    bool seen = false;  // met in this run: kept first when the record is full
   };
   struct Id {
     std::uint64_t dev, ino;
@@ -65,13 +68,18 @@ class CleanCache {
       return std::hash<std::uint64_t>()(id.ino * 0x9e3779b97f4a7c15ull ^ id.dev);
     }
   };
+  struct Change {
+    Id id;
+    std::optional<Entry> entry;  // none: forgotten
+  };
 
   std::filesystem::path file_;
   DatabaseDigest databases_{};
   std::uint64_t profile_ = 0;
   std::int64_t runStartNs_ = 0;
-  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
-  mutable std::unordered_map<Id, Entry, IdHash> entries_;
+  std::unordered_map<Id, Entry, IdHash> entries_;
+  std::vector<Change> changes_;
+  std::vector<Id> stillClean_;
   bool dirty_ = false;
   bool damaged_ = false;
 };

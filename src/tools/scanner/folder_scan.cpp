@@ -276,10 +276,20 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
     notScanned(totals_.notScanned.special, display, specialKind(st.st_mode), false);
     return;
   }
-  file(host, display, link);
+  file(host, display, link, link ? nullptr : &st);
 }
 
-void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink) {
+void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
+                      const struct stat* looked) {
+  // A file known clean as it is now is not even opened.
+  if (looked && !viaLink &&
+      std::find(places_.reports.begin(), places_.reports.end(), idOf(*looked)) == places_.reports.end()) {
+    ScanPool::Done done = [this, host, display, id = idOf(*looked),
+                           size = std::uint64_t(looked->st_size)](const ItemResult* r) {
+      scanned(host, display, id, size, false, r);
+    };
+    if (scans_.known(*looked, done)) return;
+  }
   // O_NONBLOCK: the entry may have become a FIFO since it was looked at.
   int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -79,7 +79,9 @@ class FolderScan {
   // listed: what the folder listing found there, when it was looked at already.
   void entry(const std::filesystem::path& host, const std::string& display,
              const struct stat* listed = nullptr);
-  void file(const std::filesystem::path& host, const std::string& display, bool viaLink);
+  // looked: what a look-up of the name just found, for a file the clean record may know.
+  void file(const std::filesystem::path& host, const std::string& display, bool viaLink,
+            const struct stat* looked = nullptr);
   void scanned(const std::filesystem::path& host, const std::string& display, FileId id,
                std::uint64_t size, bool viaLink, const ItemResult* r);
   // A line of the walk's own, written after the lines of every entry before it.

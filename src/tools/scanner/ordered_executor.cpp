@@ -142,7 +142,7 @@ void OrderedExecutor::workerLoop(unsigned worker) {
       const std::uint64_t seen = published_;
       ++watching_;
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
       bool more = false;
       for (unsigned spin = 1; !more; ++spin) {
         more = publishedHint_.load(std::memory_order_relaxed) != seen;

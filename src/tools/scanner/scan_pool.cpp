@@ -140,24 +140,31 @@ void ScanPool::then(std::function<void()> inOrder) {
     executor_->then(std::move(inOrder));
 }
 
+bool ScanPool::known(const struct stat& st, Done& done) {
+  if (!clean_) return false;
+  const FileStamp stamp = FileStamp::of(st);
+  auto members = clean_->clean(stamp);
+  if (!members) return false;
+  then([this, stamp, members, done = std::move(done)] {
+    ++knownClean_;
+    clean_->stillClean(stamp);
+    ItemResult r;
+    r.members = *members;
+    done(&r);
+  });
+  return true;
+}
+
 void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) {
+  if (known(st, done)) {
+    ::close(fd);
+    return;
+  }
   auto job = std::make_shared<Job>();
   job->fd = fd;
   job->size = std::uint64_t(st.st_size);
   job->name = std::move(name);
   job->stamp = FileStamp::of(st);
-  if (clean_) {
-    if (auto members = clean_->clean(job->stamp)) {
-      ::close(std::exchange(job->fd, -1));
-      job->ran = true;
-      job->result.members = *members;
-      then([this, job, done = std::move(done)] {
-        ++knownClean_;
-        done(&job->result);
-      });
-      return;
-    }
-  }
   auto work = [this, job](unsigned w) {
     if (stop_.load(std::memory_order_relaxed)) return;
     job->result = workers_[w]->items.scanFile(job->fd, job->size, job->name);

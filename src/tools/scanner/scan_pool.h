@@ -38,6 +38,9 @@ class ScanPool {
   // done gets nullptr when the stop came before the file was read. fd is closed here.
   using Done = std::function<void(const ItemResult*)>;
   void scan(int fd, const struct stat& st, std::string name, Done done);
+  // True when the clean record knows the file as it is now: done then gets its result in turn
+  // and the file is not opened at all.
+  bool known(const struct stat& st, Done& done);
   // Runs after everything given before it: for the walk's own report lines.
   void then(std::function<void()> inOrder);
   void drain();
