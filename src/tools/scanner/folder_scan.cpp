@@ -325,7 +325,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
     }
   }
   scans_.progress(display);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
   scans_.scan(fd, st, host.filename().string(),
               [this, host, display, id, size = std::uint64_t(st.st_size), viaLink](const ItemResult* r) {
                 scanned(host, display, id, size, viaLink, r);

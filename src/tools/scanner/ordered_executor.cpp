@@ -144,12 +144,11 @@ void OrderedExecutor::workerLoop(unsigned worker) {
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
       bool more = false;
+      // Yielding while watching: on a busy machine the walk's thread gets the core first.
       for (unsigned spin = 1; !more; ++spin) {
         more = publishedHint_.load(std::memory_order_relaxed) != seen;
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        if (spin % 16 == 0 && std::chrono::steady_clock::now() > until) break;
+        std::this_thread::yield();
       }
       lock.lock();
       --watching_;
