@@ -126,7 +126,7 @@ struct Reader {
     h.name = std::string(f[2]);
     if (h.name.empty()) return bad("empty signature name");
     if (!*level || ignored(h.name, text)) return;
-    into.hashes.push_back(std::move(h));
+    if (!into.hashes.add(h)) bad("size too large");
   }
 
   void addBodies(BodySignature&& sig, std::vector<Body>&& bodies) {

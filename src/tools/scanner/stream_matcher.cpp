@@ -342,11 +342,10 @@ std::vector<std::string> StreamMatcher::finish() {
     digests[k].assign(out, out + len);
   }
   auto lookUp = [&](Scope scope, Kind kind, const std::string& digest, std::uint64_t length) {
-    for (auto h : db_.hashesFor(scope, digest)) {
-      const auto& sig = sigs.hashes[h];
-      if (sig.kind != kind || (sig.size && *sig.size != length)) continue;
+    const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
+    for (auto name : sigs.hashes.find(scope, kind, d, length)) {
       if (scope == Scope::Allow) return true;
-      found(sig.name, kUnbounded);
+      found(std::string(name), kUnbounded);
       if (stopped_) return true;
     }
     return false;
