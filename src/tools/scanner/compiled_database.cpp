@@ -3,6 +3,8 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -199,9 +201,9 @@ CompiledDatabase::CompiledDatabase() = default;
 CompiledDatabase::CompiledDatabase(CompiledDatabase&& o) noexcept { *this = std::move(o); }
 CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   if (this == &o) return *this;
-  if (db_) hs_free_database(db_);
+  for (auto* db : dbs_) hs_free_database(db);
   set_ = std::move(o.set_);
-  db_ = std::exchange(o.db_, nullptr);
+  dbs_ = std::exchange(o.dbs_, {});
   useBegin_ = std::move(o.useBegin_);
   uses_ = std::move(o.uses_);
   flags_ = std::move(o.flags_);
@@ -213,7 +215,7 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   return *this;
 }
 CompiledDatabase::~CompiledDatabase() {
-  if (db_) hs_free_database(db_);
+  for (auto* db : dbs_) hs_free_database(db);
 }
 
 namespace {
@@ -409,31 +411,71 @@ bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> c
   return !v.empty() && v.back().holds;
 }
 
-CompiledDatabase CompiledDatabase::build(SignatureSet set) {
+namespace {
+
+}  // namespace
+
+CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatterns) {
+  const std::size_t kShardPatterns = std::max<std::size_t>(1, shardPatterns);
   CompiledDatabase d;
   d.set_ = std::move(set);
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
-    std::vector<std::string> expressions;
-    std::vector<const char*> exprs;
-    std::vector<unsigned> ids;
-    for (unsigned i = 0; i < d.flags_.size(); ++i) {
-      const PartUse u = d.uses(i)[0];
-      expressions.push_back(expression(d.set_.bodies[u.body], u.part));
-      ids.push_back(i);
+    const std::size_t total = d.flags_.size();
+    const std::size_t shards = (total + kShardPatterns - 1) / kShardPatterns;
+    struct Shard {
+      std::size_t from = 0, to = 0;
+      hs_database_t* db = nullptr;
+      std::string message;
+      int bad = -1;
+      bool failed = false;
+    };
+    std::vector<Shard> work(shards);
+    for (std::size_t k = 0; k < shards; ++k) {
+      work[k].from = total * k / shards;
+      work[k].to = total * (k + 1) / shards;
     }
-    for (const auto& e : expressions) exprs.push_back(e.c_str());
-    hs_compile_error_t* err = nullptr;
-    hs_database_t* db = nullptr;
-    if (hs_compile_multi(exprs.data(), d.flags_.data(), ids.data(), unsigned(exprs.size()),
-                         HS_MODE_STREAM, nullptr, &db, &err) == HS_SUCCESS) {
-      d.db_ = db;
+    auto compile = [&d](Shard& w) {
+      std::vector<std::string> expressions;
+      std::vector<const char*> exprs;
+      std::vector<unsigned> ids;
+      for (std::size_t i = w.from; i < w.to; ++i) {
+        const PartUse u = d.uses(unsigned(i))[0];
+        expressions.push_back(expression(d.set_.bodies[u.body], u.part));
+        ids.push_back(unsigned(i));  // engine ids are the global pattern ids
+      }
+      for (const auto& e : expressions) exprs.push_back(e.c_str());
+      hs_compile_error_t* err = nullptr;
+      if (hs_compile_multi(exprs.data(), d.flags_.data() + w.from, ids.data(), unsigned(exprs.size()),
+                           HS_MODE_STREAM, nullptr, &w.db, &err) != HS_SUCCESS) {
+        w.failed = true;
+        w.message = err ? err->message : "unknown error";
+        w.bad = err && err->expression >= 0 ? int(w.from) + err->expression : -1;
+        hs_free_compile_error(err);
+      }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(shards, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    for (std::size_t t = 0; t + 1 < threads; ++t)
+      pool.emplace_back([&] {
+        for (std::size_t k; (k = next++) < shards;) compile(work[k]);
+      });
+    for (std::size_t k; (k = next++) < shards;) compile(work[k]);
+    for (auto& t : pool) t.join();
+    const Shard* failed = nullptr;
+    for (const auto& w : work)
+      if (w.failed && !failed) failed = &w;
+    if (!failed) {
+      for (const auto& w : work) d.dbs_.push_back(w.db);
       return d;
     }
-    std::string message = err ? err->message : "unknown error";
-    int bad = err ? err->expression : -1;
-    hs_free_compile_error(err);
+    for (const auto& w : work)
+      if (w.db) hs_free_database(w.db);
+    const std::string message = failed->message;
+    const int bad = failed->bad;
     // Drop the bodies behind the refused pattern (or all of them) and try again.
     std::set<std::uint32_t> drop;
     if (bad >= 0) {
@@ -469,14 +511,17 @@ void CompiledDatabase::serialize(const std::function<void(std::span<const std::u
   ByteWriter w;
   w.u32(kPayloadVersion);
   writeSet(w, set_);
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  if (db_ && hs_serialize_database(db_, &bytes, &length) == HS_SUCCESS) {
+  w.u32(std::uint32_t(dbs_.size()));
+  for (auto* db : dbs_) {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) {
+      w.u8(0);
+      continue;
+    }
     w.u8(1);
     w.bytes({reinterpret_cast<const std::uint8_t*>(bytes), length});
     std::free(bytes);
-  } else {
-    w.u8(0);
   }
   std::size_t offset = w.data().size();
   sink(w.data());
@@ -495,8 +540,11 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   if (r.u32() != kPayloadVersion) return std::nullopt;
   CompiledDatabase d;
   if (!readSet(r, d.set_)) return std::nullopt;
-  bool hasEngine = r.u8();
-  auto engine = hasEngine ? r.bytes() : std::span<const std::uint8_t>{};
+  std::vector<std::span<const std::uint8_t>> engines(r.u32());
+  for (auto& e : engines) {
+    if (!r.u8()) return std::nullopt;  // a part that could not be written
+    e = r.bytes();
+  }
   if (!r.ok()) return std::nullopt;
   std::size_t used = r.position();
   std::span<const std::uint8_t> base = payload;
@@ -511,13 +559,12 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   d.set_.hashes = std::move(*hashes);
   d.keep_ = std::move(keep);
   d.index();
-  if (hasEngine != !d.flags_.empty()) return std::nullopt;
-  if (hasEngine) {
+  if (engines.empty() != d.flags_.empty()) return std::nullopt;
+  for (auto e : engines) {
     hs_database_t* db = nullptr;
-    if (hs_deserialize_database(reinterpret_cast<const char*>(engine.data()), engine.size(),
-                                &db) != HS_SUCCESS)
+    if (hs_deserialize_database(reinterpret_cast<const char*>(e.data()), e.size(), &db) != HS_SUCCESS)
       return std::nullopt;
-    d.db_ = db;
+    d.dbs_.push_back(db);
   }
   return d;
 }

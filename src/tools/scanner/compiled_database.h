@@ -32,8 +32,11 @@ class CompiledDatabase {
   CompiledDatabase& operator=(CompiledDatabase&&) noexcept;
   ~CompiledDatabase();
 
+  // Patterns per engine database: compile time grows faster than the count, so a large set is
+  // compiled as several databases, side by side.
+  static constexpr std::size_t kShardPatterns = 60000;
   // A body the engine refuses becomes a diagnostic and is left out.
-  static CompiledDatabase build(SignatureSet set);
+  static CompiledDatabase build(SignatureSet set, std::size_t shardPatterns = kShardPatterns);
   // nullopt when the bytes are not a database this build wrote. The hash tables are used where
   // they lie when `keep` holds the bytes alive (a mapped file); else they are copied.
   static std::optional<CompiledDatabase> deserialize(std::span<const std::uint8_t> payload,
@@ -43,7 +46,8 @@ class CompiledDatabase {
   std::vector<std::uint8_t> serialize() const;
 
   const SignatureSet& signatures() const { return set_; }
-  const hs_database* engine() const { return db_; }
+  // The engine databases: each holds some of the patterns, under their pattern ids.
+  const std::vector<hs_database*>& engines() const { return dbs_; }
   std::span<const PartUse> uses(unsigned pattern) const;
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
   std::uint64_t tailBytes() const { return tailBytes_; }
@@ -65,7 +69,7 @@ class CompiledDatabase {
   void index();  // derives the pattern uses and hash tables from set_
 
   SignatureSet set_;
-  hs_database* db_ = nullptr;
+  std::vector<hs_database*> dbs_;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end
   std::vector<PartUse> uses_;
   std::vector<unsigned> flags_;  // engine flags per pattern id

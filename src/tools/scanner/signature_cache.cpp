@@ -92,6 +92,42 @@ bool readWhole(const fs::path& p, std::string& out) {
   }
 }
 
+// Calls f with whole lines, a few megabytes at a time, and the number of the first line.
+template <typename F>
+Result<void> readInPieces(const fs::path& p, F&& f) {
+  constexpr std::size_t kPiece = 16u << 20;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::string buf;
+  int line = 1;
+  for (;;) {
+    const std::size_t have = buf.size();
+    buf.resize(have + kPiece);
+    ssize_t n = ::read(fd, buf.data() + have, kPiece);
+    if (n < 0 && errno == EINTR) {
+      buf.resize(have);
+      continue;
+    }
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Error{std::strerror(e)};
+    }
+    buf.resize(have + std::size_t(n));
+    const bool end = n == 0;
+    const std::size_t cut = end ? buf.size() : buf.rfind('\n');
+    if (cut == std::string::npos) continue;  // no line end yet
+    const std::size_t take = end ? cut : cut + 1;
+    std::string_view piece(buf.data(), take);
+    if (!piece.empty()) f(piece, line);
+    line += int(std::count(piece.begin(), piece.end(), '\n'));
+    buf.erase(0, take);
+    if (end) break;
+  }
+  ::close(fd);
+  return {};
+}
+
 std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& key) {
   // Mapped, not read: the hash tables are used where they lie.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -272,6 +308,16 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
     }
   }
   for (const auto& s : sources) {
+    if (!s.avc && !isClamContainerName(s.name)) {
+      // Read a piece at a time: the largest files hold millions of lines.
+      if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
+            readClamText(s.name, clamKind(s.name), piece, ignores, set, firstLine);
+          });
+          !r)
+        return Error{"cannot read " + s.name + ": " + r.error().message};
+      ++set.databaseFiles;
+      continue;
+    }
     std::string text;
     if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
     if (s.avc) {
