@@ -37,47 +37,73 @@ HashTable& HashTable::operator=(const HashTable& o) {
 }
 
 bool HashTable::add(const HashSignature& h) {
-  if (h.size && *h.size >= kAnySize) return false;
+  return add(h.scope, h.kind, h.digest, h.size, h.name);
+}
+
+bool HashTable::add(HashSignature::Scope scope, HashSignature::Kind kind,
+                    std::span<const std::uint8_t> digest, std::optional<std::uint64_t> size,
+                    std::string_view name) {
+  if (size && *size >= kAnySize) return false;
   if (!owned_) return false;  // a view of a cache is not added to
-  sorted_ = false;
-  for (int t = 0; t < kTables; ++t) records_[t] = {}, sizes_[t] = {};  // the storage may move
-  const int t = tableOf(h.scope, h.kind);
-  if (h.digest.size() != digestSize(t)) return false;
+  const int t = tableOf(scope, kind);
+  if (digest.size() != digestSize(t)) return false;
+  if (sorted_) {
+    sorted_ = false;
+    for (int i = 0; i < kTables; ++i) records_[i] = {}, sizes_[i] = {};  // the storage may move
+  }
   auto& r = ownRecords_[t];
-  r.insert(r.end(), h.digest.begin(), h.digest.end());
-  const std::uint32_t size = h.size ? std::uint32_t(*h.size) : kAnySize;
-  const auto name = std::uint32_t(ownNames_.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(&size);
-  const auto* n = reinterpret_cast<const std::uint8_t*>(&name);
-  r.insert(r.end(), s, s + 4);
-  r.insert(r.end(), n, n + 4);
-  ownNames_ += h.name;
+  r.insert(r.end(), digest.begin(), digest.end());
+  const std::uint32_t s = size ? std::uint32_t(*size) : kAnySize;
+  const auto at = std::uint32_t(ownNames_.size());
+  const auto* sp = reinterpret_cast<const std::uint8_t*>(&s);
+  const auto* np = reinterpret_cast<const std::uint8_t*>(&at);
+  r.insert(r.end(), sp, sp + 4);
+  r.insert(r.end(), np, np + 4);
+  ownNames_ += name;
   ownNames_ += '\0';
   return true;
 }
 
+namespace {
+
+// One record as laid out in a table, for sorting in place.
+template <std::size_t N>
+struct Record {
+  std::uint8_t digest[N];
+  std::uint32_t size, name;
+  bool operator<(const Record& o) const {
+    int c = std::memcmp(digest, o.digest, N);
+    return c < 0 || (c == 0 && name < o.name);  // equal digests keep the order of their lines
+  }
+};
+static_assert(sizeof(Record<16>) == 24 && sizeof(Record<20>) == 28 && sizeof(Record<32>) == 40);
+
+template <std::size_t N>
+void sortRecords(std::vector<std::uint8_t>& r) {
+  auto* p = reinterpret_cast<Record<N>*>(r.data());
+  std::sort(p, p + r.size() / sizeof(Record<N>));
+}
+
+}  // namespace
+
 void HashTable::sort() {
   for (int t = 0; t < kTables; ++t) {
     auto& r = ownRecords_[t];
+    r.shrink_to_fit();
     const std::size_t rs = recordSize(t), ds = digestSize(t), n = r.size() / rs;
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    // By digest, then as added, so that equal digests keep the order of their lines.
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::memcmp(r.data() + a * rs, r.data() + b * rs, ds) < 0;
-    });
-    std::vector<std::uint8_t> sorted(r.size());
-    for (std::size_t i = 0; i < n; ++i)
-      std::memcpy(sorted.data() + i * rs, r.data() + std::size_t(order[i]) * rs, rs);
-    r = std::move(sorted);
+    if (ds == 16) sortRecords<16>(r);
+    else if (ds == 20) sortRecords<20>(r);
+    else sortRecords<32>(r);
     auto& sz = ownSizes_[t];
     sz.clear();
     for (std::size_t i = 0; i < n; ++i) sz.push_back(load32(r.data() + i * rs + ds));
     std::sort(sz.begin(), sz.end());
     sz.erase(std::unique(sz.begin(), sz.end()), sz.end());
+    sz.shrink_to_fit();
     records_[t] = r;
     sizes_[t] = sz;
   }
+  ownNames_.shrink_to_fit();
   names_ = ownNames_;
   sorted_ = true;
 }

@@ -42,6 +42,8 @@ class HashTable {
 
   // False (nothing added) for a size of 2^32 - 1 bytes or more, which no table can hold.
   bool add(const HashSignature& h);
+  bool add(HashSignature::Scope scope, HashSignature::Kind kind, std::span<const std::uint8_t> digest,
+           std::optional<std::uint64_t> size, std::string_view name);
   void sort();  // after the last add, before any lookup
   bool sorted() const { return sorted_; }
   std::size_t size() const;
