@@ -511,6 +511,21 @@ void CompiledDatabase::serialize(const std::function<void(std::span<const std::u
   ByteWriter w;
   w.u32(kPayloadVersion);
   writeSet(w, set_);
+  // The index, so that a warm start need not derive it again.
+  auto u32s = [&](const std::vector<std::uint32_t>& v) {
+    w.u64(v.size());
+    for (auto x : v) w.u32(x);
+  };
+  u32s(useBegin_);
+  w.u64(uses_.size());
+  for (const auto& u : uses_) {
+    w.u32(u.body);
+    w.u32(u.part);
+  }
+  u32s(std::vector<std::uint32_t>(flags_.begin(), flags_.end()));
+  u32s(endAnchored_);
+  u32s(emptyTrue_);
+  w.u64(tailBytes_);
   w.u32(std::uint32_t(dbs_.size()));
   for (auto* db : dbs_) {
     char* bytes = nullptr;
@@ -540,6 +555,31 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   if (r.u32() != kPayloadVersion) return std::nullopt;
   CompiledDatabase d;
   if (!readSet(r, d.set_)) return std::nullopt;
+  auto u32s = [&](auto& v) {
+    v.resize(r.count(4));
+    for (auto& x : v) x = r.u32();
+  };
+  u32s(d.useBegin_);
+  d.uses_.resize(r.count(8));
+  for (auto& u : d.uses_) {
+    u.body = r.u32();
+    u.part = r.u32();
+    if (u.body >= d.set_.bodies.size() || u.part >= d.set_.bodies[u.body].parts.size())
+      return std::nullopt;
+  }
+  u32s(d.flags_);
+  u32s(d.endAnchored_);
+  u32s(d.emptyTrue_);
+  d.tailBytes_ = r.u64();
+  if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return std::nullopt;
+  for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
+    if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1]))
+      return std::nullopt;
+  if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return std::nullopt;
+  for (auto i : d.endAnchored_)
+    if (i >= d.set_.bodies.size()) return std::nullopt;
+  for (auto i : d.emptyTrue_)
+    if (i >= d.set_.logicals.size()) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> engines(r.u32());
   for (auto& e : engines) {
     if (!r.u8()) return std::nullopt;  // a part that could not be written
@@ -558,7 +598,7 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   if (!hashes || used != base.size()) return std::nullopt;
   d.set_.hashes = std::move(*hashes);
   d.keep_ = std::move(keep);
-  d.index();
+  d.sectionHashes_ = d.set_.hashes.count(HashSignature::Scope::Section) > 0;
   if (engines.empty() != d.flags_.empty()) return std::nullopt;
   for (auto e : engines) {
     hs_database_t* db = nullptr;
