@@ -415,6 +415,9 @@ namespace {
 
 }  // namespace
 
+// Each compile needs memory of its own; a few at a time keep the peak down.
+constexpr std::size_t kCompileThreads = 4;
+
 CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatterns) {
   const std::size_t kShardPatterns = std::max<std::size_t>(1, shardPatterns);
   CompiledDatabase d;
@@ -456,7 +459,7 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       }
     };
     const std::size_t threads =
-        std::min<std::size_t>(shards, std::max(1u, std::thread::hardware_concurrency()));
+        std::min<std::size_t>({shards, kCompileThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
     std::vector<std::thread> pool;
     std::atomic<std::size_t> next{0};
     for (std::size_t t = 0; t + 1 < threads; ++t)
