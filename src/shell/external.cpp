@@ -1,5 +1,6 @@
 #include "shell/external.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,14 +148,35 @@ Result<int> runHostProgram(const Session& s, const Program& p, std::string_view 
   const int fds[3] = {io.in, io.out, io.err};
   for (int target = 0; target < 3; ++target)
     if (fds[target] != target) posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+  // As system() does: Ctrl-C and Ctrl-\ on the terminal are the program's, which may take
+  // them as a request to finish (the scanner writes its report); the interpreter waits for it
+  // instead of dying first and leaving it without its terminal.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &oldInt);
+  ::sigaction(SIGQUIT, &ignore, &oldQuit);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, p.host.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, p.host.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error{"Cannot execute " + p.shown};
+  posix_spawnattr_destroy(&attr);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+  bool waited = rc == 0;
+  while (waited && ::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) waited = false;
   }
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  if (rc != 0) return Error{"Cannot execute " + p.shown};
+  if (!waited) return 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -470,6 +470,48 @@ class Survival(ScannerCase):
             self.assertIn("echo", modes)
         self.assertIn("Scan stopped by Ctrl-C (SIGINT)", self.report())
 
+    def test_ctrl_c_under_the_interpreter_still_ends_with_the_report(self):
+        # As the front end runs it: the interpreter leads the terminal's session and must wait
+        # for the scanner to finish its report instead of dying first.
+        import pty
+        import select
+        self.big_sample()
+        interpreter = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "fenru-command")
+        if not os.path.exists(interpreter):
+            self.skipTest("no fenru-command")
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(self.fenru)
+                os.execve(interpreter, [interpreter, "/C", "QEBDOS32.EXE /W=REPORT.TXT C:\\SAMPLES"],
+                          self.env())
+            finally:
+                os._exit(127)
+        screen = b""
+        deadline = time.monotonic() + 15
+
+        def read_until(done):
+            nonlocal screen
+            while not done() and time.monotonic() < deadline:
+                if select.select([fd], [], [], 0.1)[0]:
+                    try:
+                        data = os.read(fd, 4096)
+                    except OSError:  # the terminal's last process has ended
+                        return
+                    if not data:
+                        return
+                    screen += data
+
+        read_until(lambda: b"BIG.BIN" in screen)
+        self.assertIn(b"BIG.BIN", screen)
+        os.write(fd, b"\x03")
+        read_until(lambda: False)
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertTrue(os.WIFEXITED(status), "the interpreter ended by signal %d" % os.WTERMSIG(status))
+        self.assertIn("Scan stopped by Ctrl-C (SIGINT)", self.report())
+        self.assertIn(b"Scan stopped by Ctrl-C (SIGINT)", screen)
+
 
 class QuarantineRoundTrip(ScannerCase):
     def index(self):
