@@ -125,10 +125,13 @@ void OrderedExecutor::workerLoop(unsigned worker) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (quit_) return;
-    // Take pieces up to a batch's worth; endings with no work are stepped over.
+    // Take pieces up to a batch's worth, fewer as the queue runs short so that the last pieces
+    // (whose cost may be a guess) spread over every thread; endings with no work are stepped over.
     batch.clear();
     std::uint64_t cost = 0;
-    while (next_ < published_ && batch.size() < kBatchPieces && cost < kBatchCost) {
+    const std::size_t pieces = std::clamp<std::size_t>(
+        std::size_t(published_ - next_) / (2 * threads_.size()), 1, kBatchPieces);
+    while (next_ < published_ && batch.size() < pieces && cost < kBatchCost) {
       Slot& s = slot(next_);
       if (!s.finished.load(std::memory_order_relaxed)) {
         batch.push_back(next_);
