@@ -9,6 +9,7 @@ namespace fenru::scanner {
 OrderedExecutor::OrderedExecutor(unsigned threads, std::size_t window,
                                  std::function<void()> waiting)
     : size_(std::max<std::size_t>(window, 1)),
+      threadCount_(threads),
       ring_(std::make_unique<Slot[]>(size_)),
       waiting_(std::move(waiting)) {
   threads_.reserve(threads);
@@ -25,7 +26,7 @@ OrderedExecutor::~OrderedExecutor() {
 }
 
 void OrderedExecutor::submit(Work work, Done done, std::uint64_t cost) {
-  if (threads_.empty()) {
+  if (!threadCount_) {
     work(0);
     done();
     return;
@@ -34,7 +35,7 @@ void OrderedExecutor::submit(Work work, Done done, std::uint64_t cost) {
 }
 
 void OrderedExecutor::then(Done done) {
-  if (threads_.empty()) return done();
+  if (!threadCount_) return done();
   runFinished();
   if (head_ == tail_) return done();  // nothing owed before it
   place(nullptr, std::move(done), 0);
@@ -112,7 +113,7 @@ void OrderedExecutor::waitForOldest() {
 }
 
 void OrderedExecutor::drain() {
-  if (threads_.empty()) return;
+  if (!threadCount_) return;
   for (;;) {
     runFinished();
     if (head_ == tail_) return;
@@ -130,7 +131,7 @@ void OrderedExecutor::workerLoop(unsigned worker) {
     batch.clear();
     std::uint64_t cost = 0;
     const std::size_t pieces = std::clamp<std::size_t>(
-        std::size_t(published_ - next_) / (2 * threads_.size()), 1, kBatchPieces);
+        std::size_t(published_ - next_) / (2 * threadCount_), 1, kBatchPieces);
     while (next_ < published_ && batch.size() < pieces && cost < kBatchCost) {
       Slot& s = slot(next_);
       if (!s.finished.load(std::memory_order_relaxed)) {

@@ -33,7 +33,7 @@ class OrderedExecutor {
   OrderedExecutor(const OrderedExecutor&) = delete;
   OrderedExecutor& operator=(const OrderedExecutor&) = delete;
 
-  unsigned workers() const { return threads_.empty() ? 1 : unsigned(threads_.size()); }
+  unsigned workers() const { return threadCount_ ? threadCount_ : 1; }
   // An exception thrown by work is thrown again here, or by drain, in its turn.
   void submit(Work work, Done done, std::uint64_t cost);
   // An ending with no work: it runs after everything given before it.
@@ -57,6 +57,7 @@ class OrderedExecutor {
   Slot& slot(std::uint64_t i) { return ring_[i % size_]; }
 
   std::size_t size_;
+  unsigned threadCount_;  // set before the threads start: threads_ grows while they do
   std::unique_ptr<Slot[]> ring_;
   std::function<void()> waiting_;
   // Moved by the calling thread only.

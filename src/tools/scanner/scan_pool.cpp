@@ -19,7 +19,8 @@ struct ScanPool::Worker {
 
 // One folder entry handed to a scanning thread, with the endings it owes.
 struct ScanPool::Entry {
-  std::function<void()> work;
+  ScanPool* pool;
+  std::function<void()> work, ifStopped;
   bool ran = false;
   std::vector<std::function<void()>> endings;
 };
@@ -113,24 +114,24 @@ void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void
     if (stopRequested()) return then(std::move(ifStopped));
     return work();
   }
-  auto e = std::make_shared<Entry>();
-  e->work = std::move(work);
+  // The lambdas hold one pointer each, so that handing an entry over allocates only the entry.
+  auto e = std::make_shared<Entry>(Entry{this, std::move(work), std::move(ifStopped), false, {}});
   executor_->submit(
-      [this, e](unsigned w) {
-        if (stop_.load(std::memory_order_relaxed)) return;
-        current = {this, e.get(), w};
+      [e](unsigned w) {
+        if (e->pool->stop_.load(std::memory_order_relaxed)) return;
+        current = {e->pool, e.get(), w};
         struct Reset {
           ~Reset() { current = {}; }
         } reset;
         std::exchange(e->work, nullptr)();
         e->ran = true;
       },
-      [e, ifStopped = std::move(ifStopped)] {
-        if (!e->ran) return ifStopped();
+      [e] {
+        if (!e->ran) return e->ifStopped();
         for (auto& end : e->endings) end();
       },
       kFileCost);
-  if (executor_->workers() > 1) showLatest();
+  if (++entries_ % 64 == 0) showLatest();
 }
 
 void ScanPool::then(std::function<void()> inOrder) {

@@ -64,6 +64,7 @@ class ScanPool {
   CleanCache* clean_;
   std::atomic<bool> stop_{false};
   std::uint64_t knownClean_ = 0;
+  std::uint64_t entries_ = 0;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<OrderedExecutor> executor_;  // last: its threads go before the workers
 };
