@@ -111,6 +111,29 @@ TEST_F(CleanCacheTest, OtherDatabasesOrOtherUnpackingDoNotCount) {
   EXPECT_FALSE(open().clean(stamp("F"))) << "the old record was dropped";
 }
 
+// A second run forgets one file, learns a new one and one changed, and keeps the rest.
+TEST_F(CleanCacheTest, WhatARunLearnsIsMergedIntoTheRecord) {
+  for (auto n : {"A", "B", "C", "D"}) write(n, n);
+  remember({"A", "B", "C"});
+  const auto oldA = stamp("A");
+  write("A", "a");  // same size, new change time
+  {
+    auto c = open();
+    EXPECT_FALSE(c.clean(stamp("A")));
+    c.remember(stamp("A"), 5);
+    c.forget(stamp("B"));
+    c.stillClean(stamp("C"));
+    c.remember(stamp("D"), 1);
+    ASSERT_EQ(c.save(), "");
+  }
+  auto c = open();
+  EXPECT_EQ(c.clean(stamp("A")), std::optional<std::uint64_t>(5));
+  EXPECT_FALSE(c.clean(oldA));
+  EXPECT_FALSE(c.clean(stamp("B")));
+  EXPECT_EQ(c.clean(stamp("C")), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(c.clean(stamp("D")), std::optional<std::uint64_t>(1));
+}
+
 // A file changed in the last moments before the run may change again within the same tick of
 // the file system's clock without its stamp moving.
 TEST_F(CleanCacheTest, AFileChangedJustBeforeTheRunIsNotRemembered) {

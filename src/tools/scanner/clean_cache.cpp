@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -113,19 +114,30 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
   c.entries_.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = p + kHead + i * kEntryBytes;
-    c.entries_[{get(e), get(e + 8)}] = Entry{get(e + 16), std::int64_t(get(e + 24)),
-                                             std::int64_t(get(e + 32)), get(e + 40), get(e + 48)};
+    c.entries_.push_back({{get(e), get(e + 8)},
+                          Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)),
+                                get(e + 40), get(e + 48)}});
+  }
+  auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(c.entries_.begin(), c.entries_.end(), byId)) {
+    c.entries_.clear();  // not as this program writes it
+    c.damaged_ = c.dirty_ = true;
   }
   return c;
 }
 
+const CleanCache::Entry* CleanCache::find(const Id& id) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const auto& e, const Id& key) { return e.first < key; });
+  return it != entries_.end() && it->first == id ? &it->second : nullptr;
+}
+
 std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
-  auto it = entries_.find({f.dev, f.ino});
-  if (it == entries_.end()) return std::nullopt;
-  const Entry& e = it->second;
-  if (e.size != f.size || e.mtimeNs != f.mtimeNs || e.ctimeNs != f.ctimeNs || e.profile != profile_)
+  const Entry* e = find({f.dev, f.ino});
+  if (!e || e->size != f.size || e->mtimeNs != f.mtimeNs || e->ctimeNs != f.ctimeNs ||
+      e->profile != profile_)
     return std::nullopt;
-  return e.members;
+  return e->members;
 }
 
 void CleanCache::remember(const FileStamp& f, std::uint64_t members) {
@@ -142,30 +154,44 @@ std::string CleanCache::save() {
     stillClean_.clear();
     return "";
   }
-  for (const auto& id : stillClean_)
-    if (auto it = entries_.find(id); it != entries_.end()) it->second.seen = true;
-  for (auto& c : changes_) {
-    if (c.entry) {
-      entries_[c.id] = *c.entry;
-      dirty_ = true;
-    } else if (entries_.erase(c.id)) {
-      dirty_ = true;
-    }
+  for (const auto& id : stillClean_) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const auto& e, const Id& key) { return e.first < key; });
+    if (it != entries_.end() && it->first == id) it->second.seen = true;
   }
-  changes_.clear();
   stillClean_.clear();
+  if (!changes_.empty()) {
+    // The last word on each file counts; merged into the sorted record.
+    std::stable_sort(changes_.begin(), changes_.end(),
+                     [](const Change& a, const Change& b) { return a.id < b.id; });
+    std::vector<std::pair<Id, Entry>> merged;
+    merged.reserve(entries_.size() + changes_.size());
+    auto old = entries_.begin();
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+      if (i + 1 < changes_.size() && changes_[i + 1].id == changes_[i].id) continue;
+      const Change& c = changes_[i];
+      while (old != entries_.end() && old->first < c.id) merged.push_back(*old++);
+      if (old != entries_.end() && old->first == c.id) ++old;
+      if (c.entry) merged.push_back({c.id, *c.entry});
+    }
+    merged.insert(merged.end(), old, entries_.end());
+    entries_ = std::move(merged);
+    changes_.clear();
+    dirty_ = true;
+  }
   if (!dirty_) return "";
-  if (entries_.size() > kMaxEntries)  // the files of this run are kept first
-    for (auto it = entries_.begin(); it != entries_.end() && entries_.size() > kMaxEntries;)
-      it = it->second.seen ? std::next(it) : entries_.erase(it);
-  std::vector<std::uint8_t> out;
-  std::size_t count = std::min(entries_.size(), kMaxEntries);
+  if (entries_.size() > kMaxEntries) {  // the files of this run are kept first
+    std::size_t drop = entries_.size() - kMaxEntries;
+    std::erase_if(entries_, [&](const auto& e) { return !e.second.seen && drop && drop--; });
+    if (entries_.size() > kMaxEntries) entries_.resize(kMaxEntries);
+  }
+  const std::size_t count = entries_.size();
+  std::vector<std::uint8_t> out(sizeof kMagic + databases_.size());
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  std::memcpy(out.data() + sizeof kMagic, databases_.data(), databases_.size());
   out.reserve(kHead + count * kEntryBytes + kSum);
-  out.insert(out.end(), kMagic, kMagic + sizeof kMagic);
-  out.insert(out.end(), databases_.begin(), databases_.end());
   put(out, count);
   for (const auto& [id, e] : entries_) {
-    if (count-- == 0) break;
     for (std::uint64_t v : {id.dev, id.ino, e.size, std::uint64_t(e.mtimeNs),
                             std::uint64_t(e.ctimeNs), e.profile, e.members})
       put(out, v);

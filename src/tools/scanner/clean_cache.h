@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 
@@ -61,12 +60,7 @@ class CleanCache {
   };
   struct Id {
     std::uint64_t dev, ino;
-    bool operator==(const Id&) const = default;
-  };
-  struct IdHash {
-    std::size_t operator()(const Id& id) const {
-      return std::hash<std::uint64_t>()(id.ino * 0x9e3779b97f4a7c15ull ^ id.dev);
-    }
+    auto operator<=>(const Id&) const = default;
   };
   struct Change {
     Id id;
@@ -77,7 +71,9 @@ class CleanCache {
   DatabaseDigest databases_{};
   std::uint64_t profile_ = 0;
   std::int64_t runStartNs_ = 0;
-  std::unordered_map<Id, Entry, IdHash> entries_;
+  // Sorted by identity, as written: reading the record allocates nothing per file.
+  std::vector<std::pair<Id, Entry>> entries_;
+  const Entry* find(const Id& id) const;
   std::vector<Change> changes_;
   std::vector<Id> stillClean_;
   bool dirty_ = false;
