@@ -8,8 +8,8 @@
 
 #include "dos/drive_map.h"
 #include "tools/scanner/folder_scan.h"
-#include "tools/scanner/scan_output.h"
 #include "tools/scanner/quarantine.h"
+#include "tools/scanner/scan_output.h"
 #include "tools/scanner/signature_cache.h"
 
 namespace fenru::scanner {
