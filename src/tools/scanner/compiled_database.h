@@ -45,6 +45,9 @@ class CompiledDatabase {
   void serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const;
   std::vector<std::uint8_t> serialize() const;
 
+  // Takes the hash signatures, diagnostics and counts of a set that holds nothing else.
+  void addHashes(SignatureSet more);
+
   const SignatureSet& signatures() const { return set_; }
   // The engine databases: each holds some of the patterns, under their pattern ids.
   const std::vector<hs_database*>& engines() const { return dbs_; }
