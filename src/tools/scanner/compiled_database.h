@@ -34,7 +34,7 @@ class CompiledDatabase {
 
   // Patterns per engine database: compile time grows faster than the count, so a large set is
   // compiled as several databases, side by side.
-  static constexpr std::size_t kShardPatterns = 30000;
+  static constexpr std::size_t kShardPatterns = 20000;
   // A body the engine refuses becomes a diagnostic and is left out.
   static CompiledDatabase build(SignatureSet set, std::size_t shardPatterns = kShardPatterns);
   // nullopt when the bytes are not a database this build wrote. The hash tables are used where
