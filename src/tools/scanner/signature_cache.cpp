@@ -368,14 +368,10 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
   // Ignore lists act on every other file, so they are read first.
   Ignores ignores;
   for (const auto& s : sources) {
-    if (s.avc || !isClamContainerName(s.name)) {
-      if (clamKind(s.name) == ".ign" || clamKind(s.name) == ".ign2") {
-        std::string text;
-        if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-        collectIgnores(s.name, text, ignores);
-      }
-      continue;
-    }
+    if (s.avc || (clamKind(s.name) != ".ign" && clamKind(s.name) != ".ign2")) continue;
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    collectIgnores(s.name, text, ignores);
   }
   // Loose hash lists are read after the engine is compiled: the compile's memory is given
   // back before the millions of hashes take theirs.
