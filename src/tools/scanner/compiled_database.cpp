@@ -500,6 +500,23 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   }
 }
 
+void CompiledDatabase::addHashes(SignatureSet more) {
+  // The smaller table goes into the larger one.
+  if (set_.hashes.size() > more.hashes.size()) {
+    for (const auto& h : more.hashes.all()) set_.hashes.add(h);
+  } else {
+    for (const auto& h : set_.hashes.all()) more.hashes.add(h);
+    set_.hashes = std::move(more.hashes);
+  }
+  if (!set_.hashes.sorted()) set_.hashes.sort();
+  sectionHashes_ = set_.hashes.count(HashSignature::Scope::Section) > 0;
+  for (auto& d : more.diagnostics) set_.diagnostics.push_back(std::move(d));
+  for (const auto& u : more.unsupported) set_.skip(u.kind, u.count);
+  std::sort(set_.unsupported.begin(), set_.unsupported.end(),
+            [](const Unsupported& x, const Unsupported& y) { return x.kind < y.kind; });
+  set_.databaseFiles += more.databaseFiles;
+}
+
 std::span<const PartUse> CompiledDatabase::uses(unsigned pattern) const {
   if (pattern + 1 >= useBegin_.size()) return {};
   return {uses_.data() + useBegin_[pattern], uses_.data() + useBegin_[pattern + 1]};
@@ -530,19 +547,26 @@ void CompiledDatabase::serialize(const std::function<void(std::span<const std::u
   u32s(emptyTrue_);
   w.u64(tailBytes_);
   w.u32(std::uint32_t(dbs_.size()));
+  std::size_t offset = w.data().size();
+  sink(w.data());
+  // Each engine database straight to the sink, one copy at a time.
   for (auto* db : dbs_) {
     char* bytes = nullptr;
     std::size_t length = 0;
+    ByteWriter h;
     if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) {
-      w.u8(0);
+      h.u8(0);
+      sink(h.data());
+      offset += 1;
       continue;
     }
-    w.u8(1);
-    w.bytes({reinterpret_cast<const std::uint8_t*>(bytes), length});
+    h.u8(1);
+    h.u64(length);
+    sink(h.data());
+    sink({reinterpret_cast<const std::uint8_t*>(bytes), length});
+    offset += h.data().size() + length;
     std::free(bytes);
   }
-  std::size_t offset = w.data().size();
-  sink(w.data());
   set_.hashes.write(sink, offset);
 }
 

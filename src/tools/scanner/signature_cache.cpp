@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,24 +368,32 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
   // Ignore lists act on every other file, so they are read first.
   Ignores ignores;
   for (const auto& s : sources) {
-    if (s.avc || !isClamContainerName(s.name)) {
-      if (clamKind(s.name) == ".ign" || clamKind(s.name) == ".ign2") {
-        std::string text;
-        if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-        collectIgnores(s.name, text, ignores);
-      }
-      continue;
-    }
+    if (s.avc || (clamKind(s.name) != ".ign" && clamKind(s.name) != ".ign2")) continue;
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    collectIgnores(s.name, text, ignores);
   }
+  // Loose hash lists are read after the engine is compiled: the compile's memory is given
+  // back before the millions of hashes take theirs.
+  auto hashList = [](const Source& s) {
+    const auto k = clamKind(s.name);
+    return !s.avc && (k == ".hdb" || k == ".hsb" || k == ".mdb" || k == ".msb" || k == ".fp" ||
+                      k == ".sfp");
+  };
+  auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
+    // A piece at a time: the largest files hold millions of lines.
+    if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
+          readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+        });
+        !r)
+      return Error{"cannot read " + s.name + ": " + r.error().message};
+    ++into.databaseFiles;
+    return {};
+  };
   for (const auto& s : sources) {
+    if (hashList(s)) continue;
     if (!s.avc && !isClamContainerName(s.name)) {
-      // Read a piece at a time: the largest files hold millions of lines.
-      if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
-            readClamText(s.name, clamKind(s.name), piece, ignores, set, firstLine);
-          });
-          !r)
-        return Error{"cannot read " + s.name + ": " + r.error().message};
-      ++set.databaseFiles;
+      if (auto r = readLoose(s, set); !r) return r.error();
       continue;
     }
     std::string text;
@@ -393,25 +402,24 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
       addAvcText(s.name, text, set);
       continue;
     }
-    if (isClamContainerName(s.name)) {
-      auto members = unpackClamContainer(s.name, text);
-      ++set.databaseFiles;
-      if (!members) {
-        set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
-        continue;
-      }
-      Ignores own = ignores;
-      for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
-      for (const auto& m : *members)
-        readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
+    auto members = unpackClamContainer(s.name, text);
+    ++set.databaseFiles;
+    if (!members) {
+      set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
       continue;
     }
-    readClamText(s.name, clamKind(s.name), text, ignores, set);
-    ++set.databaseFiles;
+    Ignores own = ignores;
+    for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
+    for (const auto& m : *members)
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
   }
-  std::sort(set.unsupported.begin(), set.unsupported.end(),
-            [](const Unsupported& x, const Unsupported& y) { return x.kind < y.kind; });
   out.db = CompiledDatabase::build(std::move(set));
+  ::malloc_trim(0);
+  SignatureSet hashes;
+  for (const auto& s : sources)
+    if (hashList(s))
+      if (auto r = readLoose(s, hashes); !r) return r.error();
+  out.db.addHashes(std::move(hashes));
   out.cacheNote = writeCache(cacheFile, cacheKey, out.db);
   if (!out.cacheNote.empty() && !userFile.empty()) {
     std::error_code ec;
