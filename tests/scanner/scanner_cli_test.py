@@ -10,6 +10,7 @@ import os
 import resource
 import signal
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -302,6 +303,25 @@ class Threads(ScannerCase):
                 self.assertEqual("C:\\SAMPLES\\ZLINK.COM  error: broken symbolic link" in lines, acted)
                 if switches == ["/-"]:
                     self.assertIn("C:\\SAMPLES\\T5\\E.COM  moved to C:\\FENRU\\QUARANT\\E.004", lines)
+
+    def test_a_stopped_scan_reports_the_files_before_the_stop_and_none_after(self):
+        shutil.rmtree(self.samples)
+        for i in range(300):
+            self.put("SAMPLES/A%03d.TXT" % i, b"a %d\r\n" % i)
+            self.put("SAMPLES/Z%03d.COM" % i, TEST_FILE if i % 30 == 0 else b"z %d\r\n" % i)
+        with open(os.path.join(self.samples, "M.BIN"), "wb") as f:
+            f.truncate(256 << 30)  # sparse: still being read when the stop comes
+        p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
+                             cwd=self.fenru, env=self.env(FENRU_SCAN_THREADS="4"),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        time.sleep(1)  # the Z files are scanned by the other threads by now
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=20), 2)
+        lines = self.report()
+        files = [x for x in lines if x.startswith("C:\\")]
+        self.assertEqual(files, ["C:\\SAMPLES\\A%03d.TXT  OK" % i for i in range(300)])
+        self.assertIn("Files scanned: 301", lines)  # M.BIN was begun
+        self.assertTrue(any(x.startswith("Scan stopped by ") for x in lines))
 
 
 class CleanCache(ScannerCase):
