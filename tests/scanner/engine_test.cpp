@@ -73,9 +73,10 @@ std::string randomBody(std::mt19937& rng) {
         default: hex += "{-" + std::to_string(rng() % 6) + "}"; break;
       }
     }
-    int len = 1 + rng() % 3;
-    hex += rng() % 2 ? "41" : "42";  // a fixed byte in every part
-    for (int i = 1; i < len; ++i) hex += kBytes[rng() % 7];
+    int len = 2 + rng() % 3;
+    hex += rng() % 2 ? "41" : "42";  // two fixed bytes in every part
+    hex += rng() % 2 ? "41" : "42";
+    for (int i = 2; i < len; ++i) hex += kBytes[rng() % 7];
   }
   return hex;
 }
@@ -100,7 +101,11 @@ TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
       text += "S" + std::to_string(i) + ":0:" + randomOffset(rng) + ":" + randomBody(rng) + "\n";
     addAvcText("R.AVC", text, set);
     ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
-    auto db = CompiledDatabase::build(set);
+    // Every other round the patterns are spread over several engine databases.
+    auto db = CompiledDatabase::build(set, round % 2 ? 4 : CompiledDatabase::kShardPatterns);
+    if (round % 2) {
+      EXPECT_GT(db.engines().size(), 1u);
+    }
     for (int trial = 0; trial < 10; ++trial) {
       Bytes d(rng() % 120);
       for (auto& c : d) c = "AABBC"[rng() % 5];

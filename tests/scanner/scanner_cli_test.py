@@ -10,6 +10,7 @@ import os
 import resource
 import signal
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -256,6 +257,115 @@ class Paths(ScannerCase):
         status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")
         self.assertEqual(status, 2)
         self.assertIn("error: no signature databases (*.AVC) found", self.report())
+
+
+class Threads(ScannerCase):
+    """Many threads give the report, the totals and the actions of one thread, byte for byte."""
+
+    def make_tree(self):
+        self.make_samples()
+        for d in range(6):
+            for i in range(60):
+                data = TEST_FILE if i == 7 else b"clean %d %d\r\n" % (d, i) * (1 + i % 9)
+                self.put("SAMPLES/T%d/F%02d.COM" % (d, i), data)
+            self.put("SAMPLES/T%d/E.COM" % d, TEST_FILE)  # same name: quarantine numbers them
+        os.mkfifo(os.path.join(self.samples, "PIPE.COM"))
+        os.symlink("/nonexistent/x", os.path.join(self.samples, "DEAD.COM"))
+        # A link after its target: an action on EICAR.COM must come before this link is looked at.
+        os.symlink(os.path.join(self.samples, "EICAR.COM"), os.path.join(self.samples, "ZLINK.COM"))
+
+    def state(self):
+        found = []
+        for root, dirs, files in os.walk(self.c):
+            for n in files:
+                found.append(os.path.relpath(os.path.join(root, n), self.c))
+        return sorted(x for x in found if not x.startswith("FENRU" + os.sep + "REPORT"))
+
+    def test_one_thread_and_many_give_the_same_report_and_the_same_actions(self):
+        for switches in ([], ["/-"], ["/E"], ["/O-", "/V"]):
+            with self.subTest(switches):
+                results = []
+                for threads in ("1", "8"):
+                    self.make_tree()
+                    shutil.rmtree(os.path.join(self.fenru, "QUARANT"), ignore_errors=True)
+                    status, _ = self.run_scan("/W=REPORT.TXT", *switches, "C:\\SAMPLES",
+                                              FENRU_SCAN_THREADS=threads, FENRU_SCAN_CLEAN_CACHE="0")
+                    lines = [x for x in self.report() if not x.startswith(("Date: ", "Time: "))]
+                    results.append((status, lines, self.state()))
+                self.assertEqual(results[0][0], results[1][0])
+                self.assertEqual(results[0][1], results[1][1])
+                self.assertEqual(results[0][2], results[1][2])
+                lines = results[1][1]
+                # The samples, the tree, and ZLINK.COM unless its target went first.
+                acted = switches in (["/E"], ["/-"])
+                self.assertIn("Files scanned: %d" % (8 + 6 * 61 + (not acted)), lines)
+                self.assertIn("C:\\SAMPLES\\PIPE.COM  skipped: FIFO", lines)
+                self.assertEqual("C:\\SAMPLES\\ZLINK.COM  error: broken symbolic link" in lines, acted)
+                if switches == ["/-"]:
+                    self.assertIn("C:\\SAMPLES\\T5\\E.COM  moved to C:\\FENRU\\QUARANT\\E.004", lines)
+
+    def test_a_stopped_scan_reports_the_files_before_the_stop_and_none_after(self):
+        shutil.rmtree(self.samples)
+        for i in range(300):
+            self.put("SAMPLES/A%03d.TXT" % i, b"a %d\r\n" % i)
+            self.put("SAMPLES/Z%03d.COM" % i, TEST_FILE if i % 30 == 0 else b"z %d\r\n" % i)
+        with open(os.path.join(self.samples, "M.BIN"), "wb") as f:
+            f.truncate(256 << 30)  # sparse: still being read when the stop comes
+        p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
+                             cwd=self.fenru, env=self.env(FENRU_SCAN_THREADS="4"),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        time.sleep(1)  # the Z files are scanned by the other threads by now
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=20), 2)
+        lines = self.report()
+        files = [x for x in lines if x.startswith("C:\\")]
+        self.assertEqual(files, ["C:\\SAMPLES\\A%03d.TXT  OK" % i for i in range(300)])
+        self.assertIn("Files scanned: 301", lines)  # M.BIN was begun
+        self.assertTrue(any(x.startswith("Scan stopped by ") for x in lines))
+
+
+class CleanCache(ScannerCase):
+    """A file found clean is not read again until it or the databases change."""
+
+    def test_unchanged_files_are_not_read_again_and_every_change_is_seen(self):
+        shutil.rmtree(self.samples)
+        for n in ("K1", "K2", "K3", "K4", "K5", "K6", "K7"):
+            self.put("SAMPLES/%s.TXT" % n, b"x" * len(TEST_FILE))
+        self.put("SAMPLES/P.ZIP", zip_bytes([("a.txt", b"a"), ("b.txt", b"b")]))
+        self.put("SAMPLES/BAD.COM", TEST_FILE)
+        time.sleep(2.2)  # files changed in the last two seconds are not remembered
+        first = self.scan_lines()
+        self.assertIn("Files scanned: 9", first)
+        self.assertIn("Packed items scanned: 2", first)
+        self.assertFalse(any(x.startswith("Known clean") for x in first))
+        again = self.scan_lines()
+        self.assertIn("Known clean from earlier scans (not read again): 8", again)
+        self.assertEqual(self.body(first), self.body(again), "the same report, packed items too")
+
+        k = lambda n: os.path.join(self.samples, n + ".TXT")
+        st = os.stat(k("K1"))
+        with open(k("K1"), "r+b") as f:  # same size, the time put back: only ctime tells
+            f.write(TEST_FILE)
+        os.utime(k("K1"), ns=(st.st_atime_ns, st.st_mtime_ns))
+        os.utime(k("K2"))                 # touched
+        os.replace(k("K7"), k("K3"))      # renamed over
+        os.remove(k("K4"))                # replaced
+        self.put("SAMPLES/K4.TXT", b"x" * len(TEST_FILE))
+        changed = self.scan_lines()
+        self.assertIn("C:\\SAMPLES\\K1.TXT  infected: " + SIG, changed)
+        self.assertIn("Known clean from earlier scans (not read again): 3", changed)  # K5 K6 P.ZIP
+
+        os.utime(os.path.join(self.fenru, "XIR1.AVC"))  # a database changed: all is read again
+        self.assertFalse(any(x.startswith("Known clean") for x in self.scan_lines()))
+        off = self.scan_lines(FENRU_SCAN_CLEAN_CACHE="0")
+        self.assertFalse(any(x.startswith("Known clean") for x in off))
+
+    def scan_lines(self, **env):
+        self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES", **env)
+        return self.report()
+
+    def body(self, lines):
+        return [x for x in lines if not x.startswith(("Date: ", "Time: ", "Known clean"))]
 
 
 class Keys(ScannerCase):

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "dos/drive_map.h"
 #include "tools/scanner/quarantine.h"
@@ -80,34 +81,51 @@ std::string joinDosPath(const std::string& base, const std::string& name) {
   return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
 }
 
-FolderScan::FolderScan(ItemScanner& items, ScanOutput& out, const ScanSettings& settings,
+FolderScan::FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings,
                        ScanPlaces places, std::function<bool()> stopRequested)
-    : items_(items),
+    : scans_(scans),
       out_(out),
       settings_(settings),
       places_(std::move(places)),
       stopRequested_(std::move(stopRequested)) {
   struct stat st {};
   if (::stat(places_.quarantine.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) quarantineId_ = idOf(st);
+  if (::stat(places_.quarantine.parent_path().c_str(), &st) == 0) quarantineParent_ = idOf(st);
 }
 
 bool FolderScan::stopping() {
+  if (scans_.onScanningThread()) {  // totals_ belong to the walk's thread
+    if (!scans_.stopRequested()) return false;
+    scans_.then([this] { cut_ = totals_.stopped = true; });
+    return true;
+  }
   if (!totals_.stopped && stopRequested_()) totals_.stopped = true;
   return totals_.stopped;
 }
 
+void FolderScan::note(std::string line) {
+  scans_.then([this, line = std::move(line)] {
+    if (!cut_) out_.line(line);
+  });
+}
+
 void FolderScan::notScanned(std::uint64_t& counter, const std::string& display,
                             const std::string& text, bool error) {
-  ++counter;
-  if (error) ++totals_.errors;
-  out_.line(display + (error ? "  error: " : "  skipped: ") + text);
+  scans_.then([this, &counter, error, line = display + (error ? "  error: " : "  skipped: ") + text] {
+    if (cut_) return;
+    ++counter;
+    if (error) ++totals_.errors;
+    out_.line(line);
+  });
 }
 
 void FolderScan::scan(const fs::path& host, const std::string& display) {
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) {
-    out_.line(display + "  error: cannot open (" + why() + ")");
-    ++totals_.errors;
+    scans_.then([this, line = display + "  error: cannot open (" + why() + ")"] {
+      out_.line(line);
+      ++totals_.errors;
+    });
     return;
   }
   if (S_ISDIR(st.st_mode))
@@ -118,8 +136,13 @@ void FolderScan::scan(const fs::path& host, const std::string& display) {
 
 void FolderScan::folder(const fs::path& host, const std::string& display, FileId id,
                         bool viaLink) {
+  // The folder that will hold the quarantine is listed after every action before it, so that
+  // a quarantine made by an earlier file is listed (and left out) as a one-thread walk does.
+  if (settings_.action == InfectedAction::Quarantine && !quarantineId_ && quarantineParent_ &&
+      id == *quarantineParent_)
+    scans_.drain();
   if (quarantineId_ && id == *quarantineId_) {
-    out_.line(display + "  skipped: the quarantine folder");
+    note(display + "  skipped: the quarantine folder");
     return;
   }
   if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
@@ -153,11 +176,12 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   }
   // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
   // entries.
-  std::vector<std::pair<std::string, std::string>> sorted;
+  // The listing's type too: a plain file then costs the walk no look-up of its own.
+  std::vector<std::tuple<std::string, std::string, unsigned char>> sorted;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name);
+      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type);
     errno = 0;
   }
   const int readErr = errno;
@@ -168,9 +192,9 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     return;
   }
   std::sort(sorted.begin(), sorted.end());
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   names.reserve(sorted.size());
-  for (auto& [upper, name] : sorted) names.push_back(std::move(name));
+  for (auto& [upper, name, type] : sorted) names.emplace_back(std::move(name), type);
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -179,9 +203,14 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   };
   std::vector<Sub> folders;
   // Files of a folder first, then its subfolders, as a DOS tree walk shows them.
-  for (const auto& n : names) {
+  for (const auto& [n, type] : names) {
     if (stopping()) break;
     const fs::path p = host / n;
+    if (type == DT_REG) {  // looked up on a scanning thread
+      scans_.entry([this, p, d = joinDosPath(display, n)] { entry(p, d); }, false,
+                   [this] { cut_ = totals_.stopped = true; });
+      continue;
+    }
     struct stat lst {}, st {};
     if (::lstat(p.c_str(), &lst) != 0) {
       const int err = errno;
@@ -205,7 +234,10 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       folders.push_back({n, idOf(st), link});
       continue;
     }
-    entry(p, joinDosPath(display, n), &lst);
+    // A link waits for every action before it, as one of them may have moved its target.
+    const bool inTurn = link && settings_.action != InfectedAction::Report;
+    scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn,
+                 [this] { cut_ = totals_.stopped = true; });
   }
   if (settings_.subfolders) {
     for (const auto& f : folders) {
@@ -244,10 +276,20 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
     notScanned(totals_.notScanned.special, display, specialKind(st.st_mode), false);
     return;
   }
-  file(host, display, link);
+  file(host, display, link, link ? nullptr : &st);
 }
 
-void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink) {
+void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
+                      const struct stat* looked) {
+  // A file known clean as it is now is not even opened.
+  if (looked && !viaLink &&
+      std::find(places_.reports.begin(), places_.reports.end(), idOf(*looked)) == places_.reports.end()) {
+    ScanPool::Done done = [this, host, display, id = idOf(*looked),
+                           size = std::uint64_t(looked->st_size)](const ItemResult* r) {
+      scanned(host, display, id, size, false, r);
+    };
+    if (scans_.known(*looked, done)) return;
+  }
   // O_NONBLOCK: the entry may have become a FIFO since it was looked at.
   int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -277,18 +319,29 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
       struct stat pst {};
       if (::stat(real.parent_path().c_str(), &pst) == 0 && idOf(pst) == *quarantineId_) {
         ::close(fd);
-        out_.line(display + "  skipped: a file in the quarantine folder");
+        note(display + "  skipped: a file in the quarantine folder");
         return;
       }
     }
   }
-  out_.progress(display, totals_.files, totals_.bytes, totals_.infected);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto name = host.filename().string();
-  ItemResult r = items_.scanFile(fd, std::uint64_t(st.st_size), name);
-  ::close(fd);
+  scans_.progress(display);
+  if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
+  scans_.scan(fd, st, host.filename().string(),
+              [this, host, display, id, size = std::uint64_t(st.st_size), viaLink](const ItemResult* r) {
+                scanned(host, display, id, size, viaLink, r);
+              });
+}
+
+void FolderScan::scanned(const fs::path& host, const std::string& display, FileId id,
+                         std::uint64_t size, bool viaLink, const ItemResult* result) {
+  if (cut_) return;
+  if (!result) {  // the stop came before this file was read
+    cut_ = totals_.stopped = true;
+    return;
+  }
+  const ItemResult& r = *result;
   ++totals_.files;
-  totals_.bytes += std::uint64_t(st.st_size);
+  totals_.bytes += size;
   totals_.members += r.members;
   std::set<std::vector<std::string>> infected;
   for (const auto& f : r.findings) {
@@ -306,7 +359,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
     out_.line(display + "  OK");
   if (!r.findings.empty())
     act(host, display, id, viaLink, r.container, r.findings.front().signature);
-  if (r.stopped) totals_.stopped = true;
+  if (r.stopped) cut_ = totals_.stopped = true;
 }
 
 void FolderScan::act(const fs::path& host, const std::string& display, FileId scanned,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scanner/item_scanner.h"
+#include "tools/scanner/scan_pool.h"
 #include "tools/scanner/scan_output.h"
 #include "tools/scanner/scan_settings.h"
 
@@ -65,7 +65,9 @@ inline constexpr char kQuarantineFolder[] = "QUARANT";
 // path and nothing inside an archive or mail file is ever moved or deleted.
 class FolderScan {
  public:
-  FolderScan(ItemScanner& items, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
+  // Files are looked up and scanned by the pool; every report line, count and action is made
+  // in walk order.
+  FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
              std::function<bool()> stopRequested);
   // host: a file or a folder; display: its DOS path.
   void scan(const std::filesystem::path& host, const std::string& display);
@@ -77,14 +79,20 @@ class FolderScan {
   // listed: what the folder listing found there, when it was looked at already.
   void entry(const std::filesystem::path& host, const std::string& display,
              const struct stat* listed = nullptr);
-  void file(const std::filesystem::path& host, const std::string& display, bool viaLink);
+  // looked: what a look-up of the name just found, for a file the clean record may know.
+  void file(const std::filesystem::path& host, const std::string& display, bool viaLink,
+            const struct stat* looked = nullptr);
+  void scanned(const std::filesystem::path& host, const std::string& display, FileId id,
+               std::uint64_t size, bool viaLink, const ItemResult* r);
+  // A line of the walk's own, written after the lines of every entry before it.
+  void note(std::string line);
   void notScanned(std::uint64_t& counter, const std::string& display, const std::string& why,
                   bool error);
   bool stopping();
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
            bool viaLink, bool container, const std::string& signature);
 
-  ItemScanner& items_;
+  ScanPool& scans_;
   ScanOutput& out_;
   const ScanSettings& settings_;
   ScanPlaces places_;
@@ -93,6 +101,8 @@ class FolderScan {
   std::set<FileId> visited_;
   std::vector<FileId> ancestors_;
   std::optional<FileId> quarantineId_;
+  std::optional<FileId> quarantineParent_;
+  bool cut_ = false;  // the stop came: nothing after the entry it stopped is reported
 };
 
 }  // namespace fenru::scanner

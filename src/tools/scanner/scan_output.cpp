@@ -274,6 +274,12 @@ void ScanOutput::line(std::string_view text) {
   screenLine(safe);
 }
 
+void ScanOutput::reportLine(std::string_view text) {
+  if (!report_) return;
+  std::fputs(toCodePage437(reportSafe(text)).c_str(), report_->file);
+  std::fputs("\r\n", report_->file);
+}
+
 void ScanOutput::screenLine(std::string_view text) {
   clearProgress();
   std::fputs(validUtf8(reportSafe(text)).c_str(), screen_);

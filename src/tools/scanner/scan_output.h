@@ -51,6 +51,7 @@ class ScanOutput {
 
   void line(std::string_view text);        // report and screen
   void screenLine(std::string_view text);  // screen only
+  void reportLine(std::string_view text);  // report only
   // Screen only, at most four times a second: the counts so far and the current name.
   void progress(std::string_view current, std::uint64_t files, std::uint64_t bytes,
                 std::uint64_t infected);

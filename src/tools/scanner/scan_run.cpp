@@ -9,6 +9,7 @@
 #include "dos/drive_map.h"
 #include "tools/scanner/folder_scan.h"
 #include "tools/scanner/quarantine.h"
+#include "tools/scanner/scan_output.h"
 #include "tools/scanner/signature_cache.h"
 
 namespace fenru::scanner {
@@ -41,6 +42,17 @@ std::string nowText() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%m-%d-%Y %H:%M:%S", &tm);
   return buf;
+}
+
+// 2114 as "2,114".
+std::string grouped(std::uint64_t n) {
+  auto digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string seconds(double s) {
@@ -215,6 +227,9 @@ int restoreRun(const ScanSettings& settings, const RunContext& ctx, const Places
 
 int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   const auto t0 = std::chrono::steady_clock::now();
+  struct timespec wall {};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const std::int64_t runStartNs = std::int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
   auto parsed = parseArguments(args);
   if (!parsed) {
     std::fprintf(ctx.screen, "%s\r\n%s", parsed.error().message.c_str(),
@@ -271,11 +286,14 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
 
   ScanTotals totals;
+  std::uint64_t knownClean = 0;
   auto finish = [&](bool fatal) {
     if (totals.stopped) out.line("Scan stopped by " + ctx.stopReason());
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const NotScanned& n = totals.notScanned;
     out.line("Files scanned: " + std::to_string(totals.files));
+    if (knownClean)
+      out.line("Known clean from earlier scans (not read again): " + std::to_string(knownClean));
     out.line("Packed items scanned: " + std::to_string(totals.members));
     out.line("Not scanned: " + std::to_string(n.total()));
     const std::pair<const char*, std::uint64_t> why[] = {
@@ -310,17 +328,37 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     return false;
   };
   if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
-  auto loaded = loadDatabases(dbFolder);
+  const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
+  auto loaded = loadDatabases(dbFolder, more, userCacheFolder(ctx.env));
   if (!loaded) {
     out.line("error: " + loaded.error().message);
     ++totals.errors;
     return finish(true);
   }
   const auto& sigs = loaded->db.signatures();
-  for (const auto& d : sigs.diagnostics) {
-    out.line("Database " + d.file + " line " + std::to_string(d.line) + ": " + d.message +
-             " - line skipped");
+  for (const auto& p : loaded->problems) {
+    out.line("error: " + p);
     ++totals.errors;
+  }
+  for (const auto& d : sigs.diagnostics) {
+    if (d.line == 0)
+      out.line("Database " + d.file + ": " + d.message);
+    else
+      out.line("Database " + d.file + " line " + std::to_string(d.line) + ": " + d.message +
+               " - line skipped");
+    ++totals.errors;
+  }
+  if (!sigs.unsupported.empty()) {
+    std::uint64_t all = 0;
+    std::string kinds;
+    for (const auto& u : sigs.unsupported) {
+      all += u.count;
+      kinds += (kinds.empty() ? "" : ", ") + u.kind + " " + grouped(u.count);
+    }
+    // Exact on the screen; the report keeps commas out of its items.
+    const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
+    out.reportLine(text);
+    std::fprintf(ctx.screen, "%s\r\n", text.c_str());
   }
   out.line("Signatures: " + std::to_string(loaded->db.signatureCount()) + " from " +
            std::to_string(sigs.databaseFiles) + " database files");
@@ -342,19 +380,38 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   scanPlaces.quarantine = ctx.scannerFolder / kQuarantineFolder;
   scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine);
 
-  StreamMatcher matcher(loaded->db);
+  const Limits limits = limitsFrom(ctx.env);
+  std::optional<CleanCache> clean;
+  if (ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0") {
+    clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), loaded->digest,
+                             unpackingProfile(settings.unpacking, limits), runStartNs);
+    if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
+  }
   // Asked between blocks too: the progress line's clock keeps going through a long file.
   auto stop = [&] {
     out.tick();
     return ctx.stopRequested();
   };
-  ItemScanner items(matcher, settings.unpacking, limitsFrom(ctx.env), settings.allMatches, stop);
-  FolderScan walk(items, out, settings, scanPlaces, stop);
+  const FolderScan* walking = nullptr;
+  auto show = [&](std::string_view current) {
+    const auto& t = walking->totals();
+    out.progress(current, t.files, t.bytes, t.infected);
+  };
+  ScanPool pool(loaded->db, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
+                stop, show, clean ? &*clean : nullptr);
+  FolderScan walk(pool, out, settings, scanPlaces, [&] { return pool.stopRequested(); });
+  walking = &walk;
   ctx.scanStarts();
   walk.scan(target->host, target->display);
+  pool.drain();
   const auto dbErrors = totals.errors;
   totals = walk.totals();
   totals.errors += dbErrors;
+  knownClean = pool.knownClean();
+  if (clean) {
+    if (auto why = clean->save(); !why.empty())
+      out.screenLine("Note: the record of clean files was not saved (" + why + ")");
+  }
   return finish(false);
 }
 

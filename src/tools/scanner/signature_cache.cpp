@@ -3,6 +3,8 @@
 #include <hs/hs.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +12,11 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/clam_format.h"
 
 namespace fenru::scanner {
 
@@ -20,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 1};
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 2};
 using Digest = std::array<std::uint8_t, 32>;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 32 + 8 + 32;
 
@@ -46,6 +50,62 @@ class Sha256 {
 
  private:
   EVP_MD_CTX* ctx_;
+};
+
+// A fast checksum of the cache's contents (against damage, not forgery: whoever can write the
+// cache can write the databases too). Four 64-bit lanes, fed in any pieces.
+class Checksum {
+ public:
+  void add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n) {
+      const std::size_t take = std::min(n, sizeof block_ - have_);
+      std::memcpy(block_ + have_, p, take);
+      have_ += take;
+      p += take;
+      n -= take;
+      if (have_ == sizeof block_) {
+        mix(block_);
+        have_ = 0;
+      }
+      // Whole blocks straight from the input.
+      while (have_ == 0 && n >= sizeof block_) {
+        mix(p);
+        p += sizeof block_;
+        n -= sizeof block_;
+      }
+    }
+  }
+  Digest done() {
+    std::uint8_t last[sizeof block_] = {};
+    std::memcpy(last, block_, have_);
+    last[sizeof block_ - 1] ^= std::uint8_t(have_);
+    mix(last);
+    std::uint64_t h = total_;
+    for (auto l : lane_) h = (h ^ rotl(l * kP2, 31) * kP1) * kP1 + 0x9e3779b97f4a7c15ull;
+    h ^= h >> 33;
+    h *= kP2;
+    h ^= h >> 29;
+    Digest d{};
+    std::memcpy(d.data(), &h, 8);
+    return d;
+  }
+
+ private:
+  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
+  static std::uint64_t rotl(std::uint64_t v, int r) { return v << r | v >> (64 - r); }
+  void mix(const std::uint8_t* b) {
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, b + 8 * i, 8);
+      lane_[i] = rotl(lane_[i] + w * kP2, 31) * kP1;
+    }
+    total_ += 32;
+  }
+  std::uint64_t lane_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  std::uint64_t total_ = 0;
+  std::uint8_t block_[32] = {};
+  std::size_t have_ = 0;
 };
 
 Digest digestOf(const void* p, std::size_t n) {
@@ -89,34 +149,103 @@ bool readWhole(const fs::path& p, std::string& out) {
   }
 }
 
+// Calls f with whole lines, a few megabytes at a time, and the number of the first line.
+template <typename F>
+Result<void> readInPieces(const fs::path& p, F&& f) {
+  constexpr std::size_t kPiece = 16u << 20;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::string buf;
+  int line = 1;
+  for (;;) {
+    const std::size_t have = buf.size();
+    buf.resize(have + kPiece);
+    ssize_t n = ::read(fd, buf.data() + have, kPiece);
+    if (n < 0 && errno == EINTR) {
+      buf.resize(have);
+      continue;
+    }
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Error{std::strerror(e)};
+    }
+    buf.resize(have + std::size_t(n));
+    const bool end = n == 0;
+    const std::size_t cut = end ? buf.size() : buf.rfind('\n');
+    if (cut == std::string::npos) continue;  // no line end yet
+    const std::size_t take = end ? cut : cut + 1;
+    std::string_view piece(buf.data(), take);
+    if (!piece.empty()) f(piece, line);
+    line += int(std::count(piece.begin(), piece.end(), '\n'));
+    buf.erase(0, take);
+    if (end) break;
+  }
+  ::close(fd);
+  return {};
+}
+
 std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& key) {
-  std::string bytes;
-  if (!readWhole(file, bytes) || bytes.size() < kHeaderSize) return std::nullopt;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  // Mapped, not read: the hash tables are used where they lie.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) < kHeaderSize) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::size_t size = std::size_t(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  ::madvise(map, size, MADV_SEQUENTIAL);
+  std::shared_ptr<const void> keep(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  const auto* p = static_cast<const std::uint8_t*>(map);
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return std::nullopt;
   if (std::memcmp(p + 8, key.data(), 32) != 0) return std::nullopt;
   std::uint64_t length = 0;
   std::memcpy(&length, p + 40, 8);
-  if (length != bytes.size() - kHeaderSize) return std::nullopt;
-  auto sum = digestOf(p + kHeaderSize, length);
-  if (std::memcmp(p + 48, sum.data(), 32) != 0) return std::nullopt;
-  return CompiledDatabase::deserialize({p + kHeaderSize, length});
+  if (length != size - kHeaderSize) return std::nullopt;
+  // Checked a window at a time, each let go after: the tables are used where they lie, and only
+  // the pages a scan needs should stay in memory.
+  Checksum sum;
+  constexpr std::size_t kWindow = 32u << 20;
+  for (std::size_t at = 0; at < length; at += kWindow) {
+    const std::size_t n = std::min<std::size_t>(kWindow, length - at);
+    sum.add(p + kHeaderSize + at, n);
+    const std::size_t pageEnd = (kHeaderSize + at + n) / 4096 * 4096;
+    const std::size_t pageStart = (kHeaderSize + at) / 4096 * 4096;
+    if (pageEnd > pageStart)
+      ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
+  }
+  if (std::memcmp(p + 48, sum.done().data(), 32) != 0) return std::nullopt;
+  ::madvise(map, size, MADV_RANDOM);
+  return CompiledDatabase::deserialize({p + kHeaderSize, length}, std::move(keep));
 }
 
-std::string writeCache(const fs::path& file, const Digest& key, const std::vector<std::uint8_t>& payload) {
-  // Written under a temporary name and renamed, so a reader never sees half a cache.
+std::string writeCache(const fs::path& file, const Digest& key, const CompiledDatabase& db) {
+  // Written under a temporary name and renamed, so a reader never sees half a cache; the
+  // header, which holds the checksum of what follows, is written last.
   auto tmp = file;
   tmp += ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return "cannot create " + tmp.filename().string();
-    std::uint64_t length = payload.size();
-    auto sum = digestOf(payload.data(), payload.size());
+    const char blank[kHeaderSize] = {};
+    out.write(blank, kHeaderSize);
+    Checksum sum;
+    std::uint64_t length = 0;
+    db.serialize([&](std::span<const std::uint8_t> b) {
+      sum.add(b.data(), b.size());
+      length += b.size();
+      out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    });
+    const auto digest = sum.done();
+    out.seekp(0);
     out.write(kMagic, sizeof kMagic);
     out.write(reinterpret_cast<const char*>(key.data()), 32);
     out.write(reinterpret_cast<const char*>(&length), 8);
-    out.write(reinterpret_cast<const char*>(sum.data()), 32);
-    out.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
+    out.write(reinterpret_cast<const char*>(digest.data()), 32);
     out.close();
     if (!out) {
       std::error_code ec;
@@ -135,53 +264,172 @@ std::string writeCache(const fs::path& file, const Digest& key, const std::vecto
 
 }  // namespace
 
-Result<LoadedDatabases> loadDatabases(const fs::path& folder) {
-  std::vector<fs::path> paths;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileEc;
-    if (isAvcName(it->path().filename().string()) && it->is_regular_file(fileEc))
-      paths.push_back(it->path());
+std::vector<fs::path> databaseFolders(std::string_view list) {
+  std::vector<fs::path> out;
+  while (!list.empty()) {
+    auto colon = list.find(':');
+    auto one = list.substr(0, colon);
+    if (!one.empty()) out.emplace_back(std::string(one));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
   }
-  if (ec) return Error{"cannot list the databases: " + ec.message()};
-  if (paths.empty()) return Error{"no signature databases (*.AVC) found"};
-  std::sort(paths.begin(), paths.end());
+  return out;
+}
 
+fs::path userCacheFolder(const Environment& env) {
+  if (auto x = env.get("XDG_CACHE_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+    return fs::path(*x) / "fenru";
+  if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home) / ".cache" / "fenru";
+  return {};
+}
+
+Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<fs::path>& more,
+                                      const fs::path& userCache) {
+  struct Source {
+    fs::path path;
+    std::string name;  // as shown in messages
+    bool avc = false;
+  };
+  std::vector<Source> sources;
+  LoadedDatabases out;
+  auto list = [&](const fs::path& dir, bool own) -> Result<void> {
+    std::vector<Source> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code fileEc;
+      const auto name = it->path().filename().string();
+      const bool avc = own && isAvcName(name);
+      if ((avc || isClamDatabaseName(name)) && it->is_regular_file(fileEc))
+        found.push_back({it->path(), own ? name : it->path().string(), avc});
+    }
+    if (ec) return Error{"cannot list the databases in " + dir.string() + ": " + ec.message()};
+    std::sort(found.begin(), found.end(), [](const Source& x, const Source& y) { return x.path < y.path; });
+    sources.insert(sources.end(), found.begin(), found.end());
+    return {};
+  };
+  if (auto r = list(folder, true); !r) return r.error();
+  for (const auto& dir : more)
+    if (auto r = list(dir, false); !r) out.problems.push_back(r.error().message);
+  if (sources.empty()) return Error{"no signature databases (*.AVC) found"};
+
+  // The key names every file by name, size, times and identity: a file edited in place changes
+  // its change time even when its modification time is put back.
   Sha256 key;
-  key.add(std::string("fenru signature cache 1"));
+  key.add(std::string("fenru signature cache 2"));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {
     key.add(std::uint64_t(platform.tune));
     key.add(std::uint64_t(platform.cpu_features));
   }
-  std::vector<SourceFile> sources;
-  for (const auto& p : paths) {
-    SourceFile s{p.filename().string(), {}};
+  auto nanos = [](const timespec& t) { return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec); };
+  for (const auto& s : sources) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !readWhole(p, s.text))
+    if (::stat(s.path.c_str(), &st) != 0)
       return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-    key.add(s.name);
+    key.add(s.path.string());
     key.add(std::uint64_t(st.st_size));
-    key.add(std::uint64_t(st.st_mtim.tv_sec) * 1000000000u + std::uint64_t(st.st_mtim.tv_nsec));
-    auto contents = digestOf(s.text.data(), s.text.size());
-    key.add(contents.data(), contents.size());
-    sources.push_back(std::move(s));
+    key.add(nanos(st.st_mtim));
+    key.add(nanos(st.st_ctim));
+    key.add(std::uint64_t(st.st_ino));
+    key.add(std::uint64_t(st.st_dev));
   }
   const Digest cacheKey = key.done();
-  const auto cacheFile = folder / kCacheFileName;
-
-  LoadedDatabases out;
-  if (auto cached = readCache(cacheFile, cacheKey)) {
-    out.db = std::move(*cached);
-    out.fromCache = true;
-    return out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (auto b : cacheKey) {
+    out.digest += kHex[b >> 4];
+    out.digest += kHex[b & 15];
   }
+  // Beside the databases; where that folder cannot be written, in the user's cache folder
+  // under a name of its own for this database folder.
+  const auto cacheFile = folder / kCacheFileName;
+  fs::path userFile;
+  if (!userCache.empty()) {
+    std::error_code ec;
+    auto absolute = fs::absolute(folder, ec);
+    auto sum = digestOf(absolute.c_str(), absolute.native().size());
+    std::string name = "sigcache-";
+    for (int i = 0; i < 8; ++i) {
+      name += kHex[sum[std::size_t(i)] >> 4];
+      name += kHex[sum[std::size_t(i)] & 15];
+    }
+    userFile = userCache / name;
+  }
+  for (const auto& file : {cacheFile, userFile}) {
+    if (file.empty()) continue;
+    if (auto cached = readCache(file, cacheKey)) {
+      out.db = std::move(*cached);
+      out.fromCache = true;
+      return out;
+    }
+  }
+
   SignatureSet set;
-  for (const auto& s : sources) addAvcText(s.name, s.text, set);
+  // Ignore lists act on every other file, so they are read first.
+  Ignores ignores;
+  for (const auto& s : sources) {
+    if (s.avc || (clamKind(s.name) != ".ign" && clamKind(s.name) != ".ign2")) continue;
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    collectIgnores(s.name, text, ignores);
+  }
+  // Loose hash lists are read after the engine is compiled: the compile's memory is given
+  // back before the millions of hashes take theirs.
+  auto hashList = [](const Source& s) {
+    const auto k = clamKind(s.name);
+    return !s.avc && (k == ".hdb" || k == ".hsb" || k == ".mdb" || k == ".msb" || k == ".fp" ||
+                      k == ".sfp");
+  };
+  auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
+    // A piece at a time: the largest files hold millions of lines.
+    if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
+          readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+        });
+        !r)
+      return Error{"cannot read " + s.name + ": " + r.error().message};
+    ++into.databaseFiles;
+    return {};
+  };
+  for (const auto& s : sources) {
+    if (hashList(s)) continue;
+    if (!s.avc && !isClamContainerName(s.name)) {
+      if (auto r = readLoose(s, set); !r) return r.error();
+      continue;
+    }
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    if (s.avc) {
+      addAvcText(s.name, text, set);
+      continue;
+    }
+    auto members = unpackClamContainer(s.name, text);
+    ++set.databaseFiles;
+    if (!members) {
+      set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
+      continue;
+    }
+    Ignores own = ignores;
+    for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
+    for (const auto& m : *members)
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
+  }
   out.db = CompiledDatabase::build(std::move(set));
-  out.cacheNote = writeCache(cacheFile, cacheKey, out.db.serialize());
+  ::malloc_trim(0);
+  SignatureSet hashes;
+  for (const auto& s : sources)
+    if (hashList(s))
+      if (auto r = readLoose(s, hashes); !r) return r.error();
+  out.db.addHashes(std::move(hashes));
+  out.cacheNote = writeCache(cacheFile, cacheKey, out.db);
+  if (!out.cacheNote.empty() && !userFile.empty()) {
+    std::error_code ec;
+    fs::create_directories(userCache, ec);
+    auto second = writeCache(userFile, cacheKey, out.db);
+    out.cacheNote = second.empty() ? "" : out.cacheNote + "; " + second;
+  }
   return out;
 }
+
+const std::string& databasesDigest(const LoadedDatabases& loaded) { return loaded.digest; }
 
 }  // namespace fenru::scanner

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+
+namespace fenru::scanner {
+
+using DatabaseDigest = std::array<std::uint8_t, 32>;
+
+// What identifies one version of a file: any write, truncation, rename, link count or
+// attribute change moves its change time, which no program can set back.
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtimeNs = 0, ctimeNs = 0;
+  static FileStamp of(const struct stat& st);
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The files already found clean with the same databases and the same unpacking settings, kept
+// from run to run so that they are not read again. What a run learns is kept aside and only
+// written by save(): clean() sees the record as it was read, and may be asked from any number
+// of threads at once while one thread (the walk's) notes what was learnt.
+class CleanCache {
+ public:
+  // A file changed this close to the start of the run may change again within the same tick of
+  // the file system's clock, leaving its stamp as it was: it is not remembered.
+  static constexpr std::int64_t kSettleNs = 2'000'000'000;
+  static constexpr std::size_t kMaxEntries = 2'000'000;
+
+  // Reads the cache file. One written for other databases counts as empty; a damaged one too,
+  // and damaged() says so. databases: the loaded databases' digest. profile: the settings that
+  // decide what is looked into. runStartNs: the wall clock (CLOCK_REALTIME) when the run began.
+  static CleanCache open(std::filesystem::path file, std::string_view databases,
+                         std::uint64_t profile, std::int64_t runStartNs);
+
+  // The members scanned inside it when the file is known clean.
+  std::optional<std::uint64_t> clean(const FileStamp& f) const;
+  // What this run learnt, for the next one.
+  void remember(const FileStamp& f, std::uint64_t members);  // scanned and found clean
+  void forget(const FileStamp& f);                            // scanned and not clean
+  void stillClean(const FileStamp& f);                        // known clean and used again
+  bool damaged() const { return damaged_; }
+  // Written under a temporary name and renamed over the old one; "" or why it was not written.
+  std::string save();
+
+ private:
+  struct Entry {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0, ctimeNs = 0;
+    std::uint64_t profile = 0, members = 0;
+    bool seen = false;  // met in this run: kept first when the record is full
+  };
+  struct Id {
+    std::uint64_t dev, ino;
+    auto operator<=>(const Id&) const = default;
+  };
+  struct Change {
+    Id id;
+    std::optional<Entry> entry;  // none: forgotten
+  };
+
+  std::filesystem::path file_;
+  DatabaseDigest databases_{};
+  std::uint64_t profile_ = 0;
+  std::int64_t runStartNs_ = 0;
+  // Sorted by identity, as written: reading the record allocates nothing per file.
+  std::vector<std::pair<Id, Entry>> entries_;
+  const Entry* find(const Id& id) const;
+  std::vector<Change> changes_;
+  std::vector<Id> stillClean_;
+  bool dirty_ = false;
+  bool damaged_ = false;
+};
+
+// Where the cache of a database folder lies: beside the databases, or when that folder cannot
+// be written, in the user's cache folder (userCacheFolder), one file per database folder.
+std::filesystem::path cleanCacheFile(const std::filesystem::path& databaseFolder,
+                                     const std::filesystem::path& userCache);
+
+inline constexpr char kCleanCacheName[] = ".fenru-cleancache";
+
+}  // namespace fenru::scanner

@@ -1,0 +1,231 @@
+#include "tools/scanner/scan_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+namespace fenru::scanner {
+
+struct ScanPool::Worker {
+  Worker(const CompiledDatabase& db, Unpacking u, Limits l, bool all, std::function<bool()> stop)
+      : matcher(db), items(matcher, u, l, all, std::move(stop)) {}
+  StreamMatcher matcher;
+  ItemScanner items;
+};
+
+// One folder entry handed to a scanning thread, with the endings it owes.
+struct ScanPool::Entry {
+  ScanPool* pool;
+  std::function<void()> work, ifStopped;
+  bool ran = false;
+  std::vector<std::function<void()>> endings;
+};
+
+namespace {
+
+// One file under way: the descriptor is closed whether or not its work ever runs.
+struct Job {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::string name;
+  FileStamp stamp;
+  bool ran = false;
+  ItemResult result;
+  ~Job() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What opening and closing a file costs, in bytes read, for the batches of small files.
+constexpr std::uint64_t kFileCost = 16 << 10;
+
+// Set while a scanning thread runs an entry: where its endings go, and which thread it is.
+struct Context {
+  ScanPool* pool = nullptr;
+  void* entry = nullptr;
+  unsigned worker = 0;
+};
+thread_local Context current;
+
+}  // namespace
+
+ScanPool::ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limits, bool allMatches,
+                   unsigned threads, std::function<bool()> stopKey,
+                   std::function<void(std::string_view)> show, CleanCache* clean)
+    : stopKey_(std::move(stopKey)), show_(std::move(show)), clean_(clean) {
+  threads = std::max(threads, 1u);
+  if (threads == 1) {
+    workers_.push_back(std::make_unique<Worker>(db, unpacking, limits, allMatches,
+                                                [this] { return stopRequested(); }));
+    executor_ = std::make_unique<OrderedExecutor>(0, 1, nullptr);
+    return;
+  }
+  for (unsigned i = 0; i < threads; ++i)
+    workers_.push_back(std::make_unique<Worker>(db, unpacking, limits, allMatches, [this] {
+      return stop_.load(std::memory_order_relaxed);
+    }));
+  // Enough entries under way that no thread waits for the walk; files are opened only once a
+  // scanning thread takes them, so few descriptors are held whatever the window.
+  const std::size_t window = std::min<std::size_t>(4096, threads * OrderedExecutor::kBatchPieces * 4);
+  executor_ = std::make_unique<OrderedExecutor>(threads, window, [this] {
+    stopRequested();
+    showLatest();
+  });
+}
+
+ScanPool::~ScanPool() {
+  stop_ = true;  // a failure left files under way: they end early
+  executor_.reset();
+}
+
+bool ScanPool::stopRequested() {
+  if (current.pool != this && !stop_.load(std::memory_order_relaxed) && stopKey_()) stop_ = true;
+  return stop_.load(std::memory_order_relaxed);
+}
+
+bool ScanPool::onScanningThread() const { return current.pool == this; }
+
+void ScanPool::progress(std::string_view display) {
+  if (current.pool != this) {
+    if (show_) show_(display);
+    return;
+  }
+  std::lock_guard lock(latestMutex_);
+  latest_.assign(display);
+}
+
+void ScanPool::showLatest() {
+  if (!show_) return;
+  std::string shown;
+  {
+    std::lock_guard lock(latestMutex_);
+    shown = latest_;
+  }
+  if (!shown.empty()) show_(shown);  // the line redraws itself at its own pace
+}
+
+void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped) {
+  if (executor_->workers() == 1 || inTurn) {
+    if (inTurn) drain();
+    if (stopRequested()) return then(std::move(ifStopped));
+    return work();
+  }
+  // The lambdas hold one pointer each, so that handing an entry over allocates only the entry.
+  auto e = std::make_shared<Entry>(Entry{this, std::move(work), std::move(ifStopped), false, {}});
+  executor_->submit(
+      [e](unsigned w) {
+        if (e->pool->stop_.load(std::memory_order_relaxed)) return;
+        current = {e->pool, e.get(), w};
+        struct Reset {
+          ~Reset() { current = {}; }
+        } reset;
+        std::exchange(e->work, nullptr)();
+        e->ran = true;
+      },
+      [e] {
+        if (!e->ran) return e->ifStopped();
+        for (auto& end : e->endings) end();
+      },
+      kFileCost);
+  if (++entries_ % 64 == 0) showLatest();
+}
+
+void ScanPool::then(std::function<void()> inOrder) {
+  if (current.pool == this)
+    static_cast<Entry*>(current.entry)->endings.push_back(std::move(inOrder));
+  else
+    executor_->then(std::move(inOrder));
+}
+
+bool ScanPool::known(const struct stat& st, Done& done) {
+  if (!clean_) return false;
+  const FileStamp stamp = FileStamp::of(st);
+  auto members = clean_->clean(stamp);
+  if (!members) return false;
+  then([this, stamp, members, done = std::move(done)] {
+    ++knownClean_;
+    clean_->stillClean(stamp);
+    ItemResult r;
+    r.members = *members;
+    done(&r);
+  });
+  return true;
+}
+
+void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) {
+  if (known(st, done)) {
+    ::close(fd);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->fd = fd;
+  job->size = std::uint64_t(st.st_size);
+  job->name = std::move(name);
+  job->stamp = FileStamp::of(st);
+  auto work = [this, job](unsigned w) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    job->result = workers_[w]->items.scanFile(job->fd, job->size, job->name);
+    ::close(std::exchange(job->fd, -1));
+    job->ran = true;
+  };
+  auto ending = [this, job, done = std::move(done)] {
+    if (!job->ran) return done(nullptr);
+    const auto& r = job->result;
+    if (clean_) {
+      if (r.findings.empty() && r.problems.empty() && !r.stopped)
+        clean_->remember(job->stamp, r.members);
+      else
+        clean_->forget(job->stamp);
+    }
+    done(&r);
+  };
+  if (current.pool == this) {  // already on a scanning thread
+    work(current.worker);
+    then(std::move(ending));
+    return;
+  }
+  executor_->submit(std::move(work), std::move(ending), job->size + kFileCost);
+}
+
+void ScanPool::drain() {
+  executor_->drain();
+  showLatest();
+}
+
+std::uint64_t unpackingProfile(const Unpacking& u, const Limits& l) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the values in a fixed order
+  auto mix = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(u.compressed);
+  mix(u.archives);
+  mix(u.mailboxes);
+  mix(u.messages);
+  mix(std::uint64_t(l.maxDepth));
+  mix(l.maxUnpacked);
+  mix(l.maxRatio);
+  mix(l.ratioFloor);
+  mix(l.maxEntries);
+  return h;
+}
+
+unsigned scanThreads(const Environment& env) {
+  if (auto v = env.get("FENRU_SCAN_THREADS"); v && !v->empty()) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v->c_str(), &end, 10);
+    if (*end == 0 && n >= 1 && n <= 256) return unsigned(n);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(CPU_COUNT(&set), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+}  // namespace fenru::scanner

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/environment.h"
+#include "tools/scanner/clean_cache.h"
+#include "tools/scanner/item_scanner.h"
+#include "tools/scanner/ordered_executor.h"
+
+namespace fenru::scanner {
+
+// The scanning threads of a run: each file given is scanned on one of them, and what it gave is
+// handed back on the walk's thread in the order the files were given, so reports, totals and
+// actions come out as from a one-thread run. Files the clean cache knows are not read.
+class ScanPool {
+ public:
+  // threads 1: every file is scanned on the calling thread while the walk waits, as before.
+  // stopKey: polled on the calling thread only (it reads the terminal). show: draws the
+  // progress line, on the calling thread only.
+  ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limits, bool allMatches,
+           unsigned threads, std::function<bool()> stopKey,
+           std::function<void(std::string_view)> show, CleanCache* clean);
+  ~ScanPool();
+
+  // One entry of a folder: work runs on a scanning thread (inTurn: on the calling thread once
+  // everything before it has ended), and the scan and then calls it makes end in order there.
+  // ifStopped runs in its turn instead when the stop came before the work began.
+  void entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped);
+  // done gets nullptr when the stop came before the file was read. fd is closed here.
+  using Done = std::function<void(const ItemResult*)>;
+  void scan(int fd, const struct stat& st, std::string name, Done done);
+  // True when the clean record knows the file as it is now: done then gets its result in turn
+  // and the file is not opened at all.
+  bool known(const struct stat& st, Done& done);
+  // Runs after everything given before it: for the walk's own report lines.
+  void then(std::function<void()> inOrder);
+  void drain();
+  // The file now being scanned, for the progress line.
+  void progress(std::string_view display);
+  // Once the stop key answered yes, stays yes and every scanning thread stops. The key itself
+  // is polled only on the calling thread.
+  bool stopRequested();
+  // True inside an entry's work on a scanning thread.
+  bool onScanningThread() const;
+  std::uint64_t knownClean() const { return knownClean_; }
+
+ private:
+  struct Worker;
+  struct Entry;
+  void showLatest();
+  std::function<bool()> stopKey_;
+  std::function<void(std::string_view)> show_;
+  std::mutex latestMutex_;
+  std::string latest_;  // the last file a scanning thread began
+  CleanCache* clean_;
+  std::atomic<bool> stop_{false};
+  std::uint64_t knownClean_ = 0;
+  std::uint64_t entries_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<OrderedExecutor> executor_;  // last: its threads go before the workers
+};
+
+// The settings that decide what a file's scan looks into, for the clean cache.
+std::uint64_t unpackingProfile(const Unpacking& u, const Limits& l);
+
+// Threads for a scan: FENRU_SCAN_THREADS when a whole number from 1 to 256, else one per core
+// this process may run on.
+unsigned scanThreads(const Environment& env);
+
+}  // namespace fenru::scanner
