@@ -61,13 +61,12 @@ void collect(const fs::path& host, const dos::Location& folder, const std::strin
 
 // ---- DELTREE --------------------------------------------------------------------------------
 
-bool removeTree(const dos::DriveMap& drives, const fs::path& host);
+bool removeTree(const dos::DriveMap& drives, const fs::path& host,
+                const struct stat* parent = nullptr);
 
 // Removes what a folder holds, whatever its attributes; links are removed, never followed.
-bool emptyFolder(const dos::DriveMap& drives, const fs::path& host) {
-  struct stat st {};
-  if (::stat(host.c_str(), &st) == 0 && (st.st_mode & 0300) != 0300)
-    ::chmod(host.c_str(), st.st_mode | 0700);
+bool emptyFolder(const dos::DriveMap& drives, const fs::path& host, const struct stat& self) {
+  if ((self.st_mode & 0300) != 0300) ::chmod(host.c_str(), self.st_mode | 0700);
   DIR* d = ::opendir(host.c_str());
   if (!d) return false;
   std::vector<std::string> names;
@@ -77,15 +76,18 @@ bool emptyFolder(const dos::DriveMap& drives, const fs::path& host) {
   }
   ::closedir(d);
   bool ok = true;
-  for (const auto& n : names) ok = removeTree(drives, host / n) && ok;
+  for (const auto& n : names) ok = removeTree(drives, host / n, &self) && ok;
   return ok;
 }
 
-bool removeTree(const dos::DriveMap& drives, const fs::path& host) {
+bool removeTree(const dos::DriveMap& drives, const fs::path& host, const struct stat* parent) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return true;
+  // An entry that is the folder being emptied (a host path cut short, as by a NUL) is never
+  // entered again: that would recurse without end.
+  if (parent && st.st_dev == parent->st_dev && st.st_ino == parent->st_ino) return false;
   if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
-  bool ok = emptyFolder(drives, host);
+  bool ok = emptyFolder(drives, host, st);
   if (dos::isDriveRoot(drives, host)) return ok;  // another drive lives here: keep its folder
   return ::rmdir(host.c_str()) == 0 && ok;
 }
