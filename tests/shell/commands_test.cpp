@@ -173,6 +173,17 @@ TEST(Deltree, RemovesEverythingButNeverADriveFolder) {
        "Deleting T...\r\n", "", {"keep/K.TXT"}, {"c/T"}, "",
        [](TestShell& sh) { fs::create_directory_symlink(sh.host("keep"), sh.host("c/T/LINK")); }},
   });
+  // X\<NUL>\ once named X itself, and the removal then entered X again and again until the
+  // stack ran out. Typed or from a batch file, it is a bad name now and nothing goes.
+  const std::string nulLine("DELTREE /Y X\\\0\\", 15);
+  runCases({
+      {"a NUL in the path", {{"c/X/SUB/A.TXT", ""}}, nulLine, "",
+       "Invalid filename or file not found\r\n", {"c/X/SUB/A.TXT"}},
+      {"a NUL in a batch line", {{"c/X/SUB/A.TXT", ""}, {"c/T.BAT", "@" + nulLine + "\r\n"}}, "T", "",
+       "Invalid filename or file not found\r\n", {"c/X/SUB/A.TXT"}},
+      {"a control character in a redirection", {}, "ECHO x >A\x01", "",
+       "Invalid filename or file not found\r\n", {}, {"c/A\x01", "c/A"}},
+  });
   // A drive whose folder lies inside the tree keeps its folder.
   TestShell sh;
   sh.write("c/TEMPA/RAM/X.TXT");
