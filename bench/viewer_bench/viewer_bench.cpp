@@ -1,6 +1,6 @@
 // Report viewer: the cost of one step down at the top, in the middle and at the end of a
-// 1,000,000-line report, against reading every page from the start; and peak memory for a
-// small and a large report. Prints its figures.
+// 1,000,000-line report, and of the page keys End, Home, PgDn and PgUp, against reading every
+// page from the start; and peak memory for a small and a large report. Prints its figures.
 //
 //   viewer_bench [lines]      (1000000 unless given)
 #include <sys/resource.h>
@@ -13,6 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "console/scripted_keys.h"
@@ -80,6 +82,32 @@ double perUp(World& w, ReportView& v, int top, int steps) {
   return msSince(t0) * 1000.0 / steps;
 }
 
+// Milliseconds per page key, the median of `reps` presses of each, as the key loop does them.
+struct PageKeys {
+  double end, home, pgDn, pgUp;
+};
+
+PageKeys pageKeys(World& w, ReportView& v, int reps) {
+  std::vector<double> end, home, pgDn, pgUp;
+  auto timed = [&](std::vector<double>& into, auto&& press) {
+    auto t0 = Clock_::now();
+    press();
+    showReportPage(w.program(), v);
+    into.push_back(msSince(t0));
+  };
+  for (int rep = 0; rep < reps; ++rep) {
+    v.topIndex = 0;
+    showReportPage(w.program(), v);
+    timed(end, [&] { v.topIndex = v.scrollLimit; });
+    timed(home, [&] { v.topIndex = 0; });
+    v.topIndex = v.scrollLimit / 2 + rep * 997;
+    showReportPage(w.program(), v);
+    timed(pgDn, [&] { v.topIndex = std::min(v.scrollLimit, v.topIndex + v.shown); });
+    timed(pgUp, [&] { v.topIndex = pageAbove(w.program(), v); });
+  }
+  return {bench::median(end), bench::median(home), bench::median(pgDn), bench::median(pgUp)};
+}
+
 // One viewing session: count, then a walk down and up; returns the count time in ms.
 double session(World& w, long lines, ReportView& v) {
   w.writeReport(lines);
@@ -118,12 +146,15 @@ int main(int argc, char** argv) {
   showReportPage(w.program(), v);
   const double jumpUs = msSince(t0) * 1000.0;
 
+  const PageKeys keys = pageKeys(w, v, 21);
+
   ReportView full;
   full.seekToTop = false;
   countReport(w.program(), full);
   const double fullTop = perDown(w, full, 0, 50);
   const double fullMiddle = perDown(w, full, limit / 2, 3) ;
   const double fullEnd = perDown(w, full, limit - 3, 3);
+  const PageKeys fullKeys = pageKeys(w, full, 3);
 
   std::printf("viewer_bench: REPORT.TXT of %ld lines (%.1f MB)\n", lines,
               static_cast<double>(fs::file_size(w.root / "REPORT.TXT")) / 1e6);
@@ -140,6 +171,13 @@ int main(int argc, char** argv) {
   std::printf("    at the top                       %10.1f us\n", fullTop);
   std::printf("    in the middle                    %10.1f us\n", fullMiddle);
   std::printf("    at the end                       %10.1f us\n", fullEnd);
+  std::printf("  page keys, ms per key (median; seeking / reading from the start = ratio)\n");
+  const std::pair<const char*, double PageKeys::*> named[] = {
+      {"End from the top", &PageKeys::end}, {"Home from the end", &PageKeys::home},
+      {"PgDn in the middle", &PageKeys::pgDn}, {"PgUp in the middle", &PageKeys::pgUp}};
+  for (const auto& [name, field] : named)
+    std::printf("    %-20s %10.3f ms / %10.1f ms = 1 : %.0f\n", name, keys.*field,
+                fullKeys.*field, fullKeys.*field / keys.*field);
   std::printf("  peak RSS: start %ld KB, after a 1000-line report %ld KB, after %ld lines %ld KB\n",
               baseKb, smallKb, lines, largeKb);
   return 0;

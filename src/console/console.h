@@ -20,12 +20,19 @@ class KeySource {
   // While a child runs in the pseudo-terminal: typed input as terminal bytes for the child
   // ("" when none within waitMs). Keys taken here are the child's and never reach readKey.
   virtual std::string readChildInput(int waitMs) = 0;
+  // Terminal bytes a child was given and left unread when it ended: the program's keys again,
+  // ahead of everything typed later (the keyboard buffer outlives the command that ignored it).
+  virtual void unreadChildInput(const std::string& bytes) = 0;
   // A descriptor that turns readable when input waits, so the pseudo-terminal runner can wait
   // on it and on the child at once; -1 when there is none (a scripted source).
   virtual int pollFd() const { return -1; }
 };
 
 struct KeysExhausted {};
+
+// Thrown by a key source whose terminal has gone: a hang-up, the end of its input or an input
+// error. Nothing more can be read or shown; main ends the program as a hang-up signal would.
+struct TerminalGone {};
 
 // Where the model is shown. The terminal implementation diff-paints; tests use a null one.
 class Display {

@@ -1,5 +1,7 @@
 #include "console/key_decoder.h"
 
+#include <algorithm>
+
 #include "console/cp437.h"
 
 namespace fenru {
@@ -135,10 +137,12 @@ void KeyDecoder::finishCsi(char final) {
   const std::string params = buf_.substr(2);
   if (params.size() >= kMaxSequence - 2) return;
   if (final == '~') {
+    // Saturates well above every number a key uses, so no digit string can overflow it.
+    constexpr int kNoKey = 1000;
     int n = 0;
     for (char c : params) {
       if (c < '0' || c > '9') return;  // modifiers or private forms: not keys we know
-      n = n * 10 + (c - '0');
+      n = std::min(kNoKey, n * 10 + (c - '0'));
     }
     if (const int scan = tildeKey(n)) emitScan(scan);
     return;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "console/key_decoder.h"
+
 namespace fenru {
 
 ScriptedKeys::ScriptedKeys(std::vector<std::string> keys) {
@@ -24,6 +26,15 @@ std::string ScriptedKeys::readChildInput(int) {
   std::string bytes = std::move(child_.front());
   child_.pop_front();
   return bytes;
+}
+
+void ScriptedKeys::unreadChildInput(const std::string& bytes) {
+  KeyDecoder decoder;
+  for (char c : bytes) decoder.feed(static_cast<std::uint8_t>(c));
+  decoder.elapse(KeyDecoder::kEscTimeoutMs);
+  std::vector<std::string> back;
+  while (auto key = decoder.next()) back.push_back(std::move(*key));
+  keys_.insert(keys_.begin(), back.begin(), back.end());
 }
 
 }  // namespace fenru

@@ -10,7 +10,8 @@ namespace fenru {
 
 // Keys for tests, in DOS form ("s", "\r", "\x1b", std::string("\0P", 2) for Down).
 // readKey throws KeysExhausted once the script is used up, so a key loop never hangs.
-// Child input is a separate queue of terminal bytes, given to whatever child runs next.
+// Child input is a separate queue of terminal bytes, given to whatever child runs next; what
+// the child leaves unread comes back as keys ahead of the script.
 class ScriptedKeys : public KeySource {
  public:
   ScriptedKeys() = default;
@@ -19,6 +20,8 @@ class ScriptedKeys : public KeySource {
   void pushChild(std::string bytes);
   std::string readKey(int waitMs) override;
   std::string readChildInput(int waitMs) override;
+  // Decoded as the terminal would, and read before the keys still scripted.
+  void unreadChildInput(const std::string& bytes) override;
   std::size_t pending() const { return keys_.size(); }
 
  private:

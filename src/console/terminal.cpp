@@ -125,21 +125,25 @@ Terminal::~Terminal() = default;
 
 bool Terminal::waitReadable(int ms) {
   pollfd p{in_, POLLIN, 0};
-  return ::poll(&p, 1, ms < 0 ? 0 : ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+  return ::poll(&p, 1, ms < 0 ? 0 : ms) > 0 && p.revents != 0;
+}
+
+std::string Terminal::readInput() {
+  char buf[1024];
+  const ssize_t n = ::read(in_, buf, sizeof buf);
+  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return "";
+  throw TerminalGone{};  // end of input, or EIO from a hung-up terminal
 }
 
 void Terminal::pump(int waitMs) {
-  if (inputClosed_) {
-    ::poll(nullptr, 0, waitMs);  // nothing will ever come: wait as a key poll would
-  } else if (waitReadable(waitMs)) {
-    char buf[256];
-    const ssize_t n = ::read(in_, buf, sizeof buf);
-    if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) decoder_.feed(static_cast<std::uint8_t>(buf[i]));
+  if (waitReadable(waitMs)) {
+    const std::string bytes = readInput();
+    if (!bytes.empty()) {
+      for (char c : bytes) decoder_.feed(static_cast<std::uint8_t>(c));
       lastTick_ = std::chrono::steady_clock::now();
       return;
     }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) inputClosed_ = true;
   }
   decoder_.elapse(msSince(lastTick_));
   lastTick_ = std::chrono::steady_clock::now();
@@ -148,7 +152,10 @@ void Terminal::pump(int waitMs) {
 std::string Terminal::readKey(int waitMs) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (auto key = decoder_.next()) return *key;
+    if (auto key = decoder_.next()) {
+      if (tooSmall()) continue;  // typed at the notice, unseen: dropped
+      return *key;
+    }
     const int left = waitMs - msSince(start);
     if (left <= 0 && !decoder_.partial()) return "";
     // A half sequence needs its own deadline: its Esc is a key once the time is up.
@@ -156,19 +163,22 @@ std::string Terminal::readKey(int waitMs) {
     if (decoder_.partial()) wait = std::min(std::max(left, 0), KeyDecoder::kEscTimeoutMs);
     pump(wait);
     if (left <= 0 && decoder_.partial()) {
-      if (auto key = decoder_.next()) return *key;
+      if (auto key = decoder_.next(); key && !tooSmall()) return *key;
       return "";
     }
   }
 }
 
 std::string Terminal::readChildInput(int waitMs) {
-  if (inputClosed_ || !waitReadable(waitMs)) return "";
-  char buf[1024];
-  const ssize_t n = ::read(in_, buf, sizeof buf);
-  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-  if (n == 0 || (errno != EINTR && errno != EAGAIN)) inputClosed_ = true;
-  return "";
+  if (!waitReadable(waitMs)) return "";
+  std::string bytes = readInput();
+  if (tooSmall()) return "";
+  return bytes;
+}
+
+void Terminal::unreadChildInput(const std::string& bytes) {
+  for (char c : bytes) decoder_.feed(static_cast<std::uint8_t>(c));
+  lastTick_ = std::chrono::steady_clock::now();
 }
 
 void Terminal::write(const std::string& bytes) {
@@ -181,7 +191,7 @@ void Terminal::write(const std::string& bytes) {
       pollfd p{out_, POLLOUT, 0};
       ::poll(&p, 1, 100);
     } else if (!(n < 0 && errno == EINTR)) {
-      return;  // the terminal is gone; a hangup signal follows
+      return;  // the terminal is gone; the next read of its input says so
     }
   }
 }
@@ -193,7 +203,7 @@ void Terminal::noticeTooSmall(int cols, int rows) {
   write("\x1b[0m\x1b[?7l\x1b[?25l\x1b[2J\x1b[H" + text);
 }
 
-void Terminal::present(const Screen& s, bool cursorVisible) {
+bool Terminal::tooSmall() {
   if (!sizeKnown_ || gView.resized) {
     gView.resized = 0;
     winsize ws{};
@@ -210,7 +220,11 @@ void Terminal::present(const Screen& s, bool cursorVisible) {
     cols_ = cols;
     rows_ = rows;
   }
-  if (cols_ < kMinCols || rows_ < kMinRows) return;
+  return cols_ < kMinCols || rows_ < kMinRows;
+}
+
+void Terminal::present(const Screen& s, bool cursorVisible) {
+  if (tooSmall()) return;
   // Until the program draws something, the terminal keeps what it showed before the start
   // (presents around the silent start-up commands must not blank it).
   if (!painted_ && !cursorVisible && s.cells == Screen{}.cells) return;
@@ -221,5 +235,11 @@ void Terminal::present(const Screen& s, bool cursorVisible) {
 }
 
 void Terminal::beep() { write("\a"); }
+
+void endAsHangUp() {
+  std::signal(SIGHUP, SIG_DFL);
+  std::raise(SIGHUP);
+  std::_Exit(128 + SIGHUP);  // only if the signal could not end the process
+}
 
 }  // namespace fenru

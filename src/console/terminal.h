@@ -19,7 +19,10 @@ namespace fenru {
 //   }                                              // ~Terminal: terminal restored
 //
 // Restoration also runs at exit() and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and crash signals;
-// those still end the process by the same signal. The terminal then keeps the last screen,
+// those still end the process by the same signal. A terminal that goes away without a signal
+// (the end of its input, or an input error, as when FENRU is not its session's leader) makes
+// readKey and readChildInput throw TerminalGone; once the Terminal is gone, main calls
+// endAsHangUp. The terminal then keeps the last screen,
 // attributes reset, cursor visible at the model's cursor. Only one Terminal may exist at a time.
 //
 // Our own termios and ANSI writer rather than a curses library: the exact 16 colours without
@@ -34,6 +37,7 @@ class Terminal : public KeySource, public Display {
 
   std::string readKey(int waitMs) override;
   std::string readChildInput(int waitMs) override;
+  void unreadChildInput(const std::string& bytes) override;
   int pollFd() const override { return in_; }
   void present(const Screen& s, bool cursorVisible) override;
   void beep() override;
@@ -52,6 +56,11 @@ class Terminal : public KeySource, public Display {
 
   bool waitReadable(int ms);
   void pump(int waitMs);  // read what waits into the decoder
+  // Bytes waiting on the input, "" when none; throws TerminalGone at its end or on an error.
+  std::string readInput();
+  // Looks at the size again after a resize; true while the terminal is too small, when the
+  // notice shows and typed keys are dropped.
+  bool tooSmall();
   void write(const std::string& bytes);
   void noticeTooSmall(int cols, int rows);
 
@@ -60,10 +69,13 @@ class Terminal : public KeySource, public Display {
   KeyDecoder decoder_;
   Painter painter_;
   std::chrono::steady_clock::time_point lastTick_;
-  bool inputClosed_ = false;
   bool sizeKnown_ = false;
   bool painted_ = false;
   int cols_ = 0, rows_ = 0;
 };
+
+// Ends the process as a hang-up signal does (the shell sees 128 + SIGHUP). For after the
+// Terminal has restored what it changed.
+[[noreturn]] void endAsHangUp();
 
 }  // namespace fenru

@@ -250,6 +250,16 @@ std::optional<Files::Stamp> Files::stamp(const std::string& name) {
                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+std::optional<Files::Version> Files::version(const std::string& name) {
+  auto r = resolveName(drives_, name);
+  if (!r || !r->exists || r->isFolder) return std::nullopt;
+  // The watch first: a change while the file is then read shows in the next version.
+  const std::uint64_t changes = watch_.look(r->host);
+  auto st = stamp(name);
+  if (!st) return std::nullopt;
+  return Version{*st, changes};
+}
+
 // ---- writing --------------------------------------------------------------------------------
 
 void Files::writeLine(const std::string& text) {

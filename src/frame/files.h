@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "frame/change_watch.h"
 #include "dos/drive_map.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
@@ -57,6 +58,14 @@ class Files {
     bool operator==(const Stamp&) const = default;
   };
   std::optional<Stamp> stamp(const std::string& name);
+  // What a reader may rely on to skip a re-read: equal versions of a file mean nothing wrote
+  // to it, changed its times or replaced it in between (one file watched at a time).
+  struct Version {
+    Stamp stamp;
+    std::uint64_t changes = 0;
+    bool operator==(const Version&) const = default;
+  };
+  std::optional<Version> version(const std::string& name);
 
   // The host path a DOS file name of the program resolves to (current folder or explicit drive).
   std::filesystem::path hostPath(const std::string& name) const;
@@ -83,6 +92,7 @@ class Files {
   std::uint64_t pos_ = 0;
   std::vector<char> buf_;
   std::size_t bufPos_ = 0, bufLen_ = 0;
+  ChangeWatch watch_;
 };
 
 }  // namespace fenru

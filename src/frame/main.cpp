@@ -43,6 +43,7 @@ int main() {
 
   int status = 0;
   std::string crash;
+  bool hungUp = false;
   {
     fenru::Terminal terminal;  // raw mode until it goes; restored on every way out
     fenru::Console console(terminal, terminal);
@@ -53,11 +54,14 @@ int main() {
     fenru::Program prog{state, console, files, settings};
     try {
       status = fenru::runProgram(prog);
+    } catch (const fenru::TerminalGone&) {
+      hungUp = true;  // a running command was ended on the way out here
     } catch (const std::exception& e) {
       crash = e.what();  // told once the terminal is back to normal
       status = 3;
     }
   }
+  if (hungUp) fenru::endAsHangUp();
   if (!crash.empty()) std::fprintf(stderr, "fenru: %s\n", crash.c_str());
   return status;
 }

@@ -1,7 +1,10 @@
 #include "scan/report_viewer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "outside/scan_command.h"
 
@@ -88,23 +91,90 @@ std::optional<std::pair<long, std::uint64_t>> StartWindow::atOrBefore(long n) co
 
 // ---- the viewer -----------------------------------------------------------------------------
 
-void countReport(Program& prog, ReportView& view) {
-  Files& files = prog.files;
-  files.openForReading(kReportFile);
-  view.stamp = files.stamp(kReportFile);
+int itemRows(std::size_t length) {
+  const std::size_t rows = (length + Screen::kCols - 1) / Screen::kCols;
+  return rows == 0 ? 1 : rows > kPageRows ? kPageRows : static_cast<int>(rows);
+}
+
+namespace {
+
+// Extended keys that page, by scan code; only as extended keys, unlike the arrows' P and H.
+constexpr int kHomeScan = 71, kPgUpScan = 73, kEndScan = 79, kPgDnScan = 81;
+constexpr int kDownCode = 80, kUpCode = 72;
+
+// The counting pass over the open file from its start: marks, and the last page's top.
+void countOpenReport(Files& files, ReportView& view) {
+  files.seek(0);
   view.marks.clear();
   view.window.clear();
-  // Every item is counted, the one that reaches the end of the file too.
+  // Every item is counted, the one that reaches the end of the file too. A page holds at most
+  // kPageRows items, so the rows of that many last items decide where the last page starts.
+  std::array<int, kPageRows> tail{};
   long count = 0;
   for (;;) {
     view.marks.note(count, files.tell());
-    if (!readReportItem(files, count)) break;
+    std::optional<std::string> item = readReportItem(files, count);
+    if (!item) break;
+    tail[static_cast<std::size_t>(count % kPageRows)] = itemRows(item->size());
     ++count;
     if (files.atEndOfFile()) break;
   }
-  view.scrollLimit = static_cast<int>(count) - kPageItems;
-  files.closeAllFiles();
+  long fit = 0;
+  for (int rows = 0; fit < count && fit < kPageRows; ++fit) {
+    rows += tail[static_cast<std::size_t>((count - 1 - fit) % kPageRows)];
+    if (fit > 0 && rows > kPageRows) break;
+  }
+  view.scrollLimit = static_cast<int>(count - fit);
+}
+
+// Opens the report. Unless the view's offsets belong to this very content it is counted
+// afresh, and topIndex kept within its pages: a page never shows what a re-read would not.
+void openCurrentReport(Files& files, ReportView& view) {
+  // The version before the open: a file put under the name in between shows as a change.
+  const std::optional<Files::Version> now = files.version(kReportFile);
+  files.openForReading(kReportFile);
+  if (!view.seekToTop || !now || view.version != now) {
+    view.version = now;
+    countOpenReport(files, view);
+  }
+  view.topIndex = std::clamp(view.topIndex, 0, view.scrollLimit);
+}
+
+// Puts the open file at the start of item n (n items before it) or of the nearest known item
+// before it; returns that item's number.
+long seekNear(Files& files, ReportView& view, long n) {
+  if (!view.seekToTop) {
+    files.seek(0);
+    return 0;
+  }
+  auto [from, offset] = view.marks.atOrBefore(n);
+  if (auto near = view.window.atOrBefore(n); near && near->first > from)
+    std::tie(from, offset) = *near;
+  files.seek(offset);
+  return from;
+}
+
+// Reads from item `itemNo` on until `n` items lie behind, noting where items start; false when
+// the report ends first.
+bool skipTo(Files& files, ReportView& view, long itemNo, long n) {
+  for (; itemNo < n; ++itemNo) {
+    const std::uint64_t start = files.tell();
+    view.marks.note(itemNo, start);
+    if (itemNo >= view.topIndex - static_cast<long>(StartWindow::kCapacity))
+      view.window.note(itemNo, start);
+    if (!readReportItem(files, itemNo) || files.atEndOfFile()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void countReport(Program& prog, ReportView& view) {
+  Files& files = prog.files;
+  view.version.reset();
   view.topIndex = 0;
+  openCurrentReport(files, view);
+  files.closeAllFiles();
 }
 
 void showReportPage(Program& prog, ReportView& view) {
@@ -113,46 +183,31 @@ void showReportPage(Program& prog, ReportView& view) {
   con.setColour(15, 0);
   con.moveCursor(1, 1);
   const std::string blanks(Screen::kCols, ' ');
-  for (int i = 0; i < kPageItems; ++i) con.printText(blanks);
+  for (int i = 0; i < kPageRows; ++i) con.printText(blanks);
   con.moveCursor(1, 1);
 
-  files.openForReading(kReportFile);
-  // Offsets are only trusted for the very report they were taken from; any change (or a
-  // reader told not to seek) reads from the start and takes the offsets afresh.
-  const std::optional<Files::Stamp> now = files.stamp(kReportFile);
-  long itemNo = 0;
-  if (view.seekToTop && now && view.stamp == now) {
-    auto [from, offset] = view.marks.atOrBefore(view.topIndex);
-    if (auto near = view.window.atOrBefore(view.topIndex); near && near->first > from)
-      std::tie(from, offset) = *near;
-    files.seek(offset);
-    itemNo = from;
-  } else {
-    view.stamp = now;
-    view.marks.clear();
-    view.window.clear();
-  }
-
+  openCurrentReport(files, view);
   const long top = view.topIndex;
-  int shown = 0;
-  for (;;) {
-    const std::uint64_t start = files.tell();
-    view.marks.note(itemNo, start);
-    if (itemNo >= top - static_cast<long>(StartWindow::kCapacity)) view.window.note(itemNo, start);
-    std::optional<std::string> item = readReportItem(files, itemNo);
-    if (!item) {
-      if (view.topIndex > 0) --view.topIndex;
-      break;
-    }
-    ++itemNo;
-    if (itemNo > top) {
-      con.printLine(*item);
-      ++shown;
-    }
-    if (shown == kPageItems) break;
-    if (files.atEndOfFile()) {
-      if (view.topIndex > 0) --view.topIndex;  // only when the report has become shorter
-      break;
+  view.shown = 0;
+  if (skipTo(files, view, seekNear(files, view, top), top)) {
+    int rows = 0;
+    for (long itemNo = top;; ++itemNo) {
+      const std::uint64_t start = files.tell();
+      view.marks.note(itemNo, start);
+      view.window.note(itemNo, start);
+      std::optional<std::string> item = readReportItem(files, itemNo);
+      if (!item) break;
+      const int need = itemRows(item->size());
+      if (view.shown > 0 && rows + need > kPageRows) break;
+      // Printed from column 1 and never past row 23, so nothing scrolls.
+      const std::size_t room = static_cast<std::size_t>(kPageRows) * Screen::kCols;
+      if (item->size() > room)
+        con.printText(std::string_view(*item).substr(0, room));
+      else
+        con.printLine(*item);
+      rows += need;
+      ++view.shown;
+      if (rows == kPageRows || files.atEndOfFile()) break;
     }
   }
   files.closeAllFiles();
@@ -161,6 +216,29 @@ void showReportPage(Program& prog, ReportView& view) {
   con.setColour(13, 0);
   con.printNumber(view.topIndex);
   con.printText("  ");
+}
+
+int pageAbove(Program& prog, ReportView& view) {
+  Files& files = prog.files;
+  openCurrentReport(files, view);
+  const long top = view.topIndex;
+  const long from = std::max(0L, top - kPageRows);
+  std::array<int, kPageRows> above{};  // rows of items from .. top - 1
+  long itemNo = seekNear(files, view, from);
+  bool whole = skipTo(files, view, itemNo, from);
+  for (itemNo = from; whole && itemNo < top; ++itemNo) {
+    std::optional<std::string> item = readReportItem(files, itemNo);
+    if (!item) break;
+    above[static_cast<std::size_t>(itemNo - from)] = itemRows(item->size());
+    if (files.atEndOfFile()) break;
+  }
+  files.closeAllFiles();
+  long to = top;
+  for (int rows = 0; to > from; --to) {
+    rows += above[static_cast<std::size_t>(to - 1 - from)];
+    if (to < top && rows > kPageRows) break;
+  }
+  return static_cast<int>(to);
 }
 
 Place reportViewer(Program& prog) {
@@ -182,15 +260,29 @@ Place reportViewer(Program& prog) {
     while ((key = con.readKey()).empty()) {
     }
     if (static_cast<unsigned char>(key.front()) == 27) return Place::MainMenu;
-    // Only the last character counts, so P and H page like the arrows.
+    // Only the last character counts for the arrows, so P and H page like them; the page keys
+    // are extended keys only.
     const int last = static_cast<unsigned char>(key.back());
-    if (last == 80 && view.topIndex < view.scrollLimit) {
-      ++view.topIndex;
-      showReportPage(prog, view);
-    } else if (last == 72 && view.topIndex > 0) {
-      --view.topIndex;
-      showReportPage(prog, view);
+    const bool extended = key.size() == 2 && key.front() == '\0';
+    const int shownTop = view.topIndex;
+    int to = shownTop;
+    if (last == kDownCode) {
+      if (to < view.scrollLimit) ++to;
+    } else if (last == kUpCode) {
+      if (to > 0) --to;
+    } else if (extended && last == kPgDnScan) {
+      to = std::min(view.scrollLimit, to + std::max(1, view.shown));
+    } else if (extended && last == kPgUpScan) {
+      if (to > 0) to = pageAbove(prog, view);
+    } else if (extended && last == kEndScan) {
+      to = view.scrollLimit;
+    } else if (extended && last == kHomeScan) {
+      to = 0;
     }
+    // Nothing moves, nothing is redrawn (unless looking above found the report changed).
+    if (to == shownTop && view.topIndex == shownTop) continue;
+    view.topIndex = to;
+    showReportPage(prog, view);
   }
 }
 

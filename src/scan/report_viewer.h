@@ -54,23 +54,31 @@ class StartWindow {
 // The viewer's state: the two numbers it shows by, and where items start in the report that
 // was counted, so a page is read from its top item instead of from the start of the file.
 struct ReportView {
-  int scrollLimit = 0;
+  int scrollLimit = 0;  // topIndex of the last page: the one that ends with the last item
   int topIndex = 0;
-  // false: every page is read from the start of the file, as a reader without offsets would.
+  int shown = 0;        // items on the page last shown
+  // false: every page counts and reads the report from its start, as a reader without offsets
+  // would.
   bool seekToTop = true;
 
-  std::optional<Files::Stamp> stamp;  // of the report the offsets below belong to
+  std::optional<Files::Version> version;  // of the report the offsets below belong to
   ItemMarks marks;
   StartWindow window;
 };
 
-inline constexpr int kPageItems = 23;
+// A page is rows 1-23. Each item takes the rows it wraps to, at least one; a page holds the
+// items from its top that fit, and at least its top item, of which an item longer than the
+// page shows its first 23 rows.
+inline constexpr int kPageRows = 23;
+int itemRows(std::size_t length);
 
 // Counts the report's items into `view` (scrollLimit, topIndex 0). A failure is the caller's
 // handler's business.
 void countReport(Program& prog, ReportView& view);
-// Rows 1-23 from topIndex on, and topIndex on the status row. May lower topIndex by one when
-// the report has become shorter.
+// Rows 1-23 from topIndex on, and topIndex on the status row. A report that changed since it
+// was counted is counted again first, and topIndex kept within its pages.
 void showReportPage(Program& prog, ReportView& view);
+// The topIndex of the page above the one shown: the most items above it that fit on a page.
+int pageAbove(Program& prog, ReportView& view);
 
 }  // namespace fenru

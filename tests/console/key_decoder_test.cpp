@@ -50,6 +50,9 @@ TEST(KeyDecoder, EveryByteForm) {
       {"\x1b[1;5A", {}}, {"\x1b[99~z", {"z"}}, {"\x1b[?1;2c", {}}, {"\x1bOz", {}},
       {"\x1b[[Zq", {"q"}}, {"\x1b[15;2~", {}}, {"\x1b[" + std::string(40, '1') + "~k", {"k"}},
       {std::string("\0", 1), {}},
+      // Parameters too long for any number type: no overflow, no key, the next key intact.
+      {"\x1b[9999999999~x", {"x"}}, {"\x1b[0000000000006~", {ext(81)}},
+      {"\x1b[2147483648~", {}}, {"\x1b[4294967301~y", {"y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << testing::PrintToString(c.bytes);
 }

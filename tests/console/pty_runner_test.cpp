@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/scripted_keys.h"
 
@@ -95,6 +96,36 @@ TEST(PtyRunner, TypedKeysReachTheChild) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(rig.shows(c.expect)) << toText(rig.console.screen());
     EXPECT_EQ(rig.keys.pending(), 0u);
+  }
+}
+
+// Typed ahead while a command runs: what it did not read is the program's next keys, before
+// the keys typed after it, in the order typed.
+TEST(PtyRunner, KeysTheChildLeftUnreadComeBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;
+    std::string script;
+    std::vector<std::string> back;
+  };
+  const Case cases[] = {
+      {"a child that reads nothing", {"S", "\x1b[B", "5"}, "sleep 0.2",
+       {"S", std::string("\0P", 2), "5"}},
+      {"what it did not read", {"ab", "c"}, "read -rsn1 x; echo got$x; sleep 0.2", {"b", "c"}},
+      {"a line being typed, edited", {"xy\bz"}, "sleep 0.2", {"x", "z"}},
+      {"Enter in a line", {"q\r"}, "sleep 0.2", {"q", "\r"}},
+      {"a child that reads it all", {"k\r"}, "read x; echo [$x]", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    for (const auto& t : c.typed) rig.keys.pushChild(t);
+    rig.keys.push("later");
+    EXPECT_EQ(rig.sh(c.script, "/bin/bash").status, 0);
+    std::vector<std::string> got;
+    while (rig.keys.pending() > 1) got.push_back(rig.keys.readKey(0));
+    EXPECT_EQ(got, c.back);
+    EXPECT_EQ(rig.keys.readKey(0), "later");
   }
 }
 

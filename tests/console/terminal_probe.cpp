@@ -21,6 +21,8 @@ void showKey(fenru::Console& con, const std::string& key) {
 
 }  // namespace
 
+int probe(int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (FILE* f = std::fopen(argv[1], "w")) {
@@ -28,6 +30,14 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
   }
+  try {
+    return probe(argc, argv);
+  } catch (const fenru::TerminalGone&) {
+  }
+  fenru::endAsHangUp();
+}
+
+int probe(int argc, char** argv) {
   fenru::Terminal terminal;
   fenru::Console con(terminal, terminal);
   if (argc > 2 && std::string(argv[2]) == "wait-first") {

@@ -4,10 +4,13 @@ Usage: frame_main_menu_test.py <path of the fenru executable>
 """
 
 import os
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
@@ -106,6 +109,94 @@ class MainMenuTest(unittest.TestCase):
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("FENRU_DRIVE_", run.stderr)
         self.assertEqual(run.stdout, "")
+
+
+def gone(pid):
+    """True once the process has ended (a zombie waiting for its reaper counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def wait_file(path, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                data = f.read().strip()
+            if data:
+                return data
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise AssertionError("no %s" % path)
+
+
+class TerminalTest(unittest.TestCase):
+    """What FENRU does when its terminal goes away, shrinks, or gets keys while it is busy."""
+
+    setUp = MainMenuTest.setUp
+    tearDown = MainMenuTest.tearDown
+
+    def interpreter(self, body):
+        """COMSPEC: a script that notes FENRU's pid, then runs body (the real interpreter is
+        $REAL)."""
+        path = os.path.join(self.folder, "wrap.sh")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho $PPID > %s\nREAL=%s\n%s\n" % (
+                os.path.join(self.folder, "fenru.pid"),
+                os.path.join(os.path.dirname(FENRU), "fenru-command"), body))
+        os.chmod(path, 0o755)
+        return dict(self.env, COMSPEC=path)
+
+    def test_a_killed_session_ends_fenru_and_its_command(self):
+        child_pid = os.path.join(self.folder, "child.pid")
+        cases = [
+            ("at the main menu", 'exec "$REAL" "$@"', "Press a letter key"),
+            ("while a command runs", "echo $$ > %s; exec sleep 30" % child_pid, None),
+        ]
+        for what, body, screen in cases:
+            with self.subTest(what):
+                for f in ("fenru.pid", "child.pid"):
+                    if os.path.exists(os.path.join(self.folder, f)):
+                        os.remove(os.path.join(self.folder, f))
+                # The shell ignores the hang-up so that it lives on to record FENRU's status;
+                # FENRU, not its session's leader, learns of it from its input alone.
+                with Session("trap '' HUP; " + shlex.quote(FENRU), cwd=self.folder,
+                             env=self.interpreter(body)) as s:
+                    pids = [int(wait_file(os.path.join(self.folder, "fenru.pid")))]
+                    if screen:
+                        s.wait_for(screen)
+                    else:
+                        pids.append(int(wait_file(child_pid)))
+                    s._tmux("kill-session", "-t", "t")
+                    deadline = time.monotonic() + 1.0
+                    while not all(gone(p) for p in pids) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertEqual([p for p in pids if not gone(p)], [])
+                    self.assertEqual(s.wait_exit(), 128 + signal.SIGHUP)
+
+    def test_keys_at_the_size_notice_are_dropped(self):
+        with Session([FENRU], cwd=self.folder, env=self.env, width=70, height=20) as s:
+            s.wait_for("needs a terminal of at least 80 x 25")
+            time.sleep(1.0)  # start-up over: the main menu waits for its key, unseen
+            s.send("S", "5")
+            time.sleep(0.3)
+            s._tmux("resize-window", "-t", "t", "-x", "80", "-y", "25")
+            s.wait_for("Press a letter key to select from menu")
+            time.sleep(0.3)
+            self.assertEqual(s.rows(), expected_menu("12-23-2026"))
+            s.send("S")
+            s.wait_for("Subdirectory scanning")
+
+    def test_a_key_typed_during_start_up_is_the_menus(self):
+        with Session([FENRU], cwd=self.folder, env=self.interpreter(
+                'sleep 0.5; exec "$REAL" "$@"')) as s:
+            wait_file(os.path.join(self.folder, "fenru.pid"))
+            s.send("S")
+            s.wait_for("Subdirectory scanning")
 
 
 if __name__ == "__main__":

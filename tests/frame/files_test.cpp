@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@ namespace {
 
 using testing::FixtureOptions;
 using testing::ProgramFixture;
+namespace fs = std::filesystem;
 
 std::string failureOf(const std::function<void()>& f) {
   try {
@@ -163,6 +167,49 @@ TEST(Files, StampChangesWithTheFile) {
   EXPECT_EQ(first->size, 1u);
   fx.write("R.TXT", "ab");
   EXPECT_NE(fx.files().stamp("R.TXT"), first);
+}
+
+TEST(Files, VersionSeesEveryChangeSizeAndTimeMiss) {
+  ProgramFixture fx;
+  Files& f = fx.files();
+  EXPECT_FALSE(f.version("R.TXT"));
+  fx.write("R.TXT", "abc");
+  const fs::path host = fx.cwdHost() / "R.TXT";
+  auto v = f.version("R.TXT");
+  ASSERT_TRUE(v);
+  f.openForReading("R.TXT");  // reading is no change
+  f.readItem();
+  f.closeAllFiles();
+  EXPECT_EQ(f.version("r.txt"), v);
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"same size, time put back", [](const fs::path& p) {
+         const auto t = fs::last_write_time(p);
+         std::ofstream(p, std::ios::binary) << "xyz";
+         fs::last_write_time(p, t);
+       }},
+      {"another file put under the name", [](const fs::path& p) {
+         const auto t = fs::last_write_time(p);
+         std::ofstream(p.string() + ".new", std::ios::binary) << "xyz";
+         fs::last_write_time(p.string() + ".new", t);
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"only the time", [](const fs::path& p) {
+         fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(host);
+    auto now = f.version("R.TXT");
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, v);
+    EXPECT_EQ(f.version("R.TXT"), now);  // and steady once seen
+    v = now;
+  }
 }
 
 TEST(WriteLine, WritesTextThenCrLf) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,8 +101,17 @@ TEST(ReportViewer, PagesThroughEveryItem) {
       {"two digits", lines(1, 40), times(10, kDown), items(11, 33), " 10  "},
       {"P and H page like the arrows", lines(1, 30), {"P", "P", "P", "H"}, items(3, 25), " 2   "},
       {"p and h do not", lines(1, 30), {"p", "p", "h"}, items(1, 23), " 0   "},
-      {"other extended keys do not", lines(1, 30), {keys::kF1, keys::kPgDn, keys::kRight},
+      {"other extended keys do not", lines(1, 30),
+       {keys::kF1, keys::kRight, std::string("\0R", 2), std::string("\0\x1b", 2)}, items(1, 23),
+       " 0   "},
+      {"letters with the page keys' codes do not page", lines(1, 60), {"Q", "O", "G", "I"},
        items(1, 23), " 0   "},
+      {"PgDn, PgDn, PgUp", lines(1, 80), {keys::kPgDn, keys::kPgDn, keys::kPgUp},
+       items(24, 46), " 23  "},
+      {"End", lines(1, 60), {keys::kEnd}, items(38, 60), " 37  "},
+      {"End then Home", lines(1, 60), {keys::kEnd, keys::kHome}, items(1, 23), " 0   "},
+      {"PgDn stops at the last page", lines(1, 30), {keys::kPgDn, keys::kPgDn}, items(8, 30),
+       " 7   "},
       {"a line with commas is several items", "a, b ,c\r\nd\r\n", {}, {"a", "b", "c", "d"},
        " 0   "},
       {"indented lines start in column 1", "   x\r\n\t  y\r\n", {}, {"x", "y"}, " 0   "},
@@ -140,16 +152,184 @@ TEST(ReportViewer, KeysThatDoNothingDoNotRedraw) {
             Viewer(lines(1, 23)).fx.console.drawCount());
 }
 
-TEST(ReportViewer, AnOverfullPageScrollsButKeepsTheStatusRow) {
-  std::string report;
-  for (int i = 1; i <= 30; ++i) report += std::to_string(i) + std::string(99, '.') + "\r\n";
-  Viewer v(report, {kDown});
-  // 23 items of 100 characters take 46 rows: the top ones have gone up and out.
-  EXPECT_EQ(v.fx.row(24), "");
-  EXPECT_EQ(v.fx.row(23), std::string(21, '.'));
-  EXPECT_EQ(v.fx.row(22), "24" + std::string(78, '.'));
-  EXPECT_EQ(v.fx.text(25, 1, 14), "    REPORT.TXT");
-  EXPECT_EQ(v.number(), " 1   ");
+// ---- pages by rows, against a plain reference ------------------------------------------------
+
+// What a page at `top` shows, worked out the plain way: every item cut into rows of 80, whole
+// items from the top while they fit in 23 rows, the top item always (at most its first 23).
+struct RefPage {
+  std::vector<std::string> rows;  // trailing blanks and trailing empty rows cut, as page() gives
+  int items = 0;                  // how many items it shows
+};
+
+RefPage referencePage(const std::vector<std::string>& all, int top) {
+  RefPage page;
+  for (std::size_t i = static_cast<std::size_t>(top); i < all.size(); ++i) {
+    std::vector<std::string> own;
+    std::size_t at = 0;
+    do {
+      own.push_back(all[i].substr(at, 80));
+      at += 80;
+    } while (at < all[i].size());
+    if (page.items > 0 && page.rows.size() + own.size() > 23) break;
+    if (own.size() > 23) own.resize(23);
+    page.rows.insert(page.rows.end(), own.begin(), own.end());
+    ++page.items;
+  }
+  for (auto& r : page.rows) r.erase(r.find_last_not_of(' ') + 1);
+  while (!page.rows.empty() && page.rows.back().empty()) page.rows.pop_back();
+  return page;
+}
+
+// The last page's top: the first top whose page shows the last item.
+int referenceLimit(const std::vector<std::string>& all) {
+  int top = 0;
+  while (top + referencePage(all, top).items < static_cast<int>(all.size())) ++top;
+  return top;
+}
+
+// The page above `top`: as many items above it as fit on a page, one at least.
+int referencePageUp(const std::vector<std::string>& all, int top) {
+  int to = top, rows = 0;
+  while (to > 0) {
+    const int need = std::min(23, std::max(1, static_cast<int>((all[to - 1].size() + 79) / 80)));
+    if (to < top && rows + need > 23) break;
+    rows += need;
+    --to;
+  }
+  return to;
+}
+
+// topIndex as row 25 shows it from column 46: a blank, the digits, blanks to five columns.
+std::string numberText(int n) {
+  std::string s = " " + std::to_string(n);
+  s.resize(5, ' ');
+  return s;
+}
+
+std::string reportOf(const std::vector<std::string>& all) {
+  std::string s;
+  for (const auto& item : all) s += item + "\r\n";
+  return s;
+}
+
+// Item i: its number, then its own letter up to the length asked for, so each row is telling.
+std::string itemOfLength(int i, std::size_t length) {
+  std::string s = std::to_string(i) + ":";
+  s.resize(std::max(length, s.size()), static_cast<char>('a' + i % 26));
+  return length == 0 ? "" : s;
+}
+
+struct PagedReport {
+  const char* what;
+  std::vector<std::string> items;
+};
+
+std::vector<PagedReport> pagedReports() {
+  auto make = [](int n, auto lengthOf) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(itemOfLength(i, lengthOf(i)));
+    return v;
+  };
+  const std::size_t mixed[] = {0, 5, 80, 81, 160, 161, 1000, 1840, 1841, 3000, 12, 79};
+  return {
+      {"short lines", make(70, [](int) { return std::size_t{12}; })},
+      {"long lines", make(45, [](int i) { return std::size_t(81 + i * 37 % 200); })},
+      {"an item longer than 23 rows", make(40, [](int i) { return i == 17 ? 30 * 80 + 5u : 20u; })},
+      {"the last item longer than 23 rows",
+       make(30, [](int i) { return i == 29 ? 25 * 80u : 40u; })},
+      {"mixed", make(60, [&](int i) { return mixed[i % std::size(mixed)]; })},
+      {"all on one page", make(10, [](int i) { return std::size_t(i * 20); })},
+      {"one item", make(1, [](int) { return std::size_t{90}; })},
+  };
+}
+
+TEST(ReportPages, EveryReachablePageShowsWhatFitsInItsRows) {
+  for (const PagedReport& r : pagedReports()) {
+    SCOPED_TRACE(r.what);
+    ProgramFixture fx;
+    fx.write("REPORT.TXT", reportOf(r.items));
+    fx.console.moveCursor(25, 1);
+    fx.console.printText("status");
+    ReportView v;
+    countReport(fx.program(), v);
+    const int limit = referenceLimit(r.items);
+    ASSERT_EQ(v.scrollLimit, limit);
+    for (int top = 0; top <= limit; ++top) {
+      v.topIndex = top;
+      showReportPage(fx.program(), v);
+      const RefPage want = referencePage(r.items, top);
+      std::vector<std::string> got;
+      for (int row = 1; row <= 23; ++row) got.push_back(fx.row(row));
+      while (!got.empty() && got.back().empty()) got.pop_back();
+      ASSERT_EQ(got, want.rows) << "top " << top;
+      ASSERT_EQ(v.topIndex, top);
+      ASSERT_EQ(v.shown, want.items) << "top " << top;
+      ASSERT_EQ(fx.row(24), "") << "top " << top;  // nothing scrolled
+      ASSERT_EQ(fx.text(25, 1, 6), "status");
+      ASSERT_EQ(v.topIndex == 0 ? 0 : pageAbove(fx.program(), v), referencePageUp(r.items, top));
+    }
+  }
+}
+
+TEST(ReportViewer, PageKeysWalkThePagesTheReferenceDoes) {
+  for (const PagedReport& r : pagedReports()) {
+    SCOPED_TRACE(r.what);
+    const int limit = referenceLimit(r.items);
+    auto check = [&](const std::vector<std::string>& keys, int top) {
+      Viewer v(reportOf(r.items), keys);
+      EXPECT_EQ(v.page(), referencePage(r.items, top).rows) << "after " << keys.size() << " keys";
+      EXPECT_EQ(v.number(), numberText(top));
+    };
+    std::vector<std::string> keys;
+    int top = 0;
+    for (;;) {  // PgDn to the last page and once more
+      const int next = std::min(limit, top + referencePage(r.items, top).items);
+      keys.push_back(keys::kPgDn);
+      check(keys, next);
+      if (next == top) break;
+      top = next;
+    }
+    EXPECT_EQ(top, limit);
+    for (;;) {  // and PgUp back to the top
+      const int next = top == 0 ? 0 : referencePageUp(r.items, top);
+      keys.push_back(keys::kPgUp);
+      check(keys, next);
+      if (next == top) break;
+      top = next;
+    }
+    check({keys::kEnd}, limit);
+    check({keys::kEnd, kUp}, std::max(0, limit - 1));
+    check({keys::kEnd, kDown, keys::kHome}, 0);
+    check(times(limit + 2, kDown), limit);
+  }
+}
+
+TEST(ReportPages, AfterTheReportShrinksThePageAndTheCounterAgree) {
+  const std::vector<std::string> before = pagedReports()[0].items;  // 70 short lines
+  const std::vector<std::vector<std::string>> afters = {
+      {before.begin(), before.begin() + 40}, {before.begin(), before.begin() + 3}};
+  for (const auto& after : afters) {
+    for (int top : {46, 20, 0}) {
+      SCOPED_TRACE(std::to_string(after.size()) + " items, top " + std::to_string(top));
+      ProgramFixture fx;
+      fx.write("REPORT.TXT", reportOf(before));
+      ReportView v;
+      countReport(fx.program(), v);
+      v.topIndex = top;
+      showReportPage(fx.program(), v);
+      fx.write("REPORT.TXT", reportOf(after));
+      ++v.topIndex;  // a step down, on a report that is shorter now
+      showReportPage(fx.program(), v);
+      const int limit = referenceLimit(after);
+      EXPECT_EQ(v.scrollLimit, limit);
+      EXPECT_EQ(v.topIndex, std::min(top + 1, limit));
+      EXPECT_EQ(fx.text(25, 46, 5), numberText(v.topIndex));
+      std::vector<std::string> got;
+      for (int row = 1; row <= 23; ++row) got.push_back(fx.row(row));
+      while (!got.empty() && got.back().empty()) got.pop_back();
+      EXPECT_EQ(got, referencePage(after, v.topIndex).rows);
+    }
+  }
 }
 
 TEST(ReportViewer, AnAbsentOrEmptyReportShowsTheMenuAtOnce) {
@@ -187,6 +367,23 @@ TEST(ReportViewer, EscLeavesItsHandlerForLaterFailures) {
   EXPECT_EQ(out.visited, path);
   EXPECT_TRUE(out.keysExhausted);
   EXPECT_FALSE(fx.state.handler);
+}
+
+TEST(ReportViewer, KeysTypedDuringTheScanAreItsFirstKeys) {
+  ProgramFixture fx;
+  const fs::path interpreter = fx.driveC() / "COMMAND.COM";
+  std::ofstream(interpreter) << "#!/bin/sh\ni=1; while [ $i -le 30 ]; do printf 'Item %d\\r\\n' $i; "
+                                "i=$((i+1)); done > REPORT.TXT; sleep 0.2\n";
+  fs::permissions(interpreter, fs::perms::owner_all);
+  fx.state.scannerName = "XIRDOS32.EXE";
+  fx.keys.pushChild("\x1b[B");
+  fx.keys.pushChild("\x1b[6~");
+  testing::RunOutcome out = fx.run(Place::ScanLaunch);
+  EXPECT_TRUE(out.keysExhausted);
+  EXPECT_EQ(out.visited, (std::vector<Place>{Place::ScanLaunch, Place::ReportViewer}));
+  Viewer shown(lines(1, 30), {kDown, keys::kPgDn});
+  EXPECT_EQ(shown.page(), items(8, 30));  // Down, then PgDn to the last page
+  EXPECT_EQ(toText(fx.screen()), toText(shown.fx.screen()));
 }
 
 TEST(ReportViewer, EscKeepsTheHandlerAttached) {
@@ -272,38 +469,46 @@ TEST(ReportPages, AChangedReportIsReadFromTheStartAgain) {
       {"much shorter", lines(1, 30)},
       {"longer, items shifted", "new,first\r\n" + lines(1, 600)},
       {"same size, other items", lines(1, 400, "Itex ")},
+      {"same size, time restored", lines(1, 400, "Itez ")},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
     const auto before = fs::last_write_time(fx.cwdHost() / "REPORT.TXT");
     fx.write("REPORT.TXT", c.report);
-    // The clock may not have moved since the last write; the change must still be seen.
-    fs::last_write_time(fx.cwdHost() / "REPORT.TXT", before + std::chrono::seconds(1));
+    // The clock may not have moved since the last write, or the time is put back on purpose;
+    // the change must still be seen.
+    const bool restore = std::string(c.what).find("restored") != std::string::npos;
+    fs::last_write_time(fx.cwdHost() / "REPORT.TXT",
+                        restore ? before : before + std::chrono::seconds(1));
     for (int t : {299, 280, 281, 200, 10, 11, 12, 300}) r.show(t);
   }
 }
 
-TEST(ReportPages, AStepDownDoesNotReadFromTheStart) {
-  ProgramFixture fx;
-  const fs::path report = fx.cwdHost() / "REPORT.TXT";
-  fx.write("REPORT.TXT", lines(1, 100));
-  ReportView v;
-  countReport(fx.program(), v);
-  v.topIndex = 50;
-  showReportPage(fx.program(), v);
-  // A comma slipped into the first item behind the viewer's back, size and time kept: a reader
-  // from the start would now see one item more above the page.
-  const auto time = fs::last_write_time(report);
-  std::string text = fx.read("REPORT.TXT");
-  text[2] = ',';
-  fx.write("REPORT.TXT", text);
-  fs::last_write_time(report, time);
-  ++v.topIndex;
-  showReportPage(fx.program(), v);
-  EXPECT_EQ(fx.row(1), "Item 52");
-  v.seekToTop = false;
-  showReportPage(fx.program(), v);
-  EXPECT_EQ(fx.row(1), "Item 51");
+// Rewritten in place with size and time restored (a fuzzer's find): the offsets no longer fit
+// the items, so a step must not seek by them.
+TEST(ReportPages, ARewriteKeepingSizeAndTimeIsReadAgain) {
+  for (int at : {2, 455}) {  // above the page, and inside its top item
+    SCOPED_TRACE(at);
+    ProgramFixture fx;
+    const fs::path report = fx.cwdHost() / "REPORT.TXT";
+    fx.write("REPORT.TXT", lines(1, 100));
+    ReportView v;
+    countReport(fx.program(), v);
+    v.topIndex = 50;
+    showReportPage(fx.program(), v);
+    const auto time = fs::last_write_time(report);
+    std::string text = fx.read("REPORT.TXT");
+    text[static_cast<std::size_t>(at)] = ',';
+    fx.write("REPORT.TXT", text);
+    fs::last_write_time(report, time);
+    ++v.topIndex;
+    showReportPage(fx.program(), v);
+    const Screen seeking = fx.screen();
+    v.seekToTop = false;
+    showReportPage(fx.program(), v);
+    EXPECT_EQ(toText(seeking), toText(fx.screen()));
+    EXPECT_EQ(fx.row(1), at == 2 ? "Item 51" : "Item");
+  }
 }
 
 // Gone or emptied behind a page that was read by seeking: the step must fail into the handler,
