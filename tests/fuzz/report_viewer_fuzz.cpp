@@ -1,10 +1,11 @@
 // The report viewer on arbitrary reports and key strokes: every page shown by seeking to its
-// top item equals the page a reader shows that starts from the beginning of the file each
-// time, also after the report was rewritten in place with the same size and its time put
-// back.
+// top item, and every page above found so, equals what a reader finds that counts and reads
+// from the beginning of the file each time, also after the report was rewritten in place with
+// the same size and its time put back.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,9 @@ namespace {
 
 using namespace fenru;
 
-constexpr int kRows = 23;  // the page: rows 1-23
-
 struct Page {
   std::vector<std::string> rows;
-  int topIndex;
+  int topIndex, shown;
   bool operator==(const Page&) const = default;
 };
 
@@ -31,14 +30,14 @@ std::optional<Page> show(testing::ProgramFixture& fx, ReportView& view) {
     fx.files().closeAllFiles();
     return std::nullopt;
   }
-  Page p{{}, view.topIndex};
-  for (int r = 1; r <= kRows; ++r) p.rows.push_back(fx.row(r));
+  Page p{{}, view.topIndex, view.shown};
+  for (int r = 1; r <= kPageRows; ++r) p.rows.push_back(fx.row(r));
   return p;
 }
 
 std::string described(const std::optional<Page>& p) {
   if (!p) return "(failed)";
-  std::string s = "top " + std::to_string(p->topIndex) + ":";
+  std::string s = "top " + std::to_string(p->topIndex) + ", " + std::to_string(p->shown) + " items:";
   for (const auto& r : p->rows) s += " [" + fuzz::shown(r) + "]";
   return s;
 }
@@ -66,17 +65,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Failure&) {
     return 0;  // the viewer's handler takes over: no page to compare
   }
-  auto step = [&](std::uint8_t k) {
-    switch (k % 4) {
-      case 0: if (view.topIndex < view.scrollLimit) ++view.topIndex; break;
-      case 1: if (view.topIndex > 0) --view.topIndex; break;
-      case 2: view.topIndex = view.scrollLimit > 0 ? (k / 4 * 37) % (view.scrollLimit + 1) : 0; break;
-      default: view.topIndex = std::max(view.scrollLimit, 0); break;
-    }
+  // A reader that counts and reads from the start every time, at the same place.
+  auto reference = [&] {
     ReportView fresh;
     fresh.seekToTop = false;
     fresh.scrollLimit = view.scrollLimit;
     fresh.topIndex = view.topIndex;
+    fresh.shown = view.shown;
+    return fresh;
+  };
+  // The viewer's keys: Down, Up, PgDn, PgUp, End, Home, and a jump anywhere.
+  auto step = [&](std::uint8_t k) {
+    int to = view.topIndex;
+    switch (k % 7) {
+      case 0: if (to < view.scrollLimit) ++to; break;
+      case 1: if (to > 0) --to; break;
+      case 2: to = std::min(view.scrollLimit, to + std::max(1, view.shown)); break;
+      case 3: {
+        if (to == 0) break;
+        ReportView fresh = reference();
+        int above = 0, aboveFresh = 0;
+        try {
+          above = pageAbove(fx.program(), view);
+          aboveFresh = pageAbove(fx.program(), fresh);
+        } catch (const Failure&) {
+          fx.files().closeAllFiles();
+          return;
+        }
+        FUZZ_CHECK(above == aboveFresh, "page above " + std::to_string(above) + " by seeking, " +
+                                            std::to_string(aboveFresh) + " from the start");
+        to = above;
+        break;
+      }
+      case 4: to = view.scrollLimit; break;
+      case 5: to = 0; break;
+      default: to = view.scrollLimit > 0 ? (k / 7 * 37) % (view.scrollLimit + 1) : 0; break;
+    }
+    view.topIndex = to;
+    ReportView fresh = reference();
     const auto sought = show(fx, view);
     const auto read = show(fx, fresh);
     FUZZ_CHECK(sought == read, "by seeking " + described(sought) + "\n  from the start " +
