@@ -14,12 +14,20 @@ TEST(AvcFormat, BodiesParseIntoPartsAndGaps) {
     std::vector<Gap> gaps;
   } cases[] = {
       {"4142", {{fx(0x41), fx(0x42)}}, {}},
-      {"41???a", {{fx(0x41), {0, 0}, {0x0a, 0x0f}}}, {}},  // "?a" keeps the low half
+      {"4142???a", {{fx(0x41), fx(0x42), {0, 0}, {0x0a, 0x0f}}}, {}},  // "?a" keeps the low half
+      {"41??43", {}, {}},  // no two fixed bytes side by side
       {"4?", {}, {}},                                          // no fixed byte: refused
-      {"41*42", {{fx(0x41)}, {fx(0x42)}}, {{0, kUnbounded}}},
-      {"41{3}42{2-5}43", {{fx(0x41)}, {fx(0x42)}, {fx(0x43)}}, {{3, 3}, {2, 5}}},
-      {"41{4-}42{-7}43", {{fx(0x41)}, {fx(0x42)}, {fx(0x43)}}, {{4, kUnbounded}, {0, 7}}},
-      {"41*{2}42", {{fx(0x41)}, {fx(0x42)}}, {{2, kUnbounded}}},  // neighbouring gaps add up
+      {"41", {}, {}},                                          // one byte: too short
+      {"4142*43", {}, {}},                                     // a piece of one byte
+      {"41*42", {}, {}},
+      {"4142*4344", {{fx(0x41), fx(0x42)}, {fx(0x43), fx(0x44)}}, {{0, kUnbounded}}},
+      // a short {n} keeps a piece whole; {n-m} and {n-} and {-m} split it
+      {"4142{3}43{2-5}4344", {{fx(0x41), fx(0x42)}, {fx(0x43)}, {fx(0x43), fx(0x44)}}, {{3, 3}, {2, 5}}},
+      {"4142{4-}4243{-7}4344", {{fx(0x41), fx(0x42)}, {fx(0x42), fx(0x43)}, {fx(0x43), fx(0x44)}},
+       {{4, kUnbounded}, {0, 7}}},
+      {"4142{200}43", {}, {}},                                 // a long {n} splits too
+      {"4142*{2}4243", {{fx(0x41), fx(0x42)}, {fx(0x42), fx(0x43)}}, {{2, kUnbounded}}},  // gaps add up
+      {"41[2-4]4243", {{fx(0x41)}, {fx(0x42), fx(0x43)}}, {{2, 4}}},  // [x-y] joins one byte on
       {"AbCd", {{fx(0xab), fx(0xcd)}}, {}},
   };
   for (const auto& c : cases) {
@@ -33,9 +41,9 @@ TEST(AvcFormat, BodiesParseIntoPartsAndGaps) {
     EXPECT_EQ(r->gaps, c.gaps) << c.hex;
   }
   // Half-byte wildcard with the high half fixed.
-  auto hi = parseHexBody("41a?");
+  auto hi = parseHexBody("4142a?");
   ASSERT_TRUE(hi.ok());
-  EXPECT_EQ(hi->parts[0][1], (BytePattern{0xa0, 0xf0}));
+  EXPECT_EQ(hi->parts[0][2], (BytePattern{0xa0, 0xf0}));
 }
 
 TEST(AvcFormat, BadLinesSayWhatIsWrong) {
@@ -50,11 +58,15 @@ TEST(AvcFormat, BadLinesSayWhatIsWrong) {
       {"Name:0:*:41{5-2}42", "bad gap"},
       {"Name:0:*:41{70000}42", "bad gap"},
       {"Name:0:*:41{1-70000}42", "not supported (use *)"},
-      {"Name:0:*:41(42|43)", "alternatives"},
+      {"Name:0:*:4142!(43|4445)", "negated alternatives must all be whole bytes of one length"},
+      {"Name:0:*:4142(43", "unclosed ("},
+      {"Name:0:*:41[1-40]4243", "over 32"},
+      {"Name:0:*:41", "too short"},
       {"Name:0:*:41*??*42", "without a fixed byte"},
-      {"Name:3:*:4142", "target type 3 not supported"},
+
       {"Name:x:*:4142", "bad target type"},
-      {"Name:0:EP+0:4142", "offset rule EP+0 not supported"},
+      {"Name:0:EP+0:4142", "needs target 1, 6 or 9"},
+      {"Name:1:Q+3:4142", "not understood"},
       {"Name:0:12,x:4142", "bad offset"},
       {"Name:0:EOF-2000000:4142", "not supported"},
       {":0:*:4142", "empty signature name"},
@@ -93,6 +105,15 @@ TEST(AvcFormat, GoodLinesOfBothKinds) {
   ASSERT_TRUE(sha.ok());
   EXPECT_EQ(std::get<HashSignature>(*sha).kind, HashSignature::Kind::Sha256);
   EXPECT_FALSE(std::get<HashSignature>(*sha).size.has_value());
+
+  // Lines for a later engine are left out; kinds not run here are counted by the caller.
+  EXPECT_TRUE(std::holds_alternative<Skip>(*parseAvcLine("Name:99:*:4142")));
+  auto html = parseAvcLine("Name:3:*:4142");
+  ASSERT_TRUE(html.ok());
+  EXPECT_EQ(std::get<UnsupportedLine>(*html).kind, ".ndb target 3 (normalized HTML)");
+  auto sha1 = parseAvcLine(std::string(40, 'b') + ":3:Sha1.Line");
+  ASSERT_TRUE(sha1.ok()) << sha1.error().message;
+  EXPECT_EQ(std::get<HashSignature>(*sha1).kind, HashSignature::Kind::Sha1);
 
   for (const char* skip : {"", "   ", "# a comment", "  # indented comment"})
     EXPECT_TRUE(std::holds_alternative<Skip>(*parseAvcLine(skip))) << skip;

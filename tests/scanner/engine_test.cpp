@@ -73,9 +73,10 @@ std::string randomBody(std::mt19937& rng) {
         default: hex += "{-" + std::to_string(rng() % 6) + "}"; break;
       }
     }
-    int len = 1 + rng() % 3;
-    hex += rng() % 2 ? "41" : "42";  // a fixed byte in every part
-    for (int i = 1; i < len; ++i) hex += kBytes[rng() % 7];
+    int len = 2 + rng() % 3;
+    hex += rng() % 2 ? "41" : "42";  // two fixed bytes in every part
+    hex += rng() % 2 ? "41" : "42";
+    for (int i = 2; i < len; ++i) hex += kBytes[rng() % 7];
   }
   return hex;
 }

@@ -49,11 +49,13 @@ TEST_F(SignatureCache, WarmStartComesFromTheCacheAndMatchesTheSame) {
   auto warm = load();
   EXPECT_TRUE(warm.fromCache);
   EXPECT_EQ(warm.db.signatures(), cold.db.signatures());
+  EXPECT_EQ(databasesDigest(warm), databasesDigest(cold));
+  EXPECT_EQ(databasesDigest(cold).size(), 64u);
   EXPECT_EQ(scan(warm.db, "xxABCDEyyQRxTUabcd..zz"), (std::vector<std::string>{"One", "Two", "Three"}));
 }
 
 TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
-  load();
+  const auto first = load().digest;
   // Same size and same time, other contents: only the contents digest tells.
   struct stat before {};
   ::stat((dir_ / "XIR1.AVC").c_str(), &before);
@@ -62,6 +64,7 @@ TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
   ::utimensat(AT_FDCWD, (dir_ / "XIR1.AVC").c_str(), times, 0);
   auto edited = load();
   EXPECT_FALSE(edited.fromCache);
+  EXPECT_NE(edited.digest, first);
   EXPECT_EQ(scan(edited.db, "ABCDE"), std::vector<std::string>{});
   EXPECT_EQ(scan(edited.db, "ABCDF"), std::vector<std::string>{"One"});
   EXPECT_TRUE(load().fromCache);
@@ -110,6 +113,48 @@ TEST_F(SignatureCache, MalformedLinesSurviveTheCache) {
   ASSERT_EQ(warm.db.signatures().diagnostics.size(), 1u);
   EXPECT_EQ(warm.db.signatures().diagnostics[0].file, "BAD.AVC");
   EXPECT_EQ(warm.db.signatures().diagnostics[0].line, 2);
+}
+
+TEST_F(SignatureCache, UnwritableFolderFallsBackToTheUserCache) {
+  // The cache's own name taken by a folder: nothing can be written beside the databases.
+  fs::create_directory(dir_ / kCacheFileName);
+  const auto user = dir_ / "user-cache";
+  auto cold = loadDatabases(dir_, {}, user);
+  ASSERT_TRUE(cold.ok());
+  EXPECT_FALSE(cold->fromCache);
+  EXPECT_EQ(cold->cacheNote, "");
+  auto warm = loadDatabases(dir_, {}, user);
+  ASSERT_TRUE(warm.ok());
+  EXPECT_TRUE(warm->fromCache);
+  EXPECT_EQ(scan(warm->db, "ABCDE"), std::vector<std::string>{"One"});
+  // Checked like the other: a damaged copy is rebuilt, a changed database too.
+  ASSERT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 1);
+  const auto file = fs::directory_iterator(user)->path();
+  fs::resize_file(file, fs::file_size(file) - 1);
+  EXPECT_FALSE(loadDatabases(dir_, {}, user)->fromCache);
+  EXPECT_TRUE(loadDatabases(dir_, {}, user)->fromCache);
+  write("XIR1.AVC", "One:0:*:4142434446\n");
+  auto edited = loadDatabases(dir_, {}, user);
+  EXPECT_FALSE(edited->fromCache);
+  EXPECT_EQ(scan(edited->db, "ABCDF"), std::vector<std::string>{"One"});
+  // Without a user cache the failure is a note, not an error.
+  auto none = loadDatabases(dir_);
+  ASSERT_TRUE(none.ok());
+  EXPECT_NE(none->cacheNote, "");
+}
+
+TEST_F(SignatureCache, FurtherFoldersAddTheirDatabases) {
+  const auto more = dir_ / "more";
+  fs::create_directory(more);
+  std::ofstream(more / "extra.ndb") << "Extra:0:*:7a7a7a7a\n";
+  std::ofstream(more / "IGNORED.AVC") << "NotMine:0:*:7b7b7b7b\n";  // *.AVC only in its own folder
+  auto r = loadDatabases(dir_, {more, dir_ / "missing"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->db.signatureCount(), 4u);
+  EXPECT_EQ(scan(r->db, "zzzz{{{{"), std::vector<std::string>{"Extra"});
+  ASSERT_EQ(r->problems.size(), 1u);
+  EXPECT_NE(r->problems[0].find("missing"), std::string::npos);
+  EXPECT_EQ(databaseFolders("/a::/b c:"), (std::vector<fs::path>{"/a", "/b c"}));
 }
 
 TEST_F(SignatureCache, NoDatabasesIsAnError) {

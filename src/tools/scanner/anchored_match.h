@@ -8,7 +8,9 @@
 
 namespace fenru::scanner {
 
-bool partMatchesAt(const Part& part, std::span<const std::uint8_t> data, std::size_t at);
+// Part j of the body, its choices included, at data[at].
+bool partMatchesAt(const BodySignature& body, std::size_t j, std::span<const std::uint8_t> data,
+                   std::size_t at);
 
 // True when the body occurs in data with its first byte at a position from startMin to
 // startMax (both inclusive, relative to data), gaps included. Cost: size of data times the

@@ -1,11 +1,17 @@
 #include "tools/scanner/avc_format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <vector>
 
 namespace fenru::scanner {
 
 namespace {
+
+constexpr std::size_t kMaxVariants = 64;
+constexpr std::uint32_t kJoiningGap = 128;  // {n} below this keeps a piece whole
+constexpr std::uint32_t kMaxShortGap = 32;  // [x-y]
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -21,36 +27,6 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-bool allHex(std::string_view s) {
-  for (char c : s)
-    if (hexValue(c) < 0) return false;
-  return !s.empty();
-}
-
-std::optional<std::uint64_t> toNumber(std::string_view s) {
-  if (!allDigits(s)) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
-}
-
 std::uint32_t addGap(std::uint32_t a, std::uint32_t b) {
   if (a == kUnbounded || b == kUnbounded) return kUnbounded;
   std::uint64_t s = std::uint64_t(a) + b;
@@ -64,7 +40,7 @@ Result<Gap> parseGap(std::string_view inside, std::size_t pos) {
   auto dash = inside.find('-');
   Gap g;
   if (dash == std::string_view::npos) {
-    auto n = toNumber(inside);
+    auto n = decimal(inside);
     if (!n || *n > kMaxBoundedGap) return bad;
     g.min = g.max = std::uint32_t(*n);
     return g;
@@ -72,12 +48,12 @@ Result<Gap> parseGap(std::string_view inside, std::size_t pos) {
   auto lo = inside.substr(0, dash), hi = inside.substr(dash + 1);
   if (lo.empty() && hi.empty()) return bad;
   if (!lo.empty()) {
-    auto n = toNumber(lo);
+    auto n = decimal(lo);
     if (!n || *n > kMaxBoundedGap) return bad;
     g.min = std::uint32_t(*n);
   }
   if (!hi.empty()) {
-    auto n = toNumber(hi);
+    auto n = decimal(hi);
     if (!n) return bad;
     if (*n > kMaxBoundedGap)
       return Error{"gap bound over " + std::to_string(kMaxBoundedGap) + " not supported (use *)" +
@@ -88,59 +64,31 @@ Result<Gap> parseGap(std::string_view inside, std::size_t pos) {
   return g;
 }
 
-Result<OffsetRule> parseOffset(std::string_view s) {
-  OffsetRule r;
-  if (s == "*") return r;
-  std::string_view rest = s;
-  if (rest.substr(0, 4) == "EOF-") {
-    r.kind = OffsetRule::Kind::FromEnd;
-    rest.remove_prefix(4);
-  } else if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
-    r.kind = OffsetRule::Kind::FromStart;
-  } else {
-    return Error{"offset rule " + std::string(s) +
-                 " not supported (use * or a number or EOF-number)"};
-  }
-  auto comma = rest.find(',');
-  auto first = toNumber(rest.substr(0, comma));
-  if (!first) return Error{"bad offset " + std::string(s)};
-  r.at = *first;
-  if (comma != std::string_view::npos) {
-    auto spread = toNumber(rest.substr(comma + 1));
-    if (!spread) return Error{"bad offset " + std::string(s)};
-    r.spread = *spread;
-  }
-  if (r.kind == OffsetRule::Kind::FromEnd && r.at > kMaxEndOffset)
-    return Error{"offsets more than " + std::to_string(kMaxEndOffset) +
-                 " bytes before the end are not supported"};
-  return r;
+// The alternatives of "(...)" starting at open; close is set to the ')'.
+std::vector<std::string_view> alternativesAt(std::string_view hex, std::size_t open,
+                                             std::size_t& close) {
+  close = hex.find(')', open);
+  if (close == std::string_view::npos) return {};
+  return splitFields(hex.substr(open + 1, close - open - 1), '|');
 }
 
-Result<TargetType> parseTarget(std::string_view s) {
-  auto n = toNumber(s);
-  if (!n) return Error{"bad target type " + std::string(s)};
-  switch (*n) {
-    case 0: return TargetType::Any;
-    case 1: return TargetType::Executable;
-    case 6: return TargetType::Elf;
-    default: return Error{"target type " + std::string(s) + " not supported (only 0 1 6)"};
-  }
-}
-
-bool levelsOk(const std::vector<std::string_view>& fields, std::size_t from) {
-  for (std::size_t i = from; i < fields.size(); ++i)
-    if (!fields[i].empty() && !allDigits(fields[i])) return false;
+bool fixedLengthGroup(const std::vector<std::string_view>& alts) {
+  for (auto a : alts)
+    if (a.empty() || a.size() != alts[0].size() || a.size() % 2 || !hexText(a)) return false;
   return true;
 }
 
 Result<AvcLine> parseHash(const std::vector<std::string_view>& f) {
-  if (f.size() > 5 || !levelsOk(f, 3)) return Error{"bad hash line (expected Hash:Size:Name)"};
+  if (f.size() > 5) return Error{"bad hash line (expected Hash:Size:Name)"};
+  for (std::size_t i = 3; i < f.size(); ++i)
+    if (!f[i].empty() && !allDigits(f[i])) return Error{"bad hash line (expected Hash:Size:Name)"};
   HashSignature h;
-  h.kind = f[0].size() == 32 ? HashSignature::Kind::Md5 : HashSignature::Kind::Sha256;
-  for (std::size_t i = 0; i < f[0].size(); i += 2)
-    h.digest.push_back(std::uint8_t(hexValue(f[0][i]) * 16 + hexValue(f[0][i + 1])));
+  h.kind = f[0].size() == 32   ? HashSignature::Kind::Md5
+           : f[0].size() == 40 ? HashSignature::Kind::Sha1
+                               : HashSignature::Kind::Sha256;
+  h.digest = hexBytes(f[0]);
   if (f[1] != "*") {
-    h.size = toNumber(f[1]);
+    h.size = decimal(f[1]);
     if (!h.size) return Error{"bad file size " + std::string(f[1])};
   }
   h.name = std::string(f[2]);
@@ -150,48 +98,151 @@ Result<AvcLine> parseHash(const std::vector<std::string_view>& f) {
 
 }  // namespace
 
+std::optional<std::uint64_t> decimal(std::string_view s) {
+  if (!allDigits(s)) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool hexText(std::string_view s) {
+  for (char c : s)
+    if (hexValue(c) < 0) return false;
+  return !s.empty();
+}
+
+std::vector<std::uint8_t> hexBytes(std::string_view s) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(std::uint8_t(hexValue(s[i]) * 16 + hexValue(s[i + 1])));
+  return out;
+}
+
+std::string_view trimLine(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> splitFields(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto p = s.find(sep);
+    out.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) return out;
+    s.remove_prefix(p + 1);
+  }
+}
+
 Result<Body> parseHexBody(std::string_view hex) {
   Body body;
   Part part;
   std::optional<Gap> pendingGap;
-  bool partHasFixed = false;
+  bool pendingShort = false;  // the pending gap is an [x-y]
+  // Per part: fixed bytes, and whether it joins the part before into one piece.
+  std::vector<std::size_t> fixed;
+  std::vector<bool> joins;
+  std::size_t partFixed = 0;
   auto closePart = [&](std::size_t pos) -> Result<void> {
     if (part.empty()) return {};
-    if (!partHasFixed) return Error{"a part without a fixed byte" + at(pos)};
-    if (pendingGap) body.gaps.push_back(*pendingGap);
+    if (partFixed == 0) return Error{"a part without a fixed byte" + at(pos)};
+    if (pendingGap) {
+      body.gaps.push_back(*pendingGap);
+      joins.push_back(pendingShort || (pendingGap->min == pendingGap->max &&
+                                       pendingGap->max < kJoiningGap));
+    } else {
+      joins.push_back(false);
+    }
     pendingGap.reset();
+    pendingShort = false;
+    fixed.push_back(partFixed);
     body.parts.push_back(std::move(part));
     part.clear();
-    partHasFixed = false;
+    partFixed = 0;
     return {};
   };
-  auto addGapHere = [&](Gap g, std::size_t pos) -> Result<void> {
+  auto addGapHere = [&](Gap g, bool isShort, std::size_t pos) -> Result<void> {
     if (auto r = closePart(pos); !r) return r;
     if (body.parts.empty()) return Error{"a gap at the start of the body"};
-    if (pendingGap)
+    if (pendingGap) {
       g = Gap{addGap(pendingGap->min, g.min), addGap(pendingGap->max, g.max)};
+      isShort = false;
+    }
     pendingGap = g;
+    pendingShort = isShort;
     return {};
+  };
+  auto addChoice = [&](std::vector<std::vector<std::uint8_t>> alts, bool negate) {
+    Choice c;
+    c.part = std::uint32_t(body.parts.size());
+    c.at = std::uint32_t(part.size());
+    c.length = std::uint32_t(alts[0].size());
+    c.negate = negate;
+    std::sort(alts.begin(), alts.end());
+    alts.erase(std::unique(alts.begin(), alts.end()), alts.end());
+    for (const auto& a : alts) c.strings.insert(c.strings.end(), a.begin(), a.end());
+    for (std::uint32_t k = 0; k < c.length; ++k) part.push_back({0, 0});
+    if (!negate) partFixed += c.length;
+    body.choices.push_back(std::move(c));
   };
   std::size_t i = 0;
   while (i < hex.size()) {
     char c = hex[i];
     if (c == '*') {
-      if (auto r = addGapHere(Gap{}, i); !r) return r.error();
+      if (auto r = addGapHere(Gap{}, false, i); !r) return r.error();
       ++i;
       continue;
     }
-    if (c == '{') {
-      auto close = hex.find('}', i);
-      if (close == std::string_view::npos) return Error{"unclosed {" + at(i)};
-      auto g = parseGap(hex.substr(i + 1, close - i - 1), i);
+    if (c == '{' || c == '[') {
+      const char closer = c == '{' ? '}' : ']';
+      auto close = hex.find(closer, i);
+      if (close == std::string_view::npos) return Error{std::string("unclosed ") + c + at(i)};
+      auto inside = hex.substr(i + 1, close - i - 1);
+      auto g = parseGap(inside, i);
       if (!g) return g.error();
-      if (auto r = addGapHere(*g, i); !r) return r.error();
+      if (c == '[') {
+        if (inside.find('-') == std::string_view::npos || g->max == kUnbounded ||
+            inside.front() == '-')
+          return Error{"bad range [" + std::string(inside) + "]" + at(i)};
+        if (g->max > kMaxShortGap)
+          return Error{"range [" + std::string(inside) + "] over " +
+                       std::to_string(kMaxShortGap) + at(i)};
+      }
+      if (auto r = addGapHere(*g, c == '[', i); !r) return r.error();
       i = close + 1;
       continue;
     }
-    if (c == '(' || c == '[' || c == '!' || c == '|')
-      return Error{std::string("alternatives and ranges ('") + c + "') not supported" + at(i)};
+    if (c == '(' || c == '!') {
+      const bool negate = c == '!';
+      const std::size_t open = negate ? i + 1 : i;
+      if (negate && (open >= hex.size() || hex[open] != '('))
+        return Error{"'!' not followed by '('" + at(i)};
+      std::size_t close = 0;
+      auto alts = alternativesAt(hex, open, close);
+      if (alts.empty()) return Error{"unclosed (" + at(open)};
+      const auto inside = hex.substr(open + 1, close - open - 1);
+      if (!negate && (inside == "B" || inside == "W")) {
+        // One byte that is not part of a word (B: letters, digits, '_'; W: letters, digits).
+        std::vector<std::vector<std::uint8_t>> word;
+        for (int b = 0; b < 256; ++b)
+          if (std::isalnum(b) || (inside == "B" && b == '_')) word.push_back({std::uint8_t(b)});
+        addChoice(std::move(word), true);
+        i = close + 1;
+        continue;
+      }
+      if (!fixedLengthGroup(alts)) {
+        if (negate) return Error{"negated alternatives must all be whole bytes of one length" + at(i)};
+        return Error{"alternatives of mixed lengths" + at(i)};
+      }
+      std::vector<std::vector<std::uint8_t>> bytes;
+      for (auto a : alts) bytes.push_back(hexBytes(a));
+      addChoice(std::move(bytes), negate);
+      i = close + 1;
+      continue;
+    }
+    if (c == '|' || c == ')' || c == ']' || c == '}')
+      return Error{std::string("unexpected '") + c + "'" + at(i)};
     if (i + 1 >= hex.size()) return Error{"odd number of hex digits" + at(i)};
     char d = hex[i + 1];
     int hi = hexValue(c), lo = hexValue(d);
@@ -204,7 +255,7 @@ Result<Body> parseHexBody(std::string_view hex) {
       b = {std::uint8_t(hi << 4), 0xf0};
     } else if (hi >= 0 && lo >= 0) {
       b = {std::uint8_t(hi * 16 + lo), 0xff};
-      partHasFixed = true;
+      ++partFixed;
     } else {
       std::size_t badAt = hi < 0 && c != '?' ? i : i + 1;
       return Error{std::string("bad hex digit '") + hex[badAt] + "'" + at(badAt)};
@@ -215,33 +266,189 @@ Result<Body> parseHexBody(std::string_view hex) {
   if (pendingGap && part.empty()) return Error{"a gap at the end of the body"};
   if (auto r = closePart(hex.size()); !r) return r.error();
   if (body.parts.empty()) return Error{"empty body"};
+  // Every piece between open gaps needs two fixed bytes side by side: anything less would
+  // match almost anywhere.
+  auto hasPair = [](const Part& run) {
+    for (std::size_t k = 0; k + 1 < run.size(); ++k)
+      if (run[k].mask == 0xff && run[k + 1].mask == 0xff) return true;
+    return false;
+  };
+  for (std::size_t p = 0; p < body.parts.size();) {
+    std::size_t q = p;
+    bool pair = hasPair(body.parts[p]);
+    while (q + 1 < body.parts.size() && joins[q + 1]) pair = hasPair(body.parts[++q]) || pair;
+    if (!pair) return Error{"too short: a piece needs two fixed bytes side by side"};
+    p = q + 1;
+  }
   return body;
 }
 
+Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
+  // (L) is a line end: LF or CR LF.
+  std::string text(hex);
+  for (std::size_t p; (p = text.find("(L)")) != std::string::npos;) text.replace(p, 3, "(0a|0d0a)");
+  std::vector<std::string> pending{text}, done;
+  while (!pending.empty()) {
+    auto t = std::move(pending.back());
+    pending.pop_back();
+    std::size_t open = std::string::npos, close = 0;
+    std::vector<std::string_view> alts;
+    for (std::size_t p = t.find('('); p != std::string::npos; p = t.find('(', p + 1)) {
+      if (p > 0 && t[p - 1] == '!') continue;
+      auto a = alternativesAt(t, p, close);
+      if (a.empty()) break;  // unclosed: parseHexBody says so
+      if (a.size() == 1 && (a[0] == "B" || a[0] == "W")) continue;
+      if (fixedLengthGroup(a)) continue;
+      open = p;
+      alts = std::move(a);
+      break;
+    }
+    if (open == std::string::npos) {
+      done.push_back(std::move(t));
+      continue;
+    }
+    for (auto a : alts) {
+      if (a.empty() || a.find_first_of("*{}[]()!") != std::string_view::npos)
+        return Error{"bad alternative '" + std::string(a) + "'" + at(open)};
+      pending.push_back(t.substr(0, open) + std::string(a) + t.substr(close + 1));
+    }
+    if (pending.size() + done.size() > kMaxVariants)
+      return Error{"more than " + std::to_string(kMaxVariants) + " ways to read the alternatives"};
+  }
+  std::reverse(done.begin(), done.end());
+  std::vector<Body> out;
+  for (const auto& t : done) {
+    auto b = parseHexBody(t);
+    if (!b) return b.error();
+    out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupported, bool& skip) {
+  auto n = decimal(s);
+  if (!n) return Error{"bad target type " + std::string(s)};
+  skip = false;
+  switch (*n) {
+    case 0: case 1: case 2: case 4: case 5: case 6: case 9: case 10: case 11: case 12:
+      return TargetType(*n);
+    case 3: unsupported = "target 3 (normalized HTML)"; break;
+    case 7: unsupported = "target 7 (normalized text)"; break;
+    case 8: unsupported = "target 8 (unused)"; break;
+    case 13: unsupported = "target 13 (internal)"; break;
+    case 14: unsupported = "target 14 (other)"; break;
+    default: skip = true; break;  // a target of a later engine
+  }
+  return TargetType::Any;
+}
+
+Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported) {
+  OffsetRule r;
+  if (s == "*") return r;
+  std::string_view rest = s;
+  auto bad = Error{"bad offset " + std::string(s)};
+  if (rest == "VI" || rest.substr(0, 3) == "VI,") {
+    unsupported = "offset VI (version information)";
+    return r;
+  }
+  if (rest.substr(0, 1) == "$") {
+    unsupported = "macro group";
+    return r;
+  }
+  if (rest.substr(0, 4) == "EOF-") {
+    r.kind = OffsetRule::Kind::FromEnd;
+    rest.remove_prefix(4);
+  } else if (rest.substr(0, 3) == "EP+" || rest.substr(0, 3) == "EP-") {
+    r.kind = OffsetRule::Kind::EntryPoint;
+    r.back = rest[2] == '-';
+    rest.remove_prefix(3);
+  } else if (rest.substr(0, 3) == "SL+") {
+    r.kind = OffsetRule::Kind::LastSection;
+    rest.remove_prefix(3);
+  } else if (rest.substr(0, 2) == "SE") {
+    auto n = decimal(rest.substr(2));
+    if (!n || *n > 0xffff) return bad;
+    r.kind = OffsetRule::Kind::InSection;
+    r.section = std::uint32_t(*n);
+    return r;
+  } else if (rest.substr(0, 1) == "S") {
+    auto plus = rest.find('+');
+    if (plus == std::string_view::npos) return bad;
+    auto n = decimal(rest.substr(1, plus - 1));
+    if (!n || *n > 0xffff) return bad;
+    r.kind = OffsetRule::Kind::Section;
+    r.section = std::uint32_t(*n);
+    rest.remove_prefix(plus + 1);
+  } else if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
+    r.kind = OffsetRule::Kind::FromStart;
+  } else {
+    return Error{"offset rule " + std::string(s) + " not understood"};
+  }
+  auto comma = rest.find(',');
+  auto first = decimal(rest.substr(0, comma));
+  if (!first) return bad;
+  r.at = *first;
+  if (comma != std::string_view::npos) {
+    auto spread = decimal(rest.substr(comma + 1));
+    if (!spread) return bad;
+    r.spread = *spread;
+  }
+  if (r.kind == OffsetRule::Kind::FromEnd && r.at > kMaxEndOffset)
+    return Error{"offsets more than " + std::to_string(kMaxEndOffset) +
+                 " bytes before the end are not supported"};
+  return r;
+}
+
+Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string& unsupported) {
+  using K = OffsetRule::Kind;
+  if (offset.kind != K::EntryPoint && offset.kind != K::Section && offset.kind != K::LastSection &&
+      offset.kind != K::InSection)
+    return {};
+  if (target != TargetType::Executable && target != TargetType::Elf && target != TargetType::MachO)
+    return Error{"an entry-point or section offset needs target 1, 6 or 9 (not " +
+                 std::to_string(int(target)) + ")"};
+  if (target != TargetType::Executable) unsupported = "entry-point and section offsets outside PE files";
+  return {};
+}
+
 Result<AvcLine> parseAvcLine(std::string_view raw) {
-  auto line = trim(raw);
+  auto line = trimLine(raw);
   if (line.empty() || line.front() == '#') return AvcLine{Skip{}};
-  auto f = split(line, ':');
-  bool hashLike = (f[0].size() == 32 || f[0].size() == 64) && allHex(f[0]) && f.size() >= 3 &&
-                  (f[1] == "*" || allDigits(f[1]));
+  auto f = splitFields(line, ':');
+  bool hashLike = (f[0].size() == 32 || f[0].size() == 40 || f[0].size() == 64) &&
+                  hexText(f[0]) && f.size() >= 3 && (f[1] == "*" || allDigits(f[1]));
   if (hashLike) return parseHash(f);
   if (f.size() < 4)
     return Error{"expected Name:TargetType:Offset:HexSignature or Hash:Size:Name"};
-  if (f.size() > 6 || !levelsOk(f, 4)) return Error{"too many fields"};
+  if (f.size() > 6) return Error{"too many fields"};
+  for (std::size_t i = 4; i < f.size(); ++i)
+    if (!f[i].empty() && !allDigits(f[i])) return Error{"too many fields"};
   BodySignature sig;
   sig.name = std::string(f[0]);
   if (sig.name.empty()) return Error{"empty signature name"};
-  auto target = parseTarget(f[1]);
+  std::string unsupported;
+  bool later = false;
+  auto target = parseTargetNumber(f[1], unsupported, later);
   if (!target) return target.error();
+  if (later) return AvcLine{Skip{}};
   sig.target = *target;
-  auto offset = parseOffset(f[2]);
+  auto offset = parseOffsetRule(f[2], unsupported);
   if (!offset) return offset.error();
   sig.offset = *offset;
-  auto body = parseHexBody(f[3]);
-  if (!body) return body.error();
-  sig.parts = std::move(body->parts);
-  sig.gaps = std::move(body->gaps);
-  return AvcLine{std::move(sig)};
+  if (auto r = checkOffsetTarget(sig.offset, sig.target, unsupported); !r) return r.error();
+  auto bodies = parseHexBodies(f[3]);
+  if (!bodies) return bodies.error();
+  if (!unsupported.empty()) return AvcLine{UnsupportedLine{".ndb " + unsupported}};
+  BodyVariants out;
+  for (auto& b : *bodies) {
+    BodySignature v = sig;
+    v.parts = std::move(b.parts);
+    v.gaps = std::move(b.gaps);
+    v.choices = std::move(b.choices);
+    out.variants.push_back(std::move(v));
+  }
+  if (out.variants.size() == 1) return AvcLine{std::move(out.variants[0])};
+  return AvcLine{std::move(out)};
 }
 
 void addAvcText(const std::string& fileName, std::string_view text, SignatureSet& into) {
@@ -256,12 +463,19 @@ void addAvcText(const std::string& fileName, std::string_view text, SignatureSet
       into.diagnostics.push_back({fileName, lineNo, parsed.error().message});
       continue;
     }
+    auto addBody = [&](BodySignature& b) {
+      b.file = fileName;
+      b.line = lineNo;
+      into.bodies.push_back(std::move(b));
+    };
     if (auto* b = std::get_if<BodySignature>(&*parsed)) {
-      b->file = fileName;
-      b->line = lineNo;
-      into.bodies.push_back(std::move(*b));
+      addBody(*b);
+    } else if (auto* v = std::get_if<BodyVariants>(&*parsed)) {
+      for (auto& each : v->variants) addBody(each);
     } else if (auto* h = std::get_if<HashSignature>(&*parsed)) {
       into.hashes.push_back(std::move(*h));
+    } else if (auto* u = std::get_if<UnsupportedLine>(&*parsed)) {
+      into.skip(u->kind);
     }
   }
   ++into.databaseFiles;

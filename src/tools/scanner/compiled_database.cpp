@@ -13,10 +13,10 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 1;
+constexpr std::uint32_t kPayloadVersion = 2;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
-  if (b.offset.kind != OffsetRule::Kind::Any) return false;
+  if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded) return false;
   if (b.parts.size() == 1) return true;
   // Before an open gap only the earliest end of the first part matters.
   return part == 0 && b.gaps[0].max == kUnbounded;
@@ -30,6 +30,8 @@ void writeSet(ByteWriter& w, const SignatureSet& s) {
     w.u8(std::uint8_t(b.offset.kind));
     w.u64(b.offset.at);
     w.u64(b.offset.spread);
+    w.u8(b.offset.back);
+    w.u32(b.offset.section);
     w.u64(b.parts.size());
     for (const auto& p : b.parts) {
       w.u64(p.size());
@@ -42,22 +44,62 @@ void writeSet(ByteWriter& w, const SignatureSet& s) {
       w.u32(g.min);
       w.u32(g.max);
     }
+    w.u64(b.choices.size());
+    for (const auto& c : b.choices) {
+      w.u32(c.part);
+      w.u32(c.at);
+      w.u32(c.length);
+      w.u8(c.negate);
+      w.bytes(c.strings);
+    }
+    w.u32(b.logical);
+    w.u32(b.subsig);
     w.str(b.file);
     w.u32(std::uint32_t(b.line));
   }
   w.u64(s.hashes.size());
   for (const auto& h : s.hashes) {
     w.u8(std::uint8_t(h.kind));
+    w.u8(std::uint8_t(h.scope));
     w.bytes(h.digest);
     w.u8(h.size.has_value());
     w.u64(h.size.value_or(0));
     w.str(h.name);
+  }
+  w.u64(s.logicals.size());
+  auto range = [&](const std::optional<Range>& r) {
+    w.u8(r.has_value());
+    w.u64(r ? r->min : 0);
+    w.u64(r ? r->max : 0);
+  };
+  for (const auto& l : s.logicals) {
+    w.str(l.name);
+    w.u8(std::uint8_t(l.target));
+    range(l.fileSize);
+    range(l.entryPoint);
+    range(l.sections);
+    w.u32(l.subsigs);
+    w.u64(l.nodes.size());
+    for (const auto& n : l.nodes) {
+      w.u8(std::uint8_t(n.op));
+      w.u32(n.subsig);
+      w.u32(n.left);
+      w.u32(n.right);
+      w.u8(std::uint8_t(n.count));
+      w.u32(n.x);
+      w.u32(n.distinct);
+    }
   }
   w.u64(s.diagnostics.size());
   for (const auto& d : s.diagnostics) {
     w.str(d.file);
     w.u32(std::uint32_t(d.line));
     w.str(d.message);
+  }
+  w.u64(s.unsupported.size());
+  for (const auto& u : s.unsupported) {
+    w.str(u.kind);
+    w.u64(u.count);
   }
   w.u32(std::uint32_t(s.databaseFiles));
 }
@@ -67,14 +109,14 @@ bool readSet(ByteReader& r, SignatureSet& s) {
   s.bodies.resize(bodies);
   for (auto& b : s.bodies) {
     b.name = r.str();
-    auto target = r.u8();
-    if (target != 0 && target != 1 && target != 6) return false;
-    b.target = TargetType(target);
+    b.target = TargetType(r.u8());
     auto kind = r.u8();
-    if (kind > 2) return false;
+    if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
     b.offset.kind = OffsetRule::Kind(kind);
     b.offset.at = r.u64();
     b.offset.spread = r.u64();
+    b.offset.back = r.u8();
+    b.offset.section = r.u32();
     auto parts = r.count(10);
     if (parts == 0) return false;
     b.parts.resize(parts);
@@ -91,6 +133,20 @@ bool readSet(ByteReader& r, SignatureSet& s) {
       g.min = r.u32();
       g.max = r.u32();
     }
+    b.choices.resize(r.count(13));
+    for (auto& c : b.choices) {
+      c.part = r.u32();
+      c.at = r.u32();
+      c.length = r.u32();
+      c.negate = r.u8();
+      auto bytes = r.bytes();
+      c.strings.assign(bytes.begin(), bytes.end());
+      if (c.part >= parts || c.length == 0 || c.strings.size() % c.length ||
+          c.at + std::uint64_t(c.length) > b.parts[c.part].size())
+        return false;
+    }
+    b.logical = r.u32();
+    b.subsig = r.u32();
     b.file = r.str();
     b.line = int(r.u32());
     if (!r.ok()) return false;
@@ -98,8 +154,10 @@ bool readSet(ByteReader& r, SignatureSet& s) {
   s.hashes.resize(r.count(20));
   for (auto& h : s.hashes) {
     auto kind = r.u8();
-    if (kind > 1) return false;
+    auto scope = r.u8();
+    if (kind > 2 || scope > 2) return false;
     h.kind = HashSignature::Kind(kind);
+    h.scope = HashSignature::Scope(scope);
     auto d = r.bytes();
     h.digest.assign(d.begin(), d.end());
     bool sized = r.u8();
@@ -107,13 +165,53 @@ bool readSet(ByteReader& r, SignatureSet& s) {
     if (sized) h.size = size;
     h.name = r.str();
   }
+  s.logicals.resize(r.count(30));
+  auto range = [&](std::optional<Range>& out) {
+    bool has = r.u8();
+    Range v{r.u64(), r.u64()};
+    if (has) out = v;
+  };
+  for (auto& l : s.logicals) {
+    l.name = r.str();
+    l.target = TargetType(r.u8());
+    range(l.fileSize);
+    range(l.entryPoint);
+    range(l.sections);
+    l.subsigs = r.u32();
+    l.nodes.resize(r.count(22));
+    for (std::size_t i = 0; i < l.nodes.size(); ++i) {
+      auto& n = l.nodes[i];
+      auto op = r.u8();
+      n.subsig = r.u32();
+      n.left = r.u32();
+      n.right = r.u32();
+      auto count = r.u8();
+      n.x = r.u32();
+      n.distinct = r.u32();
+      if (op > 2 || count > 3) return false;
+      n.op = LogicNode::Op(op);
+      n.count = LogicNode::Count(count);
+      if (n.op == LogicNode::Op::Subsig ? n.subsig >= l.subsigs : (n.left >= i || n.right >= i))
+        return false;
+    }
+    if (l.nodes.empty() || !r.ok()) return false;
+  }
   s.diagnostics.resize(r.count(20));
   for (auto& d : s.diagnostics) {
     d.file = r.str();
     d.line = int(r.u32());
     d.message = r.str();
   }
+  s.unsupported.resize(r.count(16));
+  for (auto& u : s.unsupported) {
+    u.kind = r.str();
+    u.count = r.u64();
+  }
   s.databaseFiles = int(r.u32());
+  for (const auto& b : s.bodies)
+    if (b.logical != kUnbounded && (b.logical >= s.logicals.size() ||
+                                    b.subsig >= s.logicals[b.logical].subsigs))
+      return false;
   return r.ok();
 }
 
@@ -131,8 +229,10 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   flags_ = std::move(o.flags_);
   endAnchored_ = std::move(o.endAnchored_);
   tailBytes_ = o.tailBytes_;
-  md5_ = std::move(o.md5_);
-  sha256_ = std::move(o.sha256_);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) needs_[i][j] = std::move(o.needs_[i][j]);
+  sectionHashes_ = o.sectionHashes_;
+  emptyTrue_ = std::move(o.emptyTrue_);
   hashIndex_ = std::move(o.hashIndex_);
   return *this;
 }
@@ -140,32 +240,110 @@ CompiledDatabase::~CompiledDatabase() {
   if (db_) hs_free_database(db_);
 }
 
-std::string CompiledDatabase::expression(const Part& part) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string e;
-  e.reserve(part.size() * 4);
-  auto byte = [&](unsigned v) {
-    e += "\\x";
-    e += kHex[v >> 4];
-    e += kHex[v & 15];
-  };
-  for (auto b : part) {
-    if (b.mask == 0xff) {
-      byte(b.value);
-    } else if (b.mask == 0) {
-      e += '.';
-    } else if (b.mask == 0xf0) {
-      e += '[';
-      byte(b.value & 0xf0);
-      e += '-';
-      byte((b.value & 0xf0) | 0x0f);
-      e += ']';
-    } else {
-      e += '[';
-      for (unsigned hi = 0; hi < 16; ++hi) byte(hi << 4 | (b.value & 0x0f));
-      e += ']';
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void byteText(std::string& e, unsigned v) {
+  e += "\\x";
+  e += kHexDigits[v >> 4];
+  e += kHexDigits[v & 15];
+}
+
+void maskedByte(std::string& e, BytePattern b) {
+  if (b.mask == 0xff) {
+    byteText(e, b.value);
+  } else if (b.mask == 0) {
+    e += '.';
+  } else if (b.mask == 0xf0) {
+    e += '[';
+    byteText(e, b.value & 0xf0);
+    e += '-';
+    byteText(e, (b.value & 0xf0) | 0x0f);
+    e += ']';
+  } else {
+    e += '[';
+    for (unsigned hi = 0; hi < 16; ++hi) byteText(e, hi << 4 | (b.value & 0x0f));
+    e += ']';
+  }
+}
+
+// A byte class of the bytes in (or, negated, not in) the set.
+void byteClass(std::string& e, const std::vector<bool>& in, bool negate) {
+  e += '[';
+  if (negate) e += '^';
+  for (unsigned b = 0; b < 256; ++b)
+    if (in[b]) byteText(e, b);
+  e += ']';
+}
+
+// Any `length` bytes except the given strings (sorted), as a regex: at each step either a
+// byte that leaves every string, or one that follows some of them further.
+void notAnyOf(std::string& e, const std::vector<std::vector<std::uint8_t>>& strings,
+              std::size_t depth, std::size_t length) {
+  std::vector<bool> next(256, false);
+  for (const auto& str : strings) next[str[depth]] = true;
+  e += "(?:";
+  byteClass(e, next, true);
+  if (length - depth > 1) e += ".{" + std::to_string(length - depth - 1) + "}";
+  if (depth + 1 < length) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (!next[b]) continue;
+      std::vector<std::vector<std::uint8_t>> follow;
+      for (const auto& str : strings)
+        if (str[depth] == b) follow.push_back(str);
+      e += '|';
+      byteText(e, b);
+      notAnyOf(e, follow, depth + 1, length);
     }
   }
+  e += ')';
+}
+
+void choiceText(std::string& e, const Choice& c) {
+  std::vector<std::vector<std::uint8_t>> strings;
+  for (std::size_t i = 0; i + c.length <= c.strings.size(); i += c.length)
+    strings.emplace_back(c.strings.begin() + std::ptrdiff_t(i),
+                         c.strings.begin() + std::ptrdiff_t(i + c.length));
+  if (c.length == 1) {
+    std::vector<bool> in(256, false);
+    for (auto& s : strings) in[s[0]] = true;
+    byteClass(e, in, c.negate);
+    return;
+  }
+  if (c.negate) {
+    notAnyOf(e, strings, 0, c.length);
+    return;
+  }
+  e += "(?:";
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i) e += '|';
+    for (auto b : strings[i]) byteText(e, b);
+  }
+  e += ')';
+}
+
+}  // namespace
+
+std::string CompiledDatabase::expression(const Part& part) {
+  std::string e;
+  e.reserve(part.size() * 4);
+  for (auto b : part) maskedByte(e, b);
+  return e;
+}
+
+std::string CompiledDatabase::expression(const BodySignature& body, std::uint32_t part) {
+  const auto& p = body.parts[part];
+  std::string e;
+  e.reserve(p.size() * 4);
+  std::size_t i = 0;
+  for (const auto& c : body.choices) {
+    if (c.part != part) continue;
+    for (; i < c.at; ++i) maskedByte(e, p[i]);
+    choiceText(e, c);
+    i = c.at + c.length;
+  }
+  for (; i < p.size(); ++i) maskedByte(e, p[i]);
   return e;
 }
 
@@ -187,10 +365,8 @@ void CompiledDatabase::index() {
       continue;
     }
     for (std::uint32_t j = 0; j < b.parts.size(); ++j) {
-      // Identical parts share one pattern; the key is the part's bytes and masks.
-      std::string key(reinterpret_cast<const char*>(b.parts[j].data()),
-                      b.parts[j].size() * sizeof(BytePattern));
-      auto [it, fresh] = ids.try_emplace(std::move(key), std::uint32_t(ids.size()));
+      // Identical parts share one pattern.
+      auto [it, fresh] = ids.try_emplace(expression(b, j), std::uint32_t(ids.size()));
       if (fresh) {
         perPattern.emplace_back();
         firstOnly.push_back(true);
@@ -206,20 +382,78 @@ void CompiledDatabase::index() {
   }
   useBegin_.push_back(std::uint32_t(uses_.size()));
 
-  md5_ = sha256_ = {};
+  for (auto& row : needs_)
+    for (auto& n : row) n = {};
+  sectionHashes_ = false;
   hashIndex_.clear();
+  hashIndex_.reserve(set_.hashes.size());
   for (std::uint32_t i = 0; i < set_.hashes.size(); ++i) {
     const auto& h = set_.hashes[i];
-    auto& needs = h.kind == HashSignature::Kind::Md5 ? md5_ : sha256_;
+    auto& needs = needs_[int(h.scope)][int(h.kind)];
     needs.any = true;
     if (h.size)
       needs.sizes.push_back(*h.size);
     else
       needs.anySize = true;
-    hashIndex_.emplace(std::string(h.digest.begin(), h.digest.end()), i);
+    if (h.scope == HashSignature::Scope::Section) sectionHashes_ = true;
+    std::string key(1, char(h.scope));
+    key.append(h.digest.begin(), h.digest.end());
+    hashIndex_.emplace(std::move(key), i);
   }
-  std::sort(md5_.sizes.begin(), md5_.sizes.end());
-  std::sort(sha256_.sizes.begin(), sha256_.sizes.end());
+  for (auto& row : needs_)
+    for (auto& n : row) {
+      std::sort(n.sizes.begin(), n.sizes.end());
+      n.sizes.erase(std::unique(n.sizes.begin(), n.sizes.end()), n.sizes.end());
+    }
+  emptyTrue_.clear();
+  for (std::uint32_t i = 0; i < set_.logicals.size(); ++i) {
+    std::vector<std::uint32_t> none(set_.logicals[i].subsigs, 0);
+    if (evaluateLogical(set_.logicals[i], none)) emptyTrue_.push_back(i);
+  }
+}
+
+std::size_t CompiledDatabase::signatureCount() const {
+  std::size_t n = set_.logicals.size();
+  std::string last;
+  for (const auto& b : set_.bodies) {
+    if (b.logical != kUnbounded) continue;
+    // The variants of one line follow one another.
+    std::string key = b.file + ":" + std::to_string(b.line);
+    if (key != last || b.line == 0) ++n;
+    last = std::move(key);
+  }
+  for (const auto& h : set_.hashes)
+    if (h.scope != HashSignature::Scope::Allow) ++n;
+  return n;
+}
+
+bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> counts) {
+  struct Value {
+    bool holds;
+    std::uint64_t total, distinct;
+  };
+  std::vector<Value> v(l.nodes.size());
+  for (std::size_t i = 0; i < l.nodes.size(); ++i) {
+    const auto& n = l.nodes[i];
+    Value x{};
+    if (n.op == LogicNode::Op::Subsig) {
+      const auto c = n.subsig < counts.size() ? counts[n.subsig] : 0;
+      x = {c > 0, c, c > 0 ? 1u : 0u};
+    } else {
+      const auto &a = v[n.left], &b = v[n.right];
+      x = {n.op == LogicNode::Op::And ? a.holds && b.holds : a.holds || b.holds, a.total + b.total,
+           a.distinct + b.distinct};
+    }
+    switch (n.count) {
+      case LogicNode::Count::None: break;
+      case LogicNode::Count::Equal: x.holds = x.total == n.x; break;
+      case LogicNode::Count::More: x.holds = x.total > n.x; break;
+      case LogicNode::Count::Less: x.holds = x.total < n.x; break;
+    }
+    if (n.count != LogicNode::Count::None && n.distinct && x.distinct < n.distinct) x.holds = false;
+    v[i] = x;
+  }
+  return !v.empty() && v.back().holds;
 }
 
 CompiledDatabase CompiledDatabase::build(SignatureSet set) {
@@ -233,7 +467,7 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set) {
     std::vector<unsigned> ids;
     for (unsigned i = 0; i < d.flags_.size(); ++i) {
       const PartUse u = d.uses(i)[0];
-      expressions.push_back(expression(d.set_.bodies[u.body].parts[u.part]));
+      expressions.push_back(expression(d.set_.bodies[u.body], u.part));
       ids.push_back(i);
     }
     for (const auto& e : expressions) exprs.push_back(e.c_str());
@@ -278,14 +512,18 @@ bool CompiledDatabase::HashNeeds::wants(std::optional<std::uint64_t> size) const
   if (anySize || !size) return true;
   return std::binary_search(sizes.begin(), sizes.end(), *size);
 }
-bool CompiledDatabase::needsMd5(std::optional<std::uint64_t> size) const { return md5_.wants(size); }
-bool CompiledDatabase::needsSha256(std::optional<std::uint64_t> size) const {
-  return sha256_.wants(size);
+
+bool CompiledDatabase::needs(HashSignature::Scope scope, HashSignature::Kind kind,
+                             std::optional<std::uint64_t> size) const {
+  return needs_[int(scope)][int(kind)].wants(size);
 }
 
-std::vector<std::uint32_t> CompiledDatabase::hashesFor(const std::string& digest) const {
+std::vector<std::uint32_t> CompiledDatabase::hashesFor(HashSignature::Scope scope,
+                                                       const std::string& digest) const {
   std::vector<std::uint32_t> out;
-  auto [b, e] = hashIndex_.equal_range(digest);
+  std::string key(1, char(scope));
+  key += digest;
+  auto [b, e] = hashIndex_.equal_range(key);
   for (auto it = b; it != e; ++it) out.push_back(it->second);
   std::sort(out.begin(), out.end());
   return out;

@@ -42,15 +42,21 @@ class CompiledDatabase {
   std::span<const PartUse> uses(unsigned pattern) const;
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
   std::uint64_t tailBytes() const { return tailBytes_; }
-  // Which digests a stream of this size needs (unknown size: every kind in use).
-  bool needsMd5(std::optional<std::uint64_t> size) const;
-  bool needsSha256(std::optional<std::uint64_t> size) const;
-  // Hash signatures with this digest (raw bytes as a string key).
-  std::vector<std::uint32_t> hashesFor(const std::string& digest) const;
-  std::size_t signatureCount() const { return set_.bodies.size() + set_.hashes.size(); }
+  // Whether hashes of this scope and kind are wanted for data of this size (unknown size:
+  // whenever any are in use).
+  bool needs(HashSignature::Scope scope, HashSignature::Kind kind,
+             std::optional<std::uint64_t> size) const;
+  bool anySectionHashes() const { return sectionHashes_; }
+  // Hash signatures of this scope with this digest (raw bytes as a string key).
+  std::vector<std::uint32_t> hashesFor(HashSignature::Scope scope, const std::string& digest) const;
+  // Signatures that can alert (allow-list entries and subsignatures are not counted).
+  std::size_t signatureCount() const;
+  // Logical signatures that hold with no subsignature matched.
+  const std::vector<std::uint32_t>& logicalsTrueWhenEmpty() const { return emptyTrue_; }
 
   // The engine expression of one part (exposed for tests).
   static std::string expression(const Part& part);
+  static std::string expression(const BodySignature& body, std::uint32_t part);
 
  private:
   void index();  // derives the pattern uses and hash tables from set_
@@ -66,8 +72,14 @@ class CompiledDatabase {
     bool any = false, anySize = false;
     std::vector<std::uint64_t> sizes;  // sorted
     bool wants(std::optional<std::uint64_t> size) const;
-  } md5_, sha256_;
+  };
+  HashNeeds needs_[3][3];  // [scope][kind]
+  bool sectionHashes_ = false;
+  std::vector<std::uint32_t> emptyTrue_;
   std::unordered_multimap<std::string, std::uint32_t> hashIndex_;
 };
+
+// Whether a logical signature holds with these match counts per subsignature.
+bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> counts);
 
 }  // namespace fenru::scanner

@@ -346,6 +346,11 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     block = *next;
   }
   auto names = matcher_.finish();
+  if (!matcher_.error().empty()) {
+    problem(chain, matcher_.error() + " - not scanned");
+    return;
+  }
+  if (matcher_.allowed()) return;  // on an allow list: clean, and so is everything inside
 
   const std::size_t before = result_.findings.size();
   if (open && !halted())

@@ -8,6 +8,7 @@
 
 #include "dos/drive_map.h"
 #include "tools/scanner/folder_scan.h"
+#include "tools/scanner/scan_output.h"
 #include "tools/scanner/signature_cache.h"
 
 namespace fenru::scanner {
@@ -46,6 +47,17 @@ std::string nowText() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%m-%d-%Y %H:%M:%S", &tm);
   return buf;
+}
+
+// 2114 as "2,114".
+std::string grouped(std::uint64_t n) {
+  auto digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string seconds(double s) {
@@ -122,17 +134,37 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     return fatal || totals.errors || totals.stopped ? 2 : 0;
   };
 
-  auto loaded = loadDatabases(ctx.currentFolder);
+  const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
+  auto loaded = loadDatabases(ctx.currentFolder, more, userCacheFolder(ctx.env));
   if (!loaded) {
     out.line("error: " + loaded.error().message);
     ++totals.errors;
     return finish(true);
   }
   const auto& sigs = loaded->db.signatures();
-  for (const auto& d : sigs.diagnostics) {
-    out.line("Database " + d.file + " line " + std::to_string(d.line) + ": " + d.message +
-             " - line skipped");
+  for (const auto& p : loaded->problems) {
+    out.line("error: " + p);
     ++totals.errors;
+  }
+  for (const auto& d : sigs.diagnostics) {
+    if (d.line == 0)
+      out.line("Database " + d.file + ": " + d.message);
+    else
+      out.line("Database " + d.file + " line " + std::to_string(d.line) + ": " + d.message +
+               " - line skipped");
+    ++totals.errors;
+  }
+  if (!sigs.unsupported.empty()) {
+    std::uint64_t all = 0;
+    std::string kinds;
+    for (const auto& u : sigs.unsupported) {
+      all += u.count;
+      kinds += (kinds.empty() ? "" : ", ") + u.kind + " " + grouped(u.count);
+    }
+    // Exact on the screen; the report keeps commas out of its items.
+    const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
+    if (reportFile) std::fprintf(reportFile, "%s\r\n", reportSafe(text).c_str());
+    std::fprintf(ctx.screen, "%s\r\n", text.c_str());
   }
   out.line("Signatures: " + std::to_string(loaded->db.signatureCount()) + " from " +
            std::to_string(sigs.databaseFiles) + " database files");

@@ -28,17 +28,39 @@ struct Gap {
   bool operator==(const Gap&) const = default;
 };
 
-// Where the first byte of a body may lie.
+// Where the first byte of a body may lie. The executable-relative kinds apply to PE files only.
 struct OffsetRule {
-  enum class Kind : std::uint8_t { Any, FromStart, FromEnd };
+  enum class Kind : std::uint8_t {
+    Any, FromStart, FromEnd,
+    EntryPoint,   // at bytes after (before when `back`) the entry point's file offset
+    Section,      // at bytes after the start of section `section` (counted from 0)
+    LastSection,  // at bytes after the start of the last section
+    InSection,    // anywhere inside section `section`
+  };
   Kind kind = Kind::Any;
   std::uint64_t at = 0;      // FromStart: offset; FromEnd: bytes before the end
   std::uint64_t spread = 0;  // the start may lie up to this many bytes later
+  bool back = false;         // EntryPoint: before it
+  std::uint32_t section = 0;
   bool operator==(const OffsetRule&) const = default;
 };
 
-// Which files a body applies to.
-enum class TargetType : std::uint8_t { Any = 0, Executable = 1, Elf = 6 };
+// Which files a body applies to; the numbers are those of the line syntax.
+enum class TargetType : std::uint8_t {
+  Any = 0, Executable = 1, Ole2 = 2, Mail = 4, Graphics = 5, Elf = 6, MachO = 9, Pdf = 10,
+  Flash = 11, JavaClass = 12,
+};
+
+// Bytes of a part that must be one of several strings of the same length, or none of them
+// (`negate`). The covered bytes of the part are "??" so that masks alone over-approximate.
+struct Choice {
+  std::uint32_t part = 0;
+  std::uint32_t at = 0;
+  std::uint32_t length = 1;
+  bool negate = false;
+  std::vector<std::uint8_t> strings;  // the alternatives one after another
+  bool operator==(const Choice&) const = default;
+};
 
 struct BodySignature {
   std::string name;
@@ -46,18 +68,57 @@ struct BodySignature {
   OffsetRule offset;
   std::vector<Part> parts;  // at least one
   std::vector<Gap> gaps;    // parts.size() - 1: gaps[i] lies between parts[i] and parts[i + 1]
+  std::vector<Choice> choices;
+  // A subsignature of logical signature `logical` (index in SignatureSet::logicals), number
+  // `subsig`; kUnbounded for a signature of its own.
+  std::uint32_t logical = kUnbounded;
+  std::uint32_t subsig = 0;
   std::string file;         // where it was read, for messages
   int line = 0;
   bool operator==(const BodySignature&) const = default;
 };
 
 struct HashSignature {
-  enum class Kind : std::uint8_t { Md5, Sha256 };
+  enum class Kind : std::uint8_t { Md5, Sha256, Sha1 };
+  // File: the whole stream; Section: the raw bytes of one PE section (size = its raw size);
+  // Allow: a whole stream that is clean whatever else matched it.
+  enum class Scope : std::uint8_t { File, Section, Allow };
   Kind kind = Kind::Md5;
+  Scope scope = Scope::File;
   std::vector<std::uint8_t> digest;
   std::optional<std::uint64_t> size;  // nullopt: any size
   std::string name;
   bool operator==(const HashSignature&) const = default;
+};
+
+// One test of a logical expression: a subsignature, or an operator over two subexpressions,
+// optionally with a count condition.
+struct LogicNode {
+  enum class Op : std::uint8_t { Subsig, And, Or };
+  enum class Count : std::uint8_t { None, Equal, More, Less };
+  Op op = Op::Subsig;
+  std::uint32_t subsig = 0;      // Subsig
+  std::uint32_t left = 0, right = 0;  // And/Or: node indexes
+  Count count = Count::None;
+  std::uint32_t x = 0;           // the count compared
+  std::uint32_t distinct = 0;    // at least this many different subsignatures (0: no test)
+  bool operator==(const LogicNode&) const = default;
+};
+
+struct Range {
+  std::uint64_t min = 0, max = std::numeric_limits<std::uint64_t>::max();
+  bool contains(std::uint64_t v) const { return v >= min && v <= max; }
+  bool operator==(const Range&) const = default;
+};
+
+// A logical signature: subsignatures (bodies with `logical` set) joined by an expression.
+struct LogicalSignature {
+  std::string name;
+  TargetType target = TargetType::Any;
+  std::optional<Range> fileSize, entryPoint, sections;
+  std::vector<LogicNode> nodes;  // the root is the last
+  std::uint32_t subsigs = 0;
+  bool operator==(const LogicalSignature&) const = default;
 };
 
 // A line of a database that was skipped.
@@ -68,11 +129,28 @@ struct Diagnostic {
   bool operator==(const Diagnostic&) const = default;
 };
 
+// Signatures of kinds this scanner does not run, counted by kind (".cbc", ".ldb PCRE").
+struct Unsupported {
+  std::string kind;
+  std::uint64_t count = 0;
+  bool operator==(const Unsupported&) const = default;
+};
+
 struct SignatureSet {
   std::vector<BodySignature> bodies;
   std::vector<HashSignature> hashes;
+  std::vector<LogicalSignature> logicals;
   std::vector<Diagnostic> diagnostics;
+  std::vector<Unsupported> unsupported;
   int databaseFiles = 0;
+  void skip(const std::string& kind, std::uint64_t n = 1) {
+    for (auto& u : unsupported)
+      if (u.kind == kind) {
+        u.count += n;
+        return;
+      }
+    unsupported.push_back({kind, n});
+  }
   bool operator==(const SignatureSet&) const = default;
 };
 

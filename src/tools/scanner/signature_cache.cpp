@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/clam_format.h"
 
 namespace fenru::scanner {
 
@@ -135,53 +136,156 @@ std::string writeCache(const fs::path& file, const Digest& key, const std::vecto
 
 }  // namespace
 
-Result<LoadedDatabases> loadDatabases(const fs::path& folder) {
-  std::vector<fs::path> paths;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileEc;
-    if (isAvcName(it->path().filename().string()) && it->is_regular_file(fileEc))
-      paths.push_back(it->path());
+std::vector<fs::path> databaseFolders(std::string_view list) {
+  std::vector<fs::path> out;
+  while (!list.empty()) {
+    auto colon = list.find(':');
+    auto one = list.substr(0, colon);
+    if (!one.empty()) out.emplace_back(std::string(one));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
   }
-  if (ec) return Error{"cannot list the databases: " + ec.message()};
-  if (paths.empty()) return Error{"no signature databases (*.AVC) found"};
-  std::sort(paths.begin(), paths.end());
+  return out;
+}
 
+fs::path userCacheFolder(const Environment& env) {
+  if (auto x = env.get("XDG_CACHE_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+    return fs::path(*x) / "fenru";
+  if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home) / ".cache" / "fenru";
+  return {};
+}
+
+Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<fs::path>& more,
+                                      const fs::path& userCache) {
+  struct Source {
+    fs::path path;
+    std::string name;  // as shown in messages
+    bool avc = false;
+  };
+  std::vector<Source> sources;
+  LoadedDatabases out;
+  auto list = [&](const fs::path& dir, bool own) -> Result<void> {
+    std::vector<Source> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code fileEc;
+      const auto name = it->path().filename().string();
+      const bool avc = own && isAvcName(name);
+      if ((avc || isClamDatabaseName(name)) && it->is_regular_file(fileEc))
+        found.push_back({it->path(), own ? name : it->path().string(), avc});
+    }
+    if (ec) return Error{"cannot list the databases in " + dir.string() + ": " + ec.message()};
+    std::sort(found.begin(), found.end(), [](const Source& x, const Source& y) { return x.path < y.path; });
+    sources.insert(sources.end(), found.begin(), found.end());
+    return {};
+  };
+  if (auto r = list(folder, true); !r) return r.error();
+  for (const auto& dir : more)
+    if (auto r = list(dir, false); !r) out.problems.push_back(r.error().message);
+  if (sources.empty()) return Error{"no signature databases (*.AVC) found"};
+
+  // The key names every file by name, size, times and identity: a file edited in place changes
+  // its change time even when its modification time is put back.
   Sha256 key;
-  key.add(std::string("fenru signature cache 1"));
+  key.add(std::string("fenru signature cache 2"));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {
     key.add(std::uint64_t(platform.tune));
     key.add(std::uint64_t(platform.cpu_features));
   }
-  std::vector<SourceFile> sources;
-  for (const auto& p : paths) {
-    SourceFile s{p.filename().string(), {}};
+  auto nanos = [](const timespec& t) { return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec); };
+  for (const auto& s : sources) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !readWhole(p, s.text))
+    if (::stat(s.path.c_str(), &st) != 0)
       return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-    key.add(s.name);
+    key.add(s.path.string());
     key.add(std::uint64_t(st.st_size));
-    key.add(std::uint64_t(st.st_mtim.tv_sec) * 1000000000u + std::uint64_t(st.st_mtim.tv_nsec));
-    auto contents = digestOf(s.text.data(), s.text.size());
-    key.add(contents.data(), contents.size());
-    sources.push_back(std::move(s));
+    key.add(nanos(st.st_mtim));
+    key.add(nanos(st.st_ctim));
+    key.add(std::uint64_t(st.st_ino));
+    key.add(std::uint64_t(st.st_dev));
   }
   const Digest cacheKey = key.done();
-  const auto cacheFile = folder / kCacheFileName;
-
-  LoadedDatabases out;
-  if (auto cached = readCache(cacheFile, cacheKey)) {
-    out.db = std::move(*cached);
-    out.fromCache = true;
-    return out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (auto b : cacheKey) {
+    out.digest += kHex[b >> 4];
+    out.digest += kHex[b & 15];
   }
+  // Beside the databases; where that folder cannot be written, in the user's cache folder
+  // under a name of its own for this database folder.
+  const auto cacheFile = folder / kCacheFileName;
+  fs::path userFile;
+  if (!userCache.empty()) {
+    std::error_code ec;
+    auto absolute = fs::absolute(folder, ec);
+    auto sum = digestOf(absolute.c_str(), absolute.native().size());
+    std::string name = "sigcache-";
+    for (int i = 0; i < 8; ++i) {
+      name += kHex[sum[std::size_t(i)] >> 4];
+      name += kHex[sum[std::size_t(i)] & 15];
+    }
+    userFile = userCache / name;
+  }
+  for (const auto& file : {cacheFile, userFile}) {
+    if (file.empty()) continue;
+    if (auto cached = readCache(file, cacheKey)) {
+      out.db = std::move(*cached);
+      out.fromCache = true;
+      return out;
+    }
+  }
+
   SignatureSet set;
-  for (const auto& s : sources) addAvcText(s.name, s.text, set);
+  // Ignore lists act on every other file, so they are read first.
+  Ignores ignores;
+  for (const auto& s : sources) {
+    if (s.avc || !isClamContainerName(s.name)) {
+      if (clamKind(s.name) == ".ign" || clamKind(s.name) == ".ign2") {
+        std::string text;
+        if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+        collectIgnores(s.name, text, ignores);
+      }
+      continue;
+    }
+  }
+  for (const auto& s : sources) {
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    if (s.avc) {
+      addAvcText(s.name, text, set);
+      continue;
+    }
+    if (isClamContainerName(s.name)) {
+      auto members = unpackClamContainer(s.name, text);
+      ++set.databaseFiles;
+      if (!members) {
+        set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
+        continue;
+      }
+      Ignores own = ignores;
+      for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
+      for (const auto& m : *members)
+        readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
+      continue;
+    }
+    readClamText(s.name, clamKind(s.name), text, ignores, set);
+    ++set.databaseFiles;
+  }
+  std::sort(set.unsupported.begin(), set.unsupported.end(),
+            [](const Unsupported& x, const Unsupported& y) { return x.kind < y.kind; });
   out.db = CompiledDatabase::build(std::move(set));
-  out.cacheNote = writeCache(cacheFile, cacheKey, out.db.serialize());
+  const auto payload = out.db.serialize();
+  out.cacheNote = writeCache(cacheFile, cacheKey, payload);
+  if (!out.cacheNote.empty() && !userFile.empty()) {
+    std::error_code ec;
+    fs::create_directories(userCache, ec);
+    auto second = writeCache(userFile, cacheKey, payload);
+    out.cacheNote = second.empty() ? "" : out.cacheNote + "; " + second;
+  }
   return out;
 }
+
+const std::string& databasesDigest(const LoadedDatabases& loaded) { return loaded.digest; }
 
 }  // namespace fenru::scanner

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dos/environment.h"
 #include "dos/result.h"
 #include "tools/scanner/compiled_database.h"
 
@@ -16,12 +17,31 @@ struct LoadedDatabases {
   CompiledDatabase db;
   bool fromCache = false;
   std::string cacheNote;  // why the cache could not be written, "" when all went well
+  // 64 hex digits naming the loaded databases: names, sizes, times and contents of every file
+  // and the engine build. Equal digests mean the same signatures; anything that depends on the
+  // signatures (a cache of clean results) keys on it.
+  std::string digest;
+  std::vector<std::string> problems;  // further folders that could not be read
 };
 
-// Loads every *.AVC file of the folder (extension in any case). The cache is used only when
-// its key matches the names, sizes, times and contents of those files and the engine's build
-// and platform, and its checksum holds; otherwise the files are compiled and the cache
-// rewritten. Fails only when there is no *.AVC file or one cannot be read.
-Result<LoadedDatabases> loadDatabases(const std::filesystem::path& folder);
+// The digest of what was loaded, as above.
+const std::string& databasesDigest(const LoadedDatabases& loaded);
+
+// Loads every *.AVC file of the folder (extension in any case) and every database of the other
+// format (clam_format.h) in it and in the further folders. The cache is used only when its key
+// matches the paths, sizes, times and identities of those files and the engine's build and
+// platform, and its checksum holds; otherwise the files are compiled and the cache rewritten:
+// beside the databases, or, where that folder cannot be written, in userCache (when given).
+// Fails only when there is no database at all or one cannot be read; a further folder that
+// cannot be listed is named in `problems`.
+Result<LoadedDatabases> loadDatabases(const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& more = {},
+                                      const std::filesystem::path& userCache = {});
+
+// The folders of a FENRU_SCAN_DATABASES value: separated by ':'.
+std::vector<std::filesystem::path> databaseFolders(std::string_view list);
+// The per-user cache folder: $XDG_CACHE_HOME/fenru, else $HOME/.cache/fenru; empty when
+// neither is set.
+std::filesystem::path userCacheFolder(const Environment& env);
 
 }  // namespace fenru::scanner

@@ -7,8 +7,58 @@
 #include <stdexcept>
 
 #include "tools/scanner/anchored_match.h"
+#include "tools/scanner/item_scanner.h"
 
 namespace fenru::scanner {
+
+namespace {
+
+using Kind = HashSignature::Kind;
+using Scope = HashSignature::Scope;
+
+const EVP_MD* algorithm(Kind k) {
+  switch (k) {
+    case Kind::Md5: return EVP_md5();
+    case Kind::Sha1: return EVP_sha1();
+    case Kind::Sha256: return EVP_sha256();
+  }
+  return EVP_md5();
+}
+
+bool starts(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
+  return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
+}
+
+std::uint32_t bigEndian32(std::span<const std::uint8_t> b, std::size_t at) {
+  return b.size() < at + 4 ? 0
+                           : std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+                                 std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Which target types the stream's first bytes say it is.
+std::uint32_t typesOf(std::span<const std::uint8_t> h) {
+  auto bit = [](TargetType t) { return 1u << unsigned(t); };
+  std::uint32_t t = bit(TargetType::Any);
+  if (starts(h, "MZ")) t |= bit(TargetType::Executable);  // DOS and PE executables
+  if (starts(h, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")) t |= bit(TargetType::Ole2);
+  const auto kind = detectKind(h);
+  if (kind == ItemKind::Mailbox || kind == ItemKind::Message) t |= bit(TargetType::Mail);
+  if (starts(h, "\x89PNG") || starts(h, "GIF8") || starts(h, "\xff\xd8\xff") || starts(h, "BM") ||
+      starts(h, std::string_view("II*\0", 4)) || starts(h, std::string_view("MM\0*", 4)))
+    t |= bit(TargetType::Graphics);
+  if (starts(h, "\x7f" "ELF")) t |= bit(TargetType::Elf);
+  const auto magic = bigEndian32(h, 0);
+  if (magic == 0xfeedface || magic == 0xfeedfacf || magic == 0xcefaedfe || magic == 0xcffaedfe)
+    t |= bit(TargetType::MachO);
+  if (magic == 0xcafebabe)  // a fat Mach-O counts its parts here, a class file its version
+    t |= bit(bigEndian32(h, 4) < 40 ? TargetType::MachO : TargetType::JavaClass);
+  std::string_view text(reinterpret_cast<const char*>(h.data()), std::min<std::size_t>(h.size(), 1024));
+  if (text.find("%PDF-") != std::string_view::npos) t |= bit(TargetType::Pdf);
+  if (starts(h, "FWS") || starts(h, "CWS") || starts(h, "ZWS")) t |= bit(TargetType::Flash);
+  return t;
+}
+
+}  // namespace
 
 StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
   if (db_.engine()) {
@@ -17,42 +67,101 @@ StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
       throw std::runtime_error("cannot set up the signature engine");
   }
   bodyFound_.assign(db_.signatures().bodies.size(), false);
-  md5_ = EVP_MD_CTX_new();
-  sha256_ = EVP_MD_CTX_new();
+  for (auto& d : digest_) d = EVP_MD_CTX_new();
 }
 
 StreamMatcher::~StreamMatcher() {
   if (stream_) hs_close_stream(stream_, nullptr, nullptr, nullptr);
   if (scratch_) hs_free_scratch(scratch_);
-  EVP_MD_CTX_free(md5_);
-  EVP_MD_CTX_free(sha256_);
+  for (auto& d : digest_) EVP_MD_CTX_free(d);
+  for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
+}
+
+void StreamMatcher::engineFailed(const char* what, int code) {
+  if (error_.empty()) error_ = std::string("signature engine error (") + what + " " + std::to_string(code) + ")";
+  stopped_ = true;
 }
 
 void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
-  if (stream_) hs_reset_stream(stream_, 0, nullptr, nullptr, nullptr);
+  error_.clear();
+  if (stream_) {
+    int r = hs_reset_stream(stream_, 0, nullptr, nullptr, nullptr);
+    if (r != HS_SUCCESS) engineFailed("reset", r);
+  }
   allMatches_ = allMatches;
-  stopped_ = false;
+  stopped_ = !error_.empty();
   offset_ = 0;
-  prefixLen_ = 0;
+  size_ = size;
+  head_.clear();
+  looked_ = false;
+  types_ = 1;
+  pe_.reset();
+  allowed_ = false;
   names_.clear();
   for (auto b : foundBodies_) bodyFound_[b] = false;
   foundBodies_.clear();
   chains_.clear();
+  counts_.clear();
   tail_.clear();
-  wantMd5_ = db_.needsMd5(size);
-  wantSha256_ = db_.needsSha256(size);
-  if (wantMd5_) EVP_DigestInit_ex(md5_, EVP_md5(), nullptr);
-  if (wantSha256_) EVP_DigestInit_ex(sha256_, EVP_sha256(), nullptr);
+  for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
+  sectionDigests_.clear();
+  wantAllow_ = false;
+  for (int k = 0; k < 3; ++k) {
+    const bool allow = db_.needs(Scope::Allow, Kind(k), size);
+    wantAllow_ = wantAllow_ || allow;
+    want_[k] = allow || db_.needs(Scope::File, Kind(k), size);
+    if (want_[k]) EVP_DigestInit_ex(digest_[k], algorithm(Kind(k)), nullptr);
+  }
 }
 
-bool StreamMatcher::targetFits(TargetType t) const {
-  switch (t) {
-    case TargetType::Any: return true;
-    case TargetType::Executable: return prefixLen_ >= 2 && prefix_[0] == 'M' && prefix_[1] == 'Z';
-    case TargetType::Elf:
-      return prefixLen_ >= 4 && std::memcmp(prefix_, "\x7f" "ELF", 4) == 0;
+void StreamMatcher::look(std::span<const std::uint8_t> head) {
+  looked_ = true;
+  pe_ = parsePe(head);
+  types_ = typesOf(head);
+  // Section hashes are of PE32 files only.
+  if (!pe_ || pe_->plus || !db_.anySectionHashes()) return;
+  for (const auto& s : pe_->sections) {
+    if (s.rawSize == 0) continue;
+    for (int k = 0; k < 3; ++k) {
+      if (!db_.needs(Scope::Section, Kind(k), s.rawSize)) continue;
+      SectionDigest d{s.rawOffset, std::uint64_t(s.rawOffset) + s.rawSize, Kind(k), EVP_MD_CTX_new()};
+      EVP_DigestInit_ex(d.ctx, algorithm(Kind(k)), nullptr);
+      sectionDigests_.push_back(d);
+    }
   }
-  return false;
+}
+
+bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
+  using K = OffsetRule::Kind;
+  std::uint64_t from = 0;
+  std::uint64_t spread = r.spread;
+  switch (r.kind) {
+    case K::Any: return true;
+    case K::FromEnd: return false;  // checked at the end
+    case K::FromStart: from = r.at; break;
+    case K::EntryPoint:
+      if (!pe_ || !pe_->entryKnown) return false;
+      if (r.back && r.at > pe_->entryOffset) return false;
+      from = r.back ? pe_->entryOffset - r.at : pe_->entryOffset + r.at;
+      break;
+    case K::Section:
+    case K::LastSection:
+    case K::InSection: {
+      if (!pe_ || pe_->sections.empty()) return false;
+      const std::size_t i = r.kind == K::LastSection ? pe_->sections.size() - 1 : r.section;
+      if (i >= pe_->sections.size()) return false;
+      const auto& s = pe_->sections[i];
+      if (r.kind == K::InSection) {
+        if (s.rawSize == 0) return false;
+        from = s.rawOffset;
+        spread = s.rawSize - 1;
+      } else {
+        from = std::uint64_t(s.rawOffset) + r.at;
+      }
+      break;
+    }
+  }
+  return start >= from && start - from <= spread;
 }
 
 void StreamMatcher::found(std::string name, std::uint32_t body) {
@@ -66,6 +175,15 @@ void StreamMatcher::found(std::string name, std::uint32_t body) {
   if (!allMatches_) stopped_ = true;
 }
 
+void StreamMatcher::completed(std::uint32_t body) {
+  const auto& b = db_.signatures().bodies[body];
+  if (!targetFits(b.target)) return;
+  if (b.logical == kUnbounded) return found(b.name, body);
+  auto& c = counts_[b.logical];
+  if (c.empty()) c.resize(db_.signatures().logicals[b.logical].subsigs);
+  ++c[b.subsig];
+}
+
 void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   if (bodyFound_[use.body]) return;
   const auto& b = db_.signatures().bodies[use.body];
@@ -73,13 +191,8 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   const std::uint64_t start = end - part.size();
   const std::size_t last = b.parts.size() - 1;
   if (use.part == 0) {
-    if (b.offset.kind == OffsetRule::Kind::FromStart &&
-        (start < b.offset.at || start - b.offset.at > b.offset.spread))
-      return;
-    if (last == 0) {
-      if (targetFits(b.target)) found(b.name, use.body);
-      return;
-    }
+    if (!startFits(b.offset, start)) return;
+    if (last == 0) return completed(use.body);
   } else {
     auto it = chains_.find(use.body);
     if (it == chains_.end()) return;
@@ -93,10 +206,7 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
       while (!before.empty() && before.front() < lo) before.pop_front();
     }
     if (before.empty() || before.front() > hi) return;
-    if (use.part == last) {
-      if (targetFits(b.target)) found(b.name, use.body);
-      return;
-    }
+    if (use.part == last) return completed(use.body);
   }
   auto& chain = chains_[use.body];
   if (chain.empty()) chain.resize(last);
@@ -123,20 +233,22 @@ int StreamMatcher::onMatch(unsigned id, unsigned long long, unsigned long long t
   return 0;
 }
 
-bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
-  if (stopped_ || block.empty()) return !stopped_;
-  if (prefixLen_ < sizeof prefix_) {
-    std::size_t take = std::min(sizeof prefix_ - prefixLen_, block.size());
-    std::memcpy(prefix_ + prefixLen_, block.data(), take);
-    prefixLen_ += take;
-  }
+void StreamMatcher::process(std::span<const std::uint8_t> block) {
+  if (block.empty()) return;
+  for (int k = 0; k < 3; ++k)
+    if (want_[k]) EVP_DigestUpdate(digest_[k], block.data(), block.size());
+  const std::uint64_t from = offset_, to = offset_ + block.size();
+  offset_ = to;
+  if (stopped_) return;  // only an allow list's digests still run
   if (stream_) {
-    hs_scan_stream(stream_, reinterpret_cast<const char*>(block.data()), unsigned(block.size()),
-                   0, scratch_, &StreamMatcher::onMatch, this);
+    int r = hs_scan_stream(stream_, reinterpret_cast<const char*>(block.data()),
+                           unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);
+    if (r != HS_SUCCESS && r != HS_SCAN_TERMINATED) return engineFailed("scan", r);
   }
-  offset_ += block.size();
-  if (wantMd5_) EVP_DigestUpdate(md5_, block.data(), block.size());
-  if (wantSha256_) EVP_DigestUpdate(sha256_, block.data(), block.size());
+  for (auto& s : sectionDigests_) {
+    const auto a = std::max(from, s.from), e = std::min(to, s.to);
+    if (a < e) EVP_DigestUpdate(s.ctx, block.data() + (a - from), std::size_t(e - a));
+  }
   if (const auto keep = db_.tailBytes()) {
     if (block.size() >= keep) {
       tail_.assign(block.end() - std::ptrdiff_t(keep), block.end());
@@ -145,12 +257,67 @@ bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
       if (tail_.size() > 2 * keep) tail_.erase(tail_.begin(), tail_.end() - std::ptrdiff_t(keep));
     }
   }
-  return !stopped_;
+}
+
+bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
+  if (!error_.empty()) return false;
+  if (block.empty()) return !stopped_ || wantAllow_;
+  if (!looked_) {
+    if (head_.size() + block.size() < kHold) {
+      head_.insert(head_.end(), block.begin(), block.end());
+      return true;
+    }
+    const std::size_t take = std::min(block.size(), kHold - std::min(kHold, head_.size()));
+    std::vector<std::uint8_t> head(head_);
+    head.insert(head.end(), block.begin(), block.begin() + std::ptrdiff_t(take));
+    look(head);
+    process(head_);
+    head_.clear();
+  }
+  process(block);
+  if (!error_.empty()) return false;
+  return !stopped_ || wantAllow_;
+}
+
+void StreamMatcher::evaluateLogicals() {
+  const auto& sigs = db_.signatures();
+  auto check = [&](std::uint32_t i, std::span<const std::uint32_t> counts) {
+    const auto& l = sigs.logicals[i];
+    if (!targetFits(l.target)) return;
+    if (l.fileSize && !l.fileSize->contains(offset_)) return;
+    if (l.entryPoint && !(pe_ && pe_->entryKnown && l.entryPoint->contains(pe_->entryOffset)))
+      return;
+    if (l.sections && !(pe_ && l.sections->contains(pe_->sections.size()))) return;
+    if (evaluateLogical(l, counts)) found(l.name, kUnbounded);
+  };
+  std::vector<std::uint32_t> touched;
+  for (const auto& [i, c] : counts_) touched.push_back(i);
+  std::sort(touched.begin(), touched.end());
+  for (auto i : touched) {
+    check(i, counts_[i]);
+    if (stopped_) return;
+  }
+  const std::vector<std::uint32_t> none;
+  for (auto i : db_.logicalsTrueWhenEmpty()) {
+    if (counts_.count(i)) continue;
+    std::vector<std::uint32_t> zero(sigs.logicals[i].subsigs, 0);
+    check(i, zero);
+    if (stopped_) return;
+  }
 }
 
 std::vector<std::string> StreamMatcher::finish() {
+  if (!looked_) {
+    look(head_);
+    process(head_);
+    head_.clear();
+  }
   const std::uint64_t size = offset_;
   const auto& sigs = db_.signatures();
+  if (!error_.empty()) {
+    names_.clear();
+    return {};
+  }
   if (!stopped_ && !db_.endAnchored().empty()) {
     const std::uint64_t tailStart = size - tail_.size();  // the tail is the stream's last bytes
     std::span<const std::uint8_t> tail(tail_);
@@ -160,25 +327,42 @@ std::vector<std::string> StreamMatcher::finish() {
       const std::uint64_t from = size - b.offset.at;  // at or after tailStart
       if (from < tailStart) continue;
       if (matchesFrom(b, tail, from - tailStart, from - tailStart + b.offset.spread)) {
-        found(b.name, i);
+        completed(i);
         if (stopped_) break;
       }
     }
   }
-  auto checkDigest = [&](bool wanted, EVP_MD_CTX* ctx) {
-    if (!wanted || stopped_) return;
+  if (!stopped_) evaluateLogicals();
+  std::string digests[3];
+  for (int k = 0; k < 3; ++k) {
+    if (!want_[k]) continue;
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, out, &len);
-    for (auto h : db_.hashesFor(std::string(out, out + len))) {
+    EVP_DigestFinal_ex(digest_[k], out, &len);
+    digests[k].assign(out, out + len);
+  }
+  auto lookUp = [&](Scope scope, Kind kind, const std::string& digest, std::uint64_t length) {
+    for (auto h : db_.hashesFor(scope, digest)) {
       const auto& sig = sigs.hashes[h];
-      if (sig.size && *sig.size != size) continue;
+      if (sig.kind != kind || (sig.size && *sig.size != length)) continue;
+      if (scope == Scope::Allow) return true;
       found(sig.name, kUnbounded);
-      if (stopped_) return;
+      if (stopped_) return true;
     }
+    return false;
   };
-  checkDigest(wantMd5_, md5_);
-  checkDigest(wantSha256_, sha256_);
+  for (int k = 0; k < 3 && !stopped_; ++k)
+    if (want_[k]) lookUp(Scope::File, Kind(k), digests[k], size);
+  for (auto& s : sectionDigests_) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(s.ctx, out, &len);
+    // A section cut short by the end of the file has no hash of its full size.
+    if (!stopped_ && s.to <= size) lookUp(Scope::Section, s.kind, std::string(out, out + len), s.to - s.from);
+  }
+  for (int k = 0; k < 3 && !allowed_; ++k)
+    if (want_[k] && lookUp(Scope::Allow, Kind(k), digests[k], size)) allowed_ = true;
+  if (allowed_) names_.clear();
   return std::move(names_);
 }
 

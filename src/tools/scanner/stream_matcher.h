@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "tools/scanner/compiled_database.h"
+#include "tools/scanner/pe_layout.h"
 
 struct hs_scratch;
 struct hs_stream;
@@ -29,17 +30,31 @@ class StreamMatcher {
   // size: the stream's length when known (decides which digests are needed).
   // allMatches false: the first match ends the stream's search.
   void begin(std::optional<std::uint64_t> size, bool allMatches);
-  // False once nothing more can be learnt from this stream (first match found).
+  // False once nothing more can be learnt from this stream (first match found, or an engine
+  // error).
   bool feed(std::span<const std::uint8_t> block);
-  // Names of the matching signatures, in the order found, each once.
+  // Names of the matching signatures, in the order found, each once. Empty when an allow list
+  // names the stream.
   std::vector<std::string> finish();
+  // After finish: the stream is on an allow list (clean, and so is everything inside it).
+  bool allowed() const { return allowed_; }
+  // The engine failed on this stream: what it said; "" when all went well. The stream was not
+  // fully matched, so it is not clean either.
+  const std::string& error() const { return error_; }
 
  private:
+  static constexpr std::size_t kHold = 8192;  // headers read before matching starts
   static int onMatch(unsigned id, unsigned long long from, unsigned long long to,
                      unsigned flags, void* self);
+  void look(std::span<const std::uint8_t> head);
+  void process(std::span<const std::uint8_t> block);
   void partMatched(PartUse use, std::uint64_t end);
-  bool targetFits(TargetType t) const;
+  bool startFits(const OffsetRule& rule, std::uint64_t start) const;
+  bool targetFits(TargetType t) const { return (types_ >> unsigned(t)) & 1u; }
+  void completed(std::uint32_t body);
   void found(std::string name, std::uint32_t body);
+  void evaluateLogicals();
+  void engineFailed(const char* what, int code);
 
   const CompiledDatabase& db_;
   hs_scratch* scratch_ = nullptr;
@@ -47,8 +62,20 @@ class StreamMatcher {
   bool allMatches_ = false;
   bool stopped_ = false;
   std::uint64_t offset_ = 0;
-  std::uint8_t prefix_[4] = {};
-  std::size_t prefixLen_ = 0;
+  std::optional<std::uint64_t> size_;
+  std::vector<std::uint8_t> head_;
+  bool looked_ = false;
+  std::uint32_t types_ = 1;  // bit per TargetType that the stream is
+  std::optional<PeLayout> pe_;
+  bool allowed_ = false;
+  std::string error_;
+  struct SectionDigest {
+    std::uint64_t from = 0, to = 0;
+    HashSignature::Kind kind;
+    EVP_MD_CTX* ctx = nullptr;
+  };
+  std::vector<SectionDigest> sectionDigests_;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> counts_;  // per logical
   std::vector<std::string> names_;
   std::vector<std::uint32_t> foundBodies_;
   std::vector<bool> bodyFound_;
@@ -56,9 +83,9 @@ class StreamMatcher {
   // begun to match are here.
   std::unordered_map<std::uint32_t, std::vector<std::deque<std::uint64_t>>> chains_;
   std::vector<std::uint8_t> tail_;
-  EVP_MD_CTX* md5_ = nullptr;
-  EVP_MD_CTX* sha256_ = nullptr;
-  bool wantMd5_ = false, wantSha256_ = false;
+  EVP_MD_CTX* digest_[3] = {};  // per HashSignature::Kind
+  bool want_[3] = {};
+  bool wantAllow_ = false;
 };
 
 }  // namespace fenru::scanner

@@ -1,0 +1,643 @@
+#include "tools/scanner/clam_format.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "tools/scanner/avc_format.h"
+
+namespace fenru::scanner {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kMaxSubsigs = 64;
+constexpr std::uint64_t kAnySizeLevel = 73;
+constexpr std::uint64_t kTargetKeysLevel = 51;
+
+const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".ndb", ".db",
+                                  ".ldb", ".fp",  ".sfp", ".ign", ".ign2"};
+// Kinds that are read for their count only.
+const char* const kUnsupportedKinds[] = {
+    ".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".hdu", ".hsu", ".mdu",
+    ".msu", ".ndu", ".ldu", ".imp", ".yar", ".yara", ".cbc", ".pwdb"};
+const char* const kContainerKinds[] = {".cvd", ".cld", ".cud"};
+
+std::string hexOf(const unsigned char* p, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += kHex[p[i] >> 4];
+    s += kHex[p[i] & 15];
+  }
+  return s;
+}
+
+std::string digestHex(const EVP_MD* md, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
+  return hexOf(out, len);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+template <std::size_t N>
+bool among(const std::string& kind, const char* const (&list)[N]) {
+  return std::find_if(std::begin(list), std::end(list), [&](const char* k) { return kind == k; }) !=
+         std::end(list);
+}
+
+// Calls f(lineNumber, line) for every line; a final line without its end counts too.
+template <typename F>
+void forEachLine(std::string_view text, int firstLine, F&& f) {
+  int n = firstLine;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(n++, line);
+  }
+}
+
+// The engine level fields: false when the line is for another engine level.
+Result<bool> levelAllows(const std::vector<std::string_view>& f, std::size_t from) {
+  std::optional<std::uint64_t> lo, hi;
+  if (f.size() > from && !f[from].empty()) {
+    lo = decimal(f[from]);
+    if (!lo) return Error{"bad minimum level " + std::string(f[from])};
+  }
+  if (f.size() > from + 1 && !f[from + 1].empty()) {
+    hi = decimal(f[from + 1]);
+    if (!hi) return Error{"bad maximum level " + std::string(f[from + 1])};
+  }
+  return !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
+}
+
+struct Reader {
+  const std::string& file;
+  const Ignores& ignores;
+  SignatureSet& into;
+  int line = 0;
+
+  void bad(std::string message) { into.diagnostics.push_back({file, line, std::move(message)}); }
+
+  bool ignored(const std::string& name, std::string_view text) const {
+    if (ignores.names.count(name)) return true;
+    if (ignores.lines.empty()) return false;
+    return ignores.lines.count({name, digestHex(EVP_md5(), text)}) > 0;
+  }
+
+  // hash:size:name (sizeFirst: size:hash:name), with the level fields after.
+  void hashLine(std::string_view text, bool sizeFirst, HashSignature::Scope scope) {
+    auto f = splitFields(text, ':');
+    if (f.size() < 3 || f.size() > 5) return bad("expected " + std::string(sizeFirst ? "Size:Hash:Name" : "Hash:Size:Name"));
+    auto hash = sizeFirst ? f[1] : f[0];
+    auto size = sizeFirst ? f[0] : f[1];
+    if (!hexText(hash) || (hash.size() != 32 && hash.size() != 40 && hash.size() != 64))
+      return bad("bad hash " + std::string(hash) + " (32, 40 or 64 hex digits)");
+    auto level = levelAllows(f, 3);
+    if (!level) return bad(level.error().message);
+    HashSignature h;
+    h.scope = scope;
+    h.kind = hash.size() == 32   ? HashSignature::Kind::Md5
+             : hash.size() == 40 ? HashSignature::Kind::Sha1
+                                 : HashSignature::Kind::Sha256;
+    h.digest = hexBytes(hash);
+    if (size == "*") {
+      auto lo = f.size() > 3 ? decimal(f[3]) : std::nullopt;
+      if (!lo || *lo < kAnySizeLevel)
+        return bad("size * needs a minimum level of " + std::to_string(kAnySizeLevel) + " or more");
+    } else {
+      h.size = decimal(size);
+      if (!h.size) return bad("bad size " + std::string(size));
+    }
+    h.name = std::string(f[2]);
+    if (h.name.empty()) return bad("empty signature name");
+    if (!*level || ignored(h.name, text)) return;
+    into.hashes.push_back(std::move(h));
+  }
+
+  void addBodies(BodySignature&& sig, std::vector<Body>&& bodies) {
+    for (auto& b : bodies) {
+      BodySignature v = sig;
+      v.parts = std::move(b.parts);
+      v.gaps = std::move(b.gaps);
+      v.choices = std::move(b.choices);
+      v.file = file;
+      v.line = line;
+      into.bodies.push_back(std::move(v));
+    }
+  }
+
+  void bodyLine(std::string_view text) {
+    auto f = splitFields(text, ':');
+    if (f.size() < 4 || f.size() > 6) return bad("expected Name:TargetType:Offset:HexSignature");
+    auto level = levelAllows(f, 4);
+    if (!level) return bad(level.error().message);
+    BodySignature sig;
+    sig.name = std::string(f[0]);
+    if (sig.name.empty()) return bad("empty signature name");
+    std::string unsupported;
+    bool later = false;
+    auto target = parseTargetNumber(f[1], unsupported, later);
+    if (!target) return bad(target.error().message);
+    sig.target = *target;
+    auto offset = parseOffsetRule(f[2], unsupported);
+    if (!offset) return bad(offset.error().message);
+    sig.offset = *offset;
+    if (unsupported.empty())
+      if (auto r = checkOffsetTarget(sig.offset, sig.target, unsupported); !r)
+        return bad(r.error().message);
+    auto bodies = parseHexBodies(f[3]);
+    if (!bodies) return bad(bodies.error().message);
+    if (later || !*level || ignored(sig.name, text)) return;
+    if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
+    addBodies(std::move(sig), std::move(*bodies));
+  }
+
+  void oldBodyLine(std::string_view text) {
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) return bad("expected Name=HexSignature");
+    BodySignature sig;
+    sig.name = std::string(text.substr(0, eq));
+    auto bodies = parseHexBodies(text.substr(eq + 1));
+    if (!bodies) return bad(bodies.error().message);
+    if (ignored(sig.name, text)) return;
+    addBodies(std::move(sig), std::move(*bodies));
+  }
+
+  // The logical expression, as nodes in evaluation order.
+  struct Expression {
+    std::string_view s;
+    std::size_t i = 0;
+    std::uint32_t subsigs;
+    std::vector<LogicNode>& nodes;
+    std::vector<bool>& used;
+    std::string error;
+
+    bool number(std::uint32_t& v) {
+      std::size_t j = i;
+      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+      auto n = decimal(s.substr(i, j - i));
+      if (!n || *n > 0xffffffffu) return false;
+      v = std::uint32_t(*n);
+      i = j;
+      return true;
+    }
+    bool fail(std::string m) {
+      if (error.empty()) error = std::move(m) + " at position " + std::to_string(i + 1);
+      return false;
+    }
+    bool term(std::uint32_t& out) {
+      if (i < s.size() && s[i] == '(') {
+        ++i;
+        if (!orExpr(out)) return false;
+        if (i >= s.size() || s[i] != ')') return fail("')' expected");
+        ++i;
+      } else {
+        LogicNode n;
+        if (!number(n.subsig)) return fail("subsignature number expected");
+        if (n.subsig >= subsigs) return fail("no subsignature " + std::to_string(n.subsig));
+        used[n.subsig] = true;
+        nodes.push_back(n);
+        out = std::uint32_t(nodes.size() - 1);
+      }
+      if (i < s.size() && (s[i] == '=' || s[i] == '>' || s[i] == '<')) {
+        // A count condition on what the term matched; it wraps the term in a node of its own
+        // unless the term has none yet.
+        auto& n = nodes[out];
+        if (n.count != LogicNode::Count::None) return fail("two counts on one term");
+        n.count = s[i] == '=' ? LogicNode::Count::Equal
+                  : s[i] == '>' ? LogicNode::Count::More
+                                : LogicNode::Count::Less;
+        ++i;
+        if (!number(n.x)) return fail("count expected");
+        if (i < s.size() && s[i] == ',') {
+          ++i;
+          if (!number(n.distinct)) return fail("count expected");
+        }
+      }
+      return true;
+    }
+    bool binary(std::uint32_t& out, char op, bool (Expression::*next)(std::uint32_t&)) {
+      if (!(this->*next)(out)) return false;
+      while (i < s.size() && s[i] == op) {
+        ++i;
+        std::uint32_t right = 0;
+        if (!(this->*next)(right)) return false;
+        LogicNode n;
+        n.op = op == '&' ? LogicNode::Op::And : LogicNode::Op::Or;
+        n.left = out;
+        n.right = right;
+        nodes.push_back(n);
+        out = std::uint32_t(nodes.size() - 1);
+      }
+      return true;
+    }
+    bool andExpr(std::uint32_t& out) { return binary(out, '&', &Expression::term); }
+    bool orExpr(std::uint32_t& out) { return binary(out, '|', &Expression::andExpr); }
+  };
+
+  // Range "a-b" of a target description key.
+  std::optional<Range> range(std::string_view v) {
+    auto dash = v.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto a = decimal(v.substr(0, dash)), b = decimal(v.substr(dash + 1));
+    if (!a || !b || *a > *b) return std::nullopt;
+    return Range{*a, *b};
+  }
+
+  // Applies the "::" modifiers to the bodies of one subsignature.
+  static void caseless(Body& b) {
+    for (auto& c : b.choices) {
+      if (c.length != 1) continue;
+      std::vector<std::uint8_t> more = c.strings;
+      for (auto v : c.strings)
+        if (std::isalpha(v)) more.push_back(std::uint8_t(std::isupper(v) ? std::tolower(v) : std::toupper(v)));
+      std::sort(more.begin(), more.end());
+      more.erase(std::unique(more.begin(), more.end()), more.end());
+      c.strings = std::move(more);
+    }
+    for (std::uint32_t p = 0; p < b.parts.size(); ++p)
+      for (std::uint32_t k = 0; k < b.parts[p].size(); ++k) {
+        auto& bp = b.parts[p][k];
+        if (bp.mask != 0xff || !std::isalpha(bp.value)) continue;
+        Choice c;
+        c.part = p;
+        c.at = k;
+        c.strings = {std::uint8_t(std::toupper(bp.value)), std::uint8_t(std::tolower(bp.value))};
+        b.choices.push_back(c);
+        bp = {0, 0};
+      }
+    std::sort(b.choices.begin(), b.choices.end(),
+              [](const Choice& x, const Choice& y) { return std::tie(x.part, x.at) < std::tie(y.part, y.at); });
+  }
+  static Body wide(const Body& b) {
+    Body w;
+    for (const auto& p : b.parts) {
+      Part q;
+      for (auto bp : p) {
+        q.push_back(bp);
+        q.push_back({0, 0xff});
+      }
+      w.parts.push_back(std::move(q));
+    }
+    for (auto g : b.gaps)
+      w.gaps.push_back({g.min * 2, g.max == kUnbounded ? kUnbounded : g.max * 2});
+    for (auto c : b.choices) {
+      Choice d = c;
+      d.at = c.at * 2;
+      d.length = c.length == 1 ? 1 : c.length * 2;
+      if (c.length > 1) {
+        d.strings.clear();
+        for (auto v : c.strings) {
+          d.strings.push_back(v);
+          d.strings.push_back(0);
+        }
+      }
+      w.choices.push_back(std::move(d));
+    }
+    return w;
+  }
+  static void wholeWord(Body& b) {
+    Choice edge;
+    edge.negate = true;
+    for (int v = 0; v < 256; ++v)
+      if (std::isalnum(v)) edge.strings.push_back(std::uint8_t(v));
+    auto& first = b.parts.front();
+    first.insert(first.begin(), BytePattern{0, 0});
+    for (auto& c : b.choices)
+      if (c.part == 0) ++c.at;
+    edge.part = 0;
+    edge.at = 0;
+    b.choices.insert(b.choices.begin(), edge);
+    edge.part = std::uint32_t(b.parts.size() - 1);
+    edge.at = std::uint32_t(b.parts.back().size());
+    b.parts.back().push_back({0, 0});
+    b.choices.push_back(edge);
+  }
+
+  void logicalLine(std::string_view text) {
+    auto f = splitFields(text, ';');
+    if (f.size() < 4) return bad("expected Name;TargetDescription;Expression;Subsignatures");
+    if (f.size() - 3 > kMaxSubsigs) return bad("more than 64 subsignatures");
+    for (std::size_t k = 3; k < f.size(); ++k)
+      if (f[k].empty()) return bad("empty subsignature " + std::to_string(k - 3));
+    LogicalSignature l;
+    l.name = std::string(f[0]);
+    if (l.name.empty()) return bad("empty signature name");
+    std::string unsupported;
+    bool haveTarget = false, levelOk = true, later = false;
+    std::optional<std::uint64_t> engineMin;
+    auto keys = splitFields(f[1], ',');
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      auto colon = keys[k].find(':');
+      if (colon == std::string_view::npos) return bad("bad target description " + std::string(keys[k]));
+      auto key = keys[k].substr(0, colon), value = keys[k].substr(colon + 1);
+      if (key == "Engine") {
+        if (k != 0) return bad("Engine must come first in the target description");
+        auto r = range(value);
+        if (!r) return bad("bad Engine range " + std::string(value));
+        engineMin = r->min;
+        levelOk = r->contains(kEngineLevel);
+        continue;
+      }
+      if (key != "Target" && !(engineMin && *engineMin >= kTargetKeysLevel))
+        return bad("target description key " + std::string(key) + " needs Engine:51- or later first");
+      if (key == "Target") {
+        auto t = parseTargetNumber(value, unsupported, later);
+        if (!t) return bad(t.error().message);
+        l.target = *t;
+        haveTarget = true;
+      } else if (key == "FileSize" || key == "EntryPoint" || key == "NumberOfSections") {
+        auto r = range(value);
+        if (!r) return bad(std::string(key) + " must be a range a-b");
+        (key == "FileSize" ? l.fileSize : key == "EntryPoint" ? l.entryPoint : l.sections) = *r;
+      } else if (key == "Container" || key == "Intermediates" || key == "IconGroup1" ||
+                 key == "IconGroup2" || key == "HandlerType") {
+        if (unsupported.empty()) unsupported = std::string(key);
+      } else {
+        if (unsupported.empty()) unsupported = "target description key " + std::string(key);
+      }
+    }
+    if (!haveTarget) return bad("no target specified");
+    l.subsigs = std::uint32_t(f.size() - 3);
+    std::vector<bool> used(l.subsigs, false);
+    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}};
+    std::uint32_t root = 0;
+    if (!e.orExpr(root) || e.i != f[2].size())
+      return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
+    for (std::uint32_t k = 0; k < l.subsigs; ++k)
+      if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");
+
+    std::vector<BodySignature> subs;
+    for (std::uint32_t k = 0; k < l.subsigs; ++k) {
+      auto sub = f[3 + k];
+      if (sub.empty()) return bad("empty subsignature " + std::to_string(k));
+      if (sub.find('/') != std::string_view::npos) {
+        if (unsupported.empty()) unsupported = "PCRE";
+        continue;
+      }
+      if (sub.substr(0, 2) == "${" || sub.find("$") != std::string_view::npos) {
+        if (unsupported.empty()) unsupported = "macro";
+        continue;
+      }
+      if (sub.substr(0, 10) == "fuzzy_img#") {
+        if (unsupported.empty()) unsupported = "fuzzy_img";
+        continue;
+      }
+      auto paren = sub.find('(');
+      if (paren != std::string_view::npos && paren > 0 && decimal(sub.substr(0, paren)) &&
+          (sub.substr(paren + 1, 2) == ">>" || sub.substr(paren + 1, 2) == "<<")) {
+        if (unsupported.empty()) unsupported = "byte compare";
+        continue;
+      }
+      std::string_view mods;
+      if (auto m = sub.find("::"); m != std::string_view::npos) {
+        mods = sub.substr(m + 2);
+        sub = sub.substr(0, m);
+        for (char c : mods)
+          if (c != 'i' && c != 'w' && c != 'a' && c != 'f')
+            return bad(std::string("unknown modifier '") + c + "' in subsignature " + std::to_string(k));
+      }
+      BodySignature base;
+      base.name = l.name;
+      base.target = l.target;
+      base.subsig = k;
+      if (auto colon = sub.find(':'); colon != std::string_view::npos) {
+        auto offset = parseOffsetRule(sub.substr(0, colon), unsupported);
+        if (!offset) return bad(offset.error().message + " in subsignature " + std::to_string(k));
+        base.offset = *offset;
+        if (auto r = checkOffsetTarget(base.offset, l.target, unsupported); !r)
+          return bad(r.error().message);
+        sub = sub.substr(colon + 1);
+      }
+      auto bodies = parseHexBodies(sub);
+      if (!bodies) return bad(bodies.error().message + " in subsignature " + std::to_string(k));
+      std::vector<Body> forms;
+      const bool w = mods.find('w') != std::string_view::npos;
+      const bool a = mods.find('a') != std::string_view::npos;
+      for (auto& b : *bodies) {
+        if (mods.find('i') != std::string_view::npos) caseless(b);
+        if (mods.find('f') != std::string_view::npos) wholeWord(b);
+        if (w) forms.push_back(wide(b));
+        if (!w || a) forms.push_back(std::move(b));
+      }
+      for (auto& b : forms) {
+        BodySignature v = base;
+        v.parts = std::move(b.parts);
+        v.gaps = std::move(b.gaps);
+        v.choices = std::move(b.choices);
+        v.file = file;
+        v.line = line;
+        subs.push_back(std::move(v));
+      }
+    }
+    if (later || !levelOk || ignored(l.name, text)) return;
+    if (!unsupported.empty()) return into.skip(".ldb " + unsupported);
+    const auto index = std::uint32_t(into.logicals.size());
+    for (auto& s : subs) {
+      s.logical = index;
+      into.bodies.push_back(std::move(s));
+    }
+    into.logicals.push_back(std::move(l));
+  }
+};
+
+}  // namespace
+
+std::string clamKind(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return lower(name.substr(dot));
+}
+
+bool isClamContainerName(std::string_view name) { return among(clamKind(name), kContainerKinds); }
+
+bool isClamDatabaseName(std::string_view name) {
+  const auto k = clamKind(name);
+  return among(k, kBodyKinds) || among(k, kUnsupportedKinds) || among(k, kContainerKinds);
+}
+
+void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into) {
+  const auto kind = clamKind(name);
+  if (kind != ".ign" && kind != ".ign2") return;
+  forEachLine(bytes, 1, [&](int, std::string_view line) {
+    line = trimLine(line);
+    if (line.empty() || line.front() == '#') return;
+    auto f = splitFields(line, ':');
+    if (kind == ".ign") {
+      // dbfile:line:Name, or the name alone
+      into.names.insert(std::string(f.size() >= 3 ? f[2] : f[0]));
+    } else if (f.size() >= 2 && f[1].size() == 32 && hexText(f[1])) {
+      into.lines.insert({std::string(f[0]), lower(f[1])});
+    } else {
+      into.names.insert(std::string(f[0]));
+    }
+  });
+}
+
+void readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
+                  const Ignores& ignores, SignatureSet& into, int firstLine) {
+  const std::string k(kind);
+  if (k == ".ign" || k == ".ign2" || k == ".info" || k == ".cfg" || k.empty()) return;
+  if (among(k, kUnsupportedKinds)) {
+    std::uint64_t n = 0;
+    if (k == ".cbc") {
+      n = 1;  // one program a file
+    } else {
+      forEachLine(bytes, firstLine, [&](int, std::string_view line) {
+        line = trimLine(line);
+        if (k == ".yar" || k == ".yara")
+          n += line.substr(0, 5) == "rule " || line.find(" rule ") != std::string_view::npos;
+        else
+          n += !line.empty() && line.front() != '#';
+      });
+    }
+    if (n) into.skip(k, n);
+    return;
+  }
+  Reader r{file, ignores, into};
+  forEachLine(bytes, firstLine, [&](int n, std::string_view line) {
+    r.line = n;
+    if (line.empty()) return r.bad("empty line");
+    if (line.front() == '#') return;
+    line = trimLine(line);
+    using S = HashSignature::Scope;
+    if (k == ".hdb" || k == ".hsb") r.hashLine(line, false, S::File);
+    else if (k == ".fp" || k == ".sfp") r.hashLine(line, false, S::Allow);
+    else if (k == ".mdb" || k == ".msb") r.hashLine(line, true, S::Section);
+    else if (k == ".ndb") r.bodyLine(line);
+    else if (k == ".db") r.oldBodyLine(line);
+    else if (k == ".ldb") r.logicalLine(line);
+  });
+}
+
+Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes) {
+  const auto kind = clamKind(name);
+  if (bytes.size() < kHeaderSize) return Error{"too short for a database container"};
+  auto header = trimLine(bytes.substr(0, kHeaderSize));
+  auto h = splitFields(header, ':');
+  if (h.size() < 8 || h[0] != "ClamAV-VDB") return Error{"not a database container (bad header)"};
+  if (!decimal(h[2]) || !decimal(h[3]) || !decimal(h[4]))
+    return Error{"bad container header (version, count or level)"};
+  const auto payload = bytes.substr(kHeaderSize);
+  if (h[5] != "X") {
+    if (h[5].size() != 32 || !hexText(h[5])) return Error{"bad container header (checksum)"};
+    if (lower(h[5]) != digestHex(EVP_md5(), payload))
+      return Error{"damaged: the checksum in its header does not match its contents"};
+  } else if (kind != ".cld") {
+    return Error{"bad container header (no checksum)"};
+  }
+
+  std::vector<ContainerMember> members;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  std::string problem;
+  if (archive_read_open_memory(a, payload.data(), payload.size()) != ARCHIVE_OK) {
+    problem = "damaged: its archive cannot be opened";
+  } else {
+    archive_entry* e = nullptr;
+    for (;;) {
+      int r = archive_read_next_header(a, &e);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) {
+        const char* why = archive_error_string(a);
+        problem = std::string("damaged archive (") + (why ? why : "bad header") + ")";
+        break;
+      }
+      if (archive_entry_filetype(e) != AE_IFREG) continue;
+      ContainerMember m;
+      m.name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+      char buf[65536];
+      la_ssize_t n;
+      while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.bytes.append(buf, std::size_t(n));
+      if (n < 0) {
+        problem = "damaged archive (member " + m.name + " cut short)";
+        break;
+      }
+      if (m.name.find('/') != std::string::npos) {
+        problem = "member " + m.name + " lies in a folder";
+        break;
+      }
+      members.push_back(std::move(m));
+    }
+  }
+  archive_read_free(a);
+  if (!problem.empty()) return Error{problem};
+
+  // The manifest repeats the header and gives every other member's size and SHA-256.
+  auto info = std::find_if(members.begin(), members.end(),
+                           [](const ContainerMember& m) { return clamKind(m.name) == ".info"; });
+  if (info == members.end()) return Error{"damaged: no .info manifest"};
+  std::map<std::string, std::pair<std::uint64_t, std::string>> listed;
+  bool first = true;
+  std::string infoProblem;
+  forEachLine(info->bytes, 1, [&](int, std::string_view line) {
+    if (!infoProblem.empty()) return;
+    line = trimLine(line);
+    if (first) {
+      first = false;
+      auto f = splitFields(line, ':');
+      if (f.size() < 5 || f[0] != h[0] || f[1] != h[1] || f[2] != h[2] || f[3] != h[3] || f[4] != h[4])
+        infoProblem = "damaged: the .info manifest does not match the header";
+      return;
+    }
+    if (line.empty() || line.substr(0, 5) == "DSIG:") return;
+    auto f = splitFields(line, ':');
+    auto size = f.size() == 3 ? decimal(f[1]) : std::nullopt;
+    if (!size || f[2].size() != 64) {
+      infoProblem = "damaged: bad .info line " + std::string(line);
+      return;
+    }
+    listed[std::string(f[0])] = {*size, lower(f[2])};
+  });
+  if (!infoProblem.empty()) return Error{infoProblem};
+  if (first) return Error{"damaged: empty .info manifest"};
+  std::vector<ContainerMember> out;
+  for (auto& m : members) {
+    if (&m == &*info) continue;
+    auto it = listed.find(m.name);
+    if (it == listed.end() && m.name == "COPYING") continue;  // builders leave it unlisted
+    if (it == listed.end()) return Error{"damaged: member " + m.name + " is not in the .info manifest"};
+    if (it->second.first != m.bytes.size() || it->second.second != digestHex(EVP_sha256(), m.bytes))
+      return Error{"damaged: member " + m.name + " fails its checksum"};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+SignatureSet readClamDatabase(const std::string& name, std::string_view bytes) {
+  SignatureSet set;
+  Ignores ignores;
+  if (isClamContainerName(name)) {
+    auto members = unpackClamContainer(name, bytes);
+    if (!members) {
+      set.diagnostics.push_back({name, 0, "container refused: " + members.error().message});
+      return set;
+    }
+    for (const auto& m : *members) collectIgnores(m.name, m.bytes, ignores);
+    for (const auto& m : *members)
+      readClamText(name + "/" + m.name, clamKind(m.name), m.bytes, ignores, set);
+  } else {
+    collectIgnores(name, bytes, ignores);
+    readClamText(name, clamKind(name), bytes, ignores, set);
+  }
+  ++set.databaseFiles;
+  return set;
+}
+
+}  // namespace fenru::scanner

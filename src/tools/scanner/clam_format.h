@@ -1,0 +1,52 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/result.h"
+#include "tools/scanner/signature.h"
+
+namespace fenru::scanner {
+
+// The signature databases of the other common scanner format: text databases named by their
+// extension (.hdb .hsb .mdb .msb .ndb .db .ldb .fp .sfp .ign .ign2), loose or packed in the
+// containers .cvd .cld .cud (a 512-byte header, then a tar archive, gzip-compressed or not).
+
+// Whether the file name is one of this format's database or container kinds (or a kind that is
+// counted as unsupported).
+bool isClamDatabaseName(std::string_view name);
+bool isClamContainerName(std::string_view name);
+
+// Signatures named by the ignore lists: a name alone, or a name with the MD5 of its line.
+struct Ignores {
+  std::set<std::string> names;
+  std::set<std::pair<std::string, std::string>> lines;  // name, md5 hex (lower case)
+};
+
+struct ContainerMember {
+  std::string name;
+  std::string bytes;
+};
+
+// The database files of a container, after its header, checksum and manifest are checked.
+Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes);
+
+// Adds what an ignore list (.ign, .ign2) names; other kinds add nothing.
+void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into);
+
+// Adds the signatures of one database file (not a container). `file` names it in messages;
+// lines are counted from firstLine. A bad line becomes a diagnostic; a well-formed line of a
+// kind not run here is counted in `unsupported`; lines for other engine levels are left out.
+void readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
+                  const Ignores& ignores, SignatureSet& into, int firstLine = 1);
+
+// One file as it lies in a database folder, container or not: every signature and diagnostic
+// it gives. A pure function of its arguments.
+SignatureSet readClamDatabase(const std::string& name, std::string_view bytes);
+
+// The kind of a database file: its extension, lower case, with the dot (".ndb").
+std::string clamKind(std::string_view name);
+
+}  // namespace fenru::scanner

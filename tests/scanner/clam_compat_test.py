@@ -1,0 +1,284 @@
+"""The scanner against clamscan on the same small databases of every kind the scanner reads,
+loose and packed in a .cud built by sigtool: the same files found, by the same names.
+
+    clam_compat_test.py SCANNER_BINARY
+"""
+
+import hashlib
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+BINARY = sys.argv[1]
+HAVE_PEERS = shutil.which("clamscan") and shutil.which("sigtool")
+
+
+def hx(data):
+    return data.hex() if isinstance(data, bytes) else data.encode().hex()
+
+
+def pe32():
+    """A two-section PE32: .text at 0x200 (entry point at 0x210), .data at 0x400."""
+    coff = struct.pack("<HHIIIHH", 0x14C, 2, 0, 0, 0, 0xE0, 0x0102)
+    opt = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 0, 0, 0x200, 0x200, 0, 0x1010,
+                      0x1000, 0x2000, 0x400000, 0x1000, 0x200, 4, 0, 0, 0, 4, 0, 0, 0x3000,
+                      0x200, 0, 2, 0, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16) + bytes(128)
+    sect = (struct.pack("<8sIIIIIIHHI", b".text", 0x200, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+            + struct.pack("<8sIIIIIIHHI", b".data", 0x200, 0x2000, 0x200, 0x400, 0, 0, 0, 0, 0xC0000040))
+    head = bytearray(b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40) + b"PE\0\0" + coff + opt + sect)
+    head += bytes(0x200 - len(head))
+    text = bytearray(0x200)
+    text[0x10:0x13] = b"\x55\x8b\xec"
+    text[0x40:0x50] = b"FENSECTION-ZERO!"
+    data = bytearray(0x200)
+    data[0:15] = b"FENSECTION-ONE!"
+    return bytes(head + text + data)
+
+
+SAMPLES = {
+    "S1.TXT": b"FENTEST start\nHello World here\nFENT-MARK-ALPHA then FENT-MARK-BETA\n"
+              b"word: FENWORD.\nABCDEFGH end of FENTEST-TAIL\n",
+    "N.TXT": b"xxFENCOUNTxxFENCOUNTxxFENCOUNTxx and FENOTHER\n",
+    "WIDE.TXT": "say FENWIDE now".encode("utf-16-le"),
+    "PE1.EXE": pe32(),
+    "CLEAN.TXT": b"nothing at all here\n",
+}
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("s1.txt", SAMPLES["S1.TXT"])
+SAMPLES["Z.ZIP"] = buf.getvalue()
+
+S1, PE = SAMPLES["S1.TXT"], SAMPLES["PE1.EXE"]
+SEC0, SEC1 = PE[0x200:0x400], PE[0x400:0x600]
+md5 = lambda b: hashlib.md5(b).hexdigest()
+sha1 = lambda b: hashlib.sha1(b).hexdigest()
+sha256 = lambda b: hashlib.sha256(b).hexdigest()
+
+# One small database of each kind; every line is meant to hit or to miss on purpose.
+DATABASES = {
+    "hdb": {"fentest.hdb": [
+        "%s:%d:Fen.Hdb.Md5" % (md5(S1), len(S1)),
+        "%s:%d:Fen.Hdb.WrongSize" % (md5(S1), len(S1) + 1),
+        "%s:*:Fen.Hdb.AnySize:73" % sha256(SAMPLES["WIDE.TXT"]),
+        "%s:%d:Fen.Hdb.Sha1" % (sha1(SAMPLES["N.TXT"]), len(SAMPLES["N.TXT"])),
+    ]},
+    "hsb": {"fentest.hsb": [
+        "%s:%d:Fen.Hsb.Sha1" % (sha1(S1), len(S1)),
+        "%s:%d:Fen.Hsb.Sha256" % (sha256(SAMPLES["N.TXT"]), len(SAMPLES["N.TXT"])),
+        "%s:%d:Fen.Hsb.Md5" % (md5(PE), len(PE)),
+    ]},
+    "mdb": {"fentest.mdb": [
+        "512:%s:Fen.Mdb.Zero" % md5(SEC0),
+        "*:%s:Fen.Mdb.AnySize:73" % md5(SEC1),
+        "513:%s:Fen.Mdb.WrongSize" % md5(SEC0),
+    ]},
+    "msb": {"fentest.msb": [
+        "512:%s:Fen.Msb.Sha1" % sha1(SEC1),
+        "512:%s:Fen.Msb.Sha256" % sha256(SEC0),
+    ]},
+    "ndb": {"fentest.ndb": [
+        "Fen.Ndb.Plain:0:*:%s" % hx("FENT-MARK-ALPHA"),
+        "Fen.Ndb.Wild:0:*:46454e542d??41524b2d4?4c",
+        "Fen.Ndb.Alt:0:*:46454e542d4d4152(4b|4c)2d42",
+        "Fen.Ndb.NotAlt:0:*:46454e542d4d4152!(4c|4d)2d42",
+        "Fen.Ndb.NotAltMiss:0:*:46454e542d4d4152!(4b|4d)2d42",
+        "Fen.Ndb.MultiAlt:0:*:(4142|5859)434445",
+        "Fen.Ndb.NotMultiAlt:0:*:!(4142|5859)434445",
+        "Fen.Ndb.Generic:0:*:46454e(542d4d|5445)4152",
+        "Fen.Ndb.Gap:0:*:414c5048{2-10}4d41524b2d42",
+        "Fen.Ndb.Star:0:*:46454e54455354*46454e54455354",
+        "Fen.Ndb.Range:0:*:41[1-3]434445",
+        "Fen.Ndb.Abs:0:0:46454e54455354",
+        "Fen.Ndb.Float:0:3,10:5445535420",
+        "Fen.Ndb.AbsMiss:0:1:46454e54455354",
+        "Fen.Ndb.Eof:0:EOF-12:5441494c",
+        "Fen.Ndb.Word:0:*:(W)46454e574f5244(W)",
+        "Fen.Ndb.Ep:1:EP+0:558bec",
+        "Fen.Ndb.EpMiss:1:EP+1:558bec",
+        "Fen.Ndb.Sect:1:S1+0:%s" % hx("FENSECTION-ONE"),
+        "Fen.Ndb.Last:1:SL+0:%s" % hx("FENSECTION"),
+        "Fen.Ndb.Inside:1:SE0:%s" % hx("SECTION-ZERO"),
+        "Fen.Ndb.InsideMiss:1:SE1:%s" % hx("SECTION-ZERO"),
+        "Fen.Ndb.PeOnly:1:*:%s" % hx("FENT-MARK"),
+        "Fen.Ndb.Later:0:*:%s:250" % hx("FENTEST"),
+    ]},
+    "db": {"fentest.db": ["Fen.Db.Old=%s" % hx("Hello World")]},
+    "ldb": {"fentest.ldb": [
+        "Fen.Ldb.And;Target:0;0&1;%s;%s" % (hx("ALPHA"), hx("BETA")),
+        "Fen.Ldb.AndMiss;Target:0;0&1;%s;%s" % (hx("ALPHA"), hx("GAMMA")),
+        "Fen.Ldb.Or;Target:0;0|1;%s;%s" % (hx("GAMMA"), hx("FENOTHER")),
+        "Fen.Ldb.Three;Target:0;0=3;%s" % hx("FENCOUNT"),
+        "Fen.Ldb.ThreeMiss;Target:0;0=2;%s" % hx("FENCOUNT"),
+        "Fen.Ldb.More;Target:0;0>2;%s" % hx("FENCOUNT"),
+        "Fen.Ldb.Group;Target:0;(0|1)>3,2;%s;%s" % (hx("FENCOUNT"), hx("FENOTHER")),
+        "Fen.Ldb.GroupMiss;Target:0;(0|1)>3,2;%s;%s" % (hx("FENCOUNT"), hx("NOTHERE")),
+        "Fen.Ldb.None;Target:1;0<1;%s" % hx("NOTHERE"),
+        "Fen.Ldb.Case;Target:0;0;%s::i" % hx("HELLO WORLD"),
+        "Fen.Ldb.Wide;Target:0;0;%s::w" % hx("FENWIDE"),
+        "Fen.Ldb.WideAscii;Target:0;0;%s::wa" % hx("FENWORD"),
+        "Fen.Ldb.Whole;Target:0;0;%s::f" % hx("FENWORD"),
+        "Fen.Ldb.WholeMiss;Target:0;0;%s::f" % hx("FENWOR"),
+        "Fen.Ldb.Pe;Engine:51-255,Target:1,NumberOfSections:2-2;0&1;EP+0:558bec;S1+0:%s" % hx("FENSECTION"),
+        "Fen.Ldb.PeMiss;Engine:51-255,Target:1,NumberOfSections:3-4;0;EP+0:558bec",
+        "Fen.Ldb.Size;Engine:51-255,Target:0,FileSize:1-100;0;%s" % hx("FENCOUNT"),
+        "Fen.Ldb.Offsets;Target:0;0&1;0:%s;EOF-30,30:%s" % (hx("FENTEST"), hx("FENTEST-TAIL")),
+    ]},
+    "fp": {"fentest.ndb": ["Fen.Fp.Hit:0:*:%s" % hx("FENT-MARK"), "Fen.Fp.Other:0:*:%s" % hx("FENCOUNT")],
+           "fentest.fp": ["%s:%d:S1.Allowed" % (md5(S1), len(S1)),
+                    "%s:%d:Zip.Allowed" % (md5(SAMPLES["Z.ZIP"]), len(SAMPLES["Z.ZIP"]))]},
+    "sfp": {"fentest.ndb": ["Fen.Sfp.Hit:0:*:%s" % hx("FENT-MARK"), "Fen.Sfp.Other:0:*:%s" % hx("FENCOUNT")],
+            "fentest.sfp": ["%s:%d:S1.Allowed" % (sha256(S1), len(S1))]},
+    "ign2": {"fentest.ndb": ["Fen.Ign.Named:0:*:%s" % hx("FENT-MARK"),
+                       "Fen.Ign.Line:0:*:%s" % hx("FENCOUNT"),
+                       "Fen.Ign.Kept:0:*:%s" % hx("FENOTHER")],
+             "fentest.ign2": ["Fen.Ign.Named",
+                        "Fen.Ign.Line:%s" % md5(("Fen.Ign.Line:0:*:%s" % hx("FENCOUNT")).encode())]},
+    "ign": {"fentest.ndb": ["Fen.Ign.Old:0:*:%s" % hx("FENT-MARK"), "Fen.Ign.Kept:0:*:%s" % hx("FENCOUNT")],
+            "fentest.ign": ["fentest.ndb:1:Fen.Ign.Old"]},
+}
+
+
+@unittest.skipUnless(HAVE_PEERS, "clamscan and sigtool (Debian package clamav) are not installed")
+class SameVerdicts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="fenru-clam-compat-")
+        cls.samples = os.path.join(cls.root, "SAMPLES")
+        os.mkdir(cls.samples)
+        for name, data in SAMPLES.items():
+            with open(os.path.join(cls.samples, name), "wb") as f:
+                f.write(data)
+        cls.scanner = os.path.join(cls.root, "FENRU")
+        os.mkdir(cls.scanner)
+        shutil.copy(BINARY, os.path.join(cls.scanner, "QEBDOS32.EXE"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, True)
+
+    def folder(self, kind, packed):
+        d = os.path.join(self.root, kind + ("-cud" if packed else ""))
+        os.mkdir(d)
+        src = d if not packed else os.path.join(self.root, kind + "-src")
+        os.makedirs(src, exist_ok=True)
+        for name, lines in DATABASES[kind].items():
+            with open(os.path.join(src, name), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        if packed:
+            with open(os.path.join(src, "COPYING"), "w") as f:
+                f.write("test databases\n")
+            p = subprocess.run(["sigtool", "--build=fentest.cud", "--unsigned", "--cvd-version=7",
+                                "--datadir=."], cwd=src, input=b"fenbuilder\n",
+                               capture_output=True, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            shutil.move(os.path.join(src, "fentest.cud"), d)
+        return d
+
+    def clamscan(self, db):
+        p = subprocess.run(["clamscan", "--no-summary", "-z", "-r", "-d", db, self.samples],
+                           capture_output=True, timeout=120)
+        self.assertIn(p.returncode, (0, 1), p.stderr.decode())
+        found = set()
+        for line in p.stdout.decode().splitlines():
+            if line.endswith(" FOUND"):
+                path, name = line[:-len(" FOUND")].rsplit(": ", 1)
+                found.add((os.path.basename(path), name.replace(".UNOFFICIAL", "")))
+        return found
+
+    def ours(self, db):
+        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": self.root, "FENRU_SCAN_DATABASES": db,
+               "HOME": self.root}
+        p = subprocess.run([os.path.join(self.scanner, "QEBDOS32.EXE"), "/V", "/W=REPORT.TXT",
+                            "C:\\SAMPLES"], cwd=self.scanner, env=env, capture_output=True,
+                           timeout=120)
+        with open(os.path.join(self.scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            lines = f.read().split("\r\n")
+        self.assertIn(p.returncode, (0, 1), "\n".join(lines))
+        self.assertIn("Errors: 0", lines)
+        found = set()
+        for line in lines:
+            if "  infected: " in line:
+                where, name = line.split("  infected: ")
+                found.add((where.split("  ")[0].split("\\")[-1], name))
+        return found
+
+    def check(self, kind, packed):
+        db = self.folder(kind, packed)
+        theirs = self.clamscan(db)
+        self.assertTrue(theirs, "the case finds something")
+        self.assertEqual(self.ours(db), theirs)
+
+    def test_each_kind_loose_and_packed(self):
+        for kind in DATABASES:
+            for packed in (False, True):
+                with self.subTest(kind=kind, packed=packed):
+                    self.check(kind, packed)
+
+
+def container(members, flip=False):
+    """A .cud as the format sets it down: header, then a gzip'd tar with a .info manifest."""
+    import gzip
+    import tarfile
+    import time
+    when = time.strftime("%d %b %Y %H-%M +0000", time.gmtime())
+    head = "ClamAV-VDB:%s:7:%d:90" % (when, len(members))
+    info = head + ":X:X:fenbuilder:0\n" + "".join(
+        "%s:%d:%s\n" % (n, len(d), hashlib.sha256(d).hexdigest()) for n, d in members.items())
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w") as t:
+        for name, data in [("fentest.info", info.encode())] + list(members.items()):
+            ti = tarfile.TarInfo(name)
+            ti.size = len(data)
+            t.addfile(ti, io.BytesIO(data))
+    payload = bytearray(gzip.compress(raw.getvalue()))
+    digest = hashlib.md5(payload).hexdigest()
+    if flip:
+        payload[len(payload) // 2] ^= 0x20
+    header = ("%s:%s:X:fenbuilder:0" % (head, digest)).encode().ljust(512, b" ")
+    return header + bytes(payload)
+
+
+class Containers(unittest.TestCase):
+    """Without the peers: a damaged container is refused by name while the rest loads, and the
+    kinds not run are counted at the start."""
+
+    def test_damaged_container_and_unsupported_kinds(self):
+        root = tempfile.mkdtemp(prefix="fenru-clam-containers-")
+        self.addCleanup(shutil.rmtree, root, True)
+        dbs, samples, scanner = (os.path.join(root, n) for n in ("DBS", "SAMPLES", "FENRU"))
+        for d in (dbs, samples, scanner):
+            os.mkdir(d)
+        shutil.copy(BINARY, os.path.join(scanner, "QEBDOS32.EXE"))
+        with open(os.path.join(samples, "S1.TXT"), "wb") as f:
+            f.write(S1)
+        good = {"fentest.ndb": b"Fen.Good:0:*:%s\n" % hx("ALPHA").encode()}
+        bad = {"fentest.ndb": b"Fen.Bad:0:*:%s\n" % hx("BETA").encode()}
+        files = {"good.cud": container(good), "bad.cud": container(bad, flip=True),
+                 "x.cbc": b"ClamBC program text", "x.pdb": b"R:example.org\nH:example.net\n"}
+        for name, data in files.items():
+            with open(os.path.join(dbs, name), "wb") as f:
+                f.write(data)
+        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": root, "FENRU_SCAN_DATABASES": dbs,
+               "HOME": root}
+        p = subprocess.run([os.path.join(scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
+                           cwd=scanner, env=env, capture_output=True, timeout=60)
+        with open(os.path.join(scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            lines = f.read().split("\r\n")
+        self.assertEqual(p.returncode, 1, lines)
+        self.assertIn("C:\\SAMPLES\\S1.TXT  infected: Fen.Good", lines)
+        self.assertIn("Database %s: container refused: damaged: the checksum in its header does "
+                      "not match its contents" % os.path.join(dbs, "bad.cud"), lines)
+        # Exact on the screen; the report keeps commas out of its items.
+        self.assertIn("3 signatures of unsupported kinds skipped: .cbc 1, .pdb 2\r\n",
+                      p.stdout.decode("latin-1"))
+        self.assertIn("Errors: 1", lines)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
