@@ -96,6 +96,9 @@ TEST(Erase, MatchesSkipsHiddenAndAsksForEverything) {
       {"no parameter", {}, "ERASE", "", "Required parameter missing\r\n"},
       {"two parameters", {}, "ERASE A B", "", "Too many parameters\r\n"},
       {"bad drive", {}, "ERASE Q:\\A.TXT", "", "Invalid drive specification\r\n"},
+      {"a folder that is a link out of the drives is not emptied", {{"out/K.TXT", "keep"}},
+       "ERASE LINK", "", "Access denied\r\n", {"out/K.TXT"}, {}, "y\n",
+       [](TestShell& sh) { fs::create_directory_symlink(sh.host("out"), sh.host("c/LINK")); }},
   });
 }
 
