@@ -42,8 +42,10 @@ inline bool partAt(const BodySignature& b, std::size_t j, const Bytes& d, std::s
 
 inline bool judged(const BodySignature& b) {
   using K = OffsetRule::Kind;
-  const bool offset = b.offset.kind == K::Any || b.offset.kind == K::FromStart || b.offset.kind == K::FromEnd;
-  const bool target = b.target == TargetType::Any || b.target == TargetType::Executable || b.target == TargetType::Elf;
+  const bool offset =
+      b.offset.kind == K::Any || b.offset.kind == K::FromStart || b.offset.kind == K::FromEnd;
+  const bool target = b.target == TargetType::Any || b.target == TargetType::Executable ||
+                      b.target == TargetType::Elf;
   return offset && target && b.logical == kUnbounded;
 }
 
