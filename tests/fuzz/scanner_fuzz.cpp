@@ -1,7 +1,11 @@
 // The scanner on arbitrary bytes, every unpacker on (archives, compressed files, mailboxes and
 // messages) and its mail walker on its own. The file's own bytes are always matched, so a mark
 // in them is always found (on the file, or on the member that holds it); every finding names a
-// signature of the database.
+// signature of the database; and the bytes read from a file give the findings they give from
+// memory.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -56,6 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(r.members <= limits.maxEntries + 1, std::to_string(r.members));
   FUZZ_CHECK(!r.stopped, "stopped with no stop request");
+
+  const fenru::fuzz::fs::path file = fenru::fuzz::scratch() / "FILE.BIN";
+  fenru::fuzz::writeFile(file, text);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  FUZZ_CHECK(fd >= 0, file.string());
+  const ItemResult fromFile = items.scanFile(fd, size, "FILE.BIN");
+  ::close(fd);
+  auto listed = [](const ItemResult& x) {
+    std::vector<std::string> v;
+    for (const auto& f : x.findings) {
+      std::string s = f.signature;
+      for (const auto& m : f.members) s += " in " + fenru::fuzz::shown(m);
+      v.push_back(s);
+    }
+    return v;
+  };
+  FUZZ_CHECK(listed(fromFile) == listed(r) && fromFile.members == r.members,
+             "from a file " + std::to_string(fromFile.findings.size()) + " findings, " +
+                 std::to_string(fromFile.members) + " members; from memory " +
+                 std::to_string(r.findings.size()) + ", " + std::to_string(r.members));
 
   for (bool mailbox : {false, true}) {
     int parts = 0;
