@@ -101,7 +101,11 @@ TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
       text += "S" + std::to_string(i) + ":0:" + randomOffset(rng) + ":" + randomBody(rng) + "\n";
     addAvcText("R.AVC", text, set);
     ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
-    auto db = CompiledDatabase::build(set);
+    // Every other round the patterns are spread over several engine databases.
+    auto db = CompiledDatabase::build(set, round % 2 ? 4 : CompiledDatabase::kShardPatterns);
+    if (round % 2) {
+      EXPECT_GT(db.engines().size(), 1u);
+    }
     for (int trial = 0; trial < 10; ++trial) {
       Bytes d(rng() % 120);
       for (auto& c : d) c = "AABBC"[rng() % 5];

@@ -473,7 +473,7 @@ void addAvcText(const std::string& fileName, std::string_view text, SignatureSet
     } else if (auto* v = std::get_if<BodyVariants>(&*parsed)) {
       for (auto& each : v->variants) addBody(each);
     } else if (auto* h = std::get_if<HashSignature>(&*parsed)) {
-      into.hashes.push_back(std::move(*h));
+      if (!into.hashes.add(*h)) into.diagnostics.push_back({fileName, lineNo, "file size too large"});
     } else if (auto* u = std::get_if<UnsupportedLine>(&*parsed)) {
       into.skip(u->kind);
     }

@@ -72,6 +72,7 @@ class ByteReader {
     return n;
   }
   bool ok() const { return ok_; }
+  std::size_t position() const { return pos_; }
   bool atEnd() const { return pos_ == in_.size(); }
 
  private:

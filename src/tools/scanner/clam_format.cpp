@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -28,6 +29,23 @@ const char* const kUnsupportedKinds[] = {
     ".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".hdu", ".hsu", ".mdu",
     ".msu", ".ndu", ".ldu", ".imp", ".yar", ".yara", ".cbc", ".pwdb"};
 const char* const kContainerKinds[] = {".cvd", ".cld", ".cud"};
+
+// Hex digits into bytes; false on any other character.
+bool hexInto(std::string_view hex, std::uint8_t* out) {
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = std::int8_t(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = std::int8_t(10 + c);
+    return t;
+  }();
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int hi = table[std::uint8_t(hex[i])], lo = table[std::uint8_t(hex[i + 1])];
+    if ((hi | lo) < 0) return false;
+    out[i / 2] = std::uint8_t(hi << 4 | lo);
+  }
+  return hex.size() % 2 == 0;
+}
 
 std::string hexOf(const unsigned char* p, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -99,34 +117,44 @@ struct Reader {
     return ignores.lines.count({name, digestHex(EVP_md5(), text)}) > 0;
   }
 
-  // hash:size:name (sizeFirst: size:hash:name), with the level fields after.
+  // hash:size:name (sizeFirst: size:hash:name), with the level fields after. Millions of
+  // these are read, so without a single allocation.
   void hashLine(std::string_view text, bool sizeFirst, HashSignature::Scope scope) {
-    auto f = splitFields(text, ':');
-    if (f.size() < 3 || f.size() > 5) return bad("expected " + std::string(sizeFirst ? "Size:Hash:Name" : "Hash:Size:Name"));
+    std::string_view f[6];
+    std::size_t nf = 0;
+    for (std::string_view rest = text;;) {
+      auto c = rest.find(':');
+      if (nf == 6) return bad("expected " + std::string(sizeFirst ? "Size:Hash:Name" : "Hash:Size:Name"));
+      f[nf++] = rest.substr(0, c);
+      if (c == std::string_view::npos) break;
+      rest.remove_prefix(c + 1);
+    }
+    if (nf < 3 || nf > 5) return bad("expected " + std::string(sizeFirst ? "Size:Hash:Name" : "Hash:Size:Name"));
     auto hash = sizeFirst ? f[1] : f[0];
     auto size = sizeFirst ? f[0] : f[1];
-    if (!hexText(hash) || (hash.size() != 32 && hash.size() != 40 && hash.size() != 64))
+    std::uint8_t digest[32];
+    if ((hash.size() != 32 && hash.size() != 40 && hash.size() != 64) || !hexInto(hash, digest))
       return bad("bad hash " + std::string(hash) + " (32, 40 or 64 hex digits)");
-    auto level = levelAllows(f, 3);
-    if (!level) return bad(level.error().message);
-    HashSignature h;
-    h.scope = scope;
-    h.kind = hash.size() == 32   ? HashSignature::Kind::Md5
-             : hash.size() == 40 ? HashSignature::Kind::Sha1
-                                 : HashSignature::Kind::Sha256;
-    h.digest = hexBytes(hash);
+    std::optional<std::uint64_t> lo, hi;
+    if (nf > 3 && !f[3].empty() && !(lo = decimal(f[3]))) return bad("bad minimum level " + std::string(f[3]));
+    if (nf > 4 && !f[4].empty() && !(hi = decimal(f[4]))) return bad("bad maximum level " + std::string(f[4]));
+    const bool levelOk = !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
+    std::optional<std::uint64_t> bytes;
     if (size == "*") {
-      auto lo = f.size() > 3 ? decimal(f[3]) : std::nullopt;
       if (!lo || *lo < kAnySizeLevel)
         return bad("size * needs a minimum level of " + std::to_string(kAnySizeLevel) + " or more");
     } else {
-      h.size = decimal(size);
-      if (!h.size) return bad("bad size " + std::string(size));
+      bytes = decimal(size);
+      if (!bytes) return bad("bad size " + std::string(size));
     }
-    h.name = std::string(f[2]);
-    if (h.name.empty()) return bad("empty signature name");
-    if (!*level || ignored(h.name, text)) return;
-    into.hashes.push_back(std::move(h));
+    const auto name = f[2];
+    if (name.empty()) return bad("empty signature name");
+    if (!levelOk || ((!ignores.names.empty() || !ignores.lines.empty()) && ignored(std::string(name), text)))
+      return;
+    const auto kind = hash.size() == 32   ? HashSignature::Kind::Md5
+                      : hash.size() == 40 ? HashSignature::Kind::Sha1
+                                          : HashSignature::Kind::Sha256;
+    if (!into.hashes.add(scope, kind, {digest, hash.size() / 2}, bytes, name)) bad("size too large");
   }
 
   void addBodies(BodySignature&& sig, std::vector<Body>&& bodies) {

@@ -3,7 +3,10 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -13,7 +16,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 2;
+constexpr std::uint32_t kPayloadVersion = 3;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded) return false;
@@ -56,15 +59,6 @@ void writeSet(ByteWriter& w, const SignatureSet& s) {
     w.u32(b.subsig);
     w.str(b.file);
     w.u32(std::uint32_t(b.line));
-  }
-  w.u64(s.hashes.size());
-  for (const auto& h : s.hashes) {
-    w.u8(std::uint8_t(h.kind));
-    w.u8(std::uint8_t(h.scope));
-    w.bytes(h.digest);
-    w.u8(h.size.has_value());
-    w.u64(h.size.value_or(0));
-    w.str(h.name);
   }
   w.u64(s.logicals.size());
   auto range = [&](const std::optional<Range>& r) {
@@ -151,20 +145,6 @@ bool readSet(ByteReader& r, SignatureSet& s) {
     b.line = int(r.u32());
     if (!r.ok()) return false;
   }
-  s.hashes.resize(r.count(20));
-  for (auto& h : s.hashes) {
-    auto kind = r.u8();
-    auto scope = r.u8();
-    if (kind > 2 || scope > 2) return false;
-    h.kind = HashSignature::Kind(kind);
-    h.scope = HashSignature::Scope(scope);
-    auto d = r.bytes();
-    h.digest.assign(d.begin(), d.end());
-    bool sized = r.u8();
-    auto size = r.u64();
-    if (sized) h.size = size;
-    h.name = r.str();
-  }
   s.logicals.resize(r.count(30));
   auto range = [&](std::optional<Range>& out) {
     bool has = r.u8();
@@ -221,23 +201,21 @@ CompiledDatabase::CompiledDatabase() = default;
 CompiledDatabase::CompiledDatabase(CompiledDatabase&& o) noexcept { *this = std::move(o); }
 CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   if (this == &o) return *this;
-  if (db_) hs_free_database(db_);
+  for (auto* db : dbs_) hs_free_database(db);
   set_ = std::move(o.set_);
-  db_ = std::exchange(o.db_, nullptr);
+  dbs_ = std::exchange(o.dbs_, {});
   useBegin_ = std::move(o.useBegin_);
   uses_ = std::move(o.uses_);
   flags_ = std::move(o.flags_);
   endAnchored_ = std::move(o.endAnchored_);
   tailBytes_ = o.tailBytes_;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) needs_[i][j] = std::move(o.needs_[i][j]);
+  keep_ = std::move(o.keep_);
   sectionHashes_ = o.sectionHashes_;
   emptyTrue_ = std::move(o.emptyTrue_);
-  hashIndex_ = std::move(o.hashIndex_);
   return *this;
 }
 CompiledDatabase::~CompiledDatabase() {
-  if (db_) hs_free_database(db_);
+  for (auto* db : dbs_) hs_free_database(db);
 }
 
 namespace {
@@ -382,29 +360,8 @@ void CompiledDatabase::index() {
   }
   useBegin_.push_back(std::uint32_t(uses_.size()));
 
-  for (auto& row : needs_)
-    for (auto& n : row) n = {};
-  sectionHashes_ = false;
-  hashIndex_.clear();
-  hashIndex_.reserve(set_.hashes.size());
-  for (std::uint32_t i = 0; i < set_.hashes.size(); ++i) {
-    const auto& h = set_.hashes[i];
-    auto& needs = needs_[int(h.scope)][int(h.kind)];
-    needs.any = true;
-    if (h.size)
-      needs.sizes.push_back(*h.size);
-    else
-      needs.anySize = true;
-    if (h.scope == HashSignature::Scope::Section) sectionHashes_ = true;
-    std::string key(1, char(h.scope));
-    key.append(h.digest.begin(), h.digest.end());
-    hashIndex_.emplace(std::move(key), i);
-  }
-  for (auto& row : needs_)
-    for (auto& n : row) {
-      std::sort(n.sizes.begin(), n.sizes.end());
-      n.sizes.erase(std::unique(n.sizes.begin(), n.sizes.end()), n.sizes.end());
-    }
+  if (!set_.hashes.sorted()) set_.hashes.sort();
+  sectionHashes_ = set_.hashes.count(HashSignature::Scope::Section) > 0;
   emptyTrue_.clear();
   for (std::uint32_t i = 0; i < set_.logicals.size(); ++i) {
     std::vector<std::uint32_t> none(set_.logicals[i].subsigs, 0);
@@ -422,9 +379,7 @@ std::size_t CompiledDatabase::signatureCount() const {
     if (key != last || b.line == 0) ++n;
     last = std::move(key);
   }
-  for (const auto& h : set_.hashes)
-    if (h.scope != HashSignature::Scope::Allow) ++n;
-  return n;
+  return n + set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow);
 }
 
 bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> counts) {
@@ -456,31 +411,71 @@ bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> c
   return !v.empty() && v.back().holds;
 }
 
-CompiledDatabase CompiledDatabase::build(SignatureSet set) {
+namespace {
+
+}  // namespace
+
+CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatterns) {
+  const std::size_t kShardPatterns = std::max<std::size_t>(1, shardPatterns);
   CompiledDatabase d;
   d.set_ = std::move(set);
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
-    std::vector<std::string> expressions;
-    std::vector<const char*> exprs;
-    std::vector<unsigned> ids;
-    for (unsigned i = 0; i < d.flags_.size(); ++i) {
-      const PartUse u = d.uses(i)[0];
-      expressions.push_back(expression(d.set_.bodies[u.body], u.part));
-      ids.push_back(i);
+    const std::size_t total = d.flags_.size();
+    const std::size_t shards = (total + kShardPatterns - 1) / kShardPatterns;
+    struct Shard {
+      std::size_t from = 0, to = 0;
+      hs_database_t* db = nullptr;
+      std::string message;
+      int bad = -1;
+      bool failed = false;
+    };
+    std::vector<Shard> work(shards);
+    for (std::size_t k = 0; k < shards; ++k) {
+      work[k].from = total * k / shards;
+      work[k].to = total * (k + 1) / shards;
     }
-    for (const auto& e : expressions) exprs.push_back(e.c_str());
-    hs_compile_error_t* err = nullptr;
-    hs_database_t* db = nullptr;
-    if (hs_compile_multi(exprs.data(), d.flags_.data(), ids.data(), unsigned(exprs.size()),
-                         HS_MODE_STREAM, nullptr, &db, &err) == HS_SUCCESS) {
-      d.db_ = db;
+    auto compile = [&d](Shard& w) {
+      std::vector<std::string> expressions;
+      std::vector<const char*> exprs;
+      std::vector<unsigned> ids;
+      for (std::size_t i = w.from; i < w.to; ++i) {
+        const PartUse u = d.uses(unsigned(i))[0];
+        expressions.push_back(expression(d.set_.bodies[u.body], u.part));
+        ids.push_back(unsigned(i));  // engine ids are the global pattern ids
+      }
+      for (const auto& e : expressions) exprs.push_back(e.c_str());
+      hs_compile_error_t* err = nullptr;
+      if (hs_compile_multi(exprs.data(), d.flags_.data() + w.from, ids.data(), unsigned(exprs.size()),
+                           HS_MODE_STREAM, nullptr, &w.db, &err) != HS_SUCCESS) {
+        w.failed = true;
+        w.message = err ? err->message : "unknown error";
+        w.bad = err && err->expression >= 0 ? int(w.from) + err->expression : -1;
+        hs_free_compile_error(err);
+      }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(shards, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    for (std::size_t t = 0; t + 1 < threads; ++t)
+      pool.emplace_back([&] {
+        for (std::size_t k; (k = next++) < shards;) compile(work[k]);
+      });
+    for (std::size_t k; (k = next++) < shards;) compile(work[k]);
+    for (auto& t : pool) t.join();
+    const Shard* failed = nullptr;
+    for (const auto& w : work)
+      if (w.failed && !failed) failed = &w;
+    if (!failed) {
+      for (const auto& w : work) d.dbs_.push_back(w.db);
       return d;
     }
-    std::string message = err ? err->message : "unknown error";
-    int bad = err ? err->expression : -1;
-    hs_free_compile_error(err);
+    for (const auto& w : work)
+      if (w.db) hs_free_database(w.db);
+    const std::string message = failed->message;
+    const int bad = failed->bad;
     // Drop the bodies behind the refused pattern (or all of them) and try again.
     std::set<std::uint32_t> drop;
     if (bad >= 0) {
@@ -507,60 +502,69 @@ std::span<const PartUse> CompiledDatabase::uses(unsigned pattern) const {
   return {uses_.data() + useBegin_[pattern], uses_.data() + useBegin_[pattern + 1]};
 }
 
-bool CompiledDatabase::HashNeeds::wants(std::optional<std::uint64_t> size) const {
-  if (!any) return false;
-  if (anySize || !size) return true;
-  return std::binary_search(sizes.begin(), sizes.end(), *size);
-}
-
 bool CompiledDatabase::needs(HashSignature::Scope scope, HashSignature::Kind kind,
                              std::optional<std::uint64_t> size) const {
-  return needs_[int(scope)][int(kind)].wants(size);
+  return set_.hashes.wants(scope, kind, size);
 }
 
-std::vector<std::uint32_t> CompiledDatabase::hashesFor(HashSignature::Scope scope,
-                                                       const std::string& digest) const {
-  std::vector<std::uint32_t> out;
-  std::string key(1, char(scope));
-  key += digest;
-  auto [b, e] = hashIndex_.equal_range(key);
-  for (auto it = b; it != e; ++it) out.push_back(it->second);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::uint8_t> CompiledDatabase::serialize() const {
+void CompiledDatabase::serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const {
   ByteWriter w;
   w.u32(kPayloadVersion);
   writeSet(w, set_);
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  if (db_ && hs_serialize_database(db_, &bytes, &length) == HS_SUCCESS) {
+  w.u32(std::uint32_t(dbs_.size()));
+  for (auto* db : dbs_) {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) {
+      w.u8(0);
+      continue;
+    }
     w.u8(1);
     w.bytes({reinterpret_cast<const std::uint8_t*>(bytes), length});
     std::free(bytes);
-  } else {
-    w.u8(0);
   }
-  return std::move(w.data());
+  std::size_t offset = w.data().size();
+  sink(w.data());
+  set_.hashes.write(sink, offset);
 }
 
-std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const std::uint8_t> payload) {
+std::vector<std::uint8_t> CompiledDatabase::serialize() const {
+  std::vector<std::uint8_t> out;
+  serialize([&](std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
+  return out;
+}
+
+std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const std::uint8_t> payload,
+                                                              std::shared_ptr<const void> keep) {
   ByteReader r(payload);
   if (r.u32() != kPayloadVersion) return std::nullopt;
   CompiledDatabase d;
   if (!readSet(r, d.set_)) return std::nullopt;
-  bool hasEngine = r.u8();
-  auto engine = hasEngine ? r.bytes() : std::span<const std::uint8_t>{};
-  if (!r.ok() || !r.atEnd()) return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> engines(r.u32());
+  for (auto& e : engines) {
+    if (!r.u8()) return std::nullopt;  // a part that could not be written
+    e = r.bytes();
+  }
+  if (!r.ok()) return std::nullopt;
+  std::size_t used = r.position();
+  std::span<const std::uint8_t> base = payload;
+  if (!keep) {
+    // The tables must lie in memory that lives as long as the database.
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(payload.begin(), payload.end());
+    base = *copy;
+    keep = std::move(copy);
+  }
+  auto hashes = HashTable::read(base, used);
+  if (!hashes || used != base.size()) return std::nullopt;
+  d.set_.hashes = std::move(*hashes);
+  d.keep_ = std::move(keep);
   d.index();
-  if (hasEngine != !d.flags_.empty()) return std::nullopt;
-  if (hasEngine) {
+  if (engines.empty() != d.flags_.empty()) return std::nullopt;
+  for (auto e : engines) {
     hs_database_t* db = nullptr;
-    if (hs_deserialize_database(reinterpret_cast<const char*>(engine.data()), engine.size(),
-                                &db) != HS_SUCCESS)
+    if (hs_deserialize_database(reinterpret_cast<const char*>(e.data()), e.size(), &db) != HS_SUCCESS)
       return std::nullopt;
-    d.db_ = db;
+    d.dbs_.push_back(db);
   }
   return d;
 }

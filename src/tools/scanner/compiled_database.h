@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,14 +32,22 @@ class CompiledDatabase {
   CompiledDatabase& operator=(CompiledDatabase&&) noexcept;
   ~CompiledDatabase();
 
+  // Patterns per engine database: compile time grows faster than the count, so a large set is
+  // compiled as several databases, side by side.
+  static constexpr std::size_t kShardPatterns = 60000;
   // A body the engine refuses becomes a diagnostic and is left out.
-  static CompiledDatabase build(SignatureSet set);
-  // nullopt when the bytes are not a database this build wrote.
-  static std::optional<CompiledDatabase> deserialize(std::span<const std::uint8_t> payload);
+  static CompiledDatabase build(SignatureSet set, std::size_t shardPatterns = kShardPatterns);
+  // nullopt when the bytes are not a database this build wrote. The hash tables are used where
+  // they lie when `keep` holds the bytes alive (a mapped file); else they are copied.
+  static std::optional<CompiledDatabase> deserialize(std::span<const std::uint8_t> payload,
+                                                     std::shared_ptr<const void> keep = nullptr);
+  // The bytes in pieces, so that millions of hashes need no second copy in memory.
+  void serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const;
   std::vector<std::uint8_t> serialize() const;
 
   const SignatureSet& signatures() const { return set_; }
-  const hs_database* engine() const { return db_; }
+  // The engine databases: each holds some of the patterns, under their pattern ids.
+  const std::vector<hs_database*>& engines() const { return dbs_; }
   std::span<const PartUse> uses(unsigned pattern) const;
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
   std::uint64_t tailBytes() const { return tailBytes_; }
@@ -47,8 +56,6 @@ class CompiledDatabase {
   bool needs(HashSignature::Scope scope, HashSignature::Kind kind,
              std::optional<std::uint64_t> size) const;
   bool anySectionHashes() const { return sectionHashes_; }
-  // Hash signatures of this scope with this digest (raw bytes as a string key).
-  std::vector<std::uint32_t> hashesFor(HashSignature::Scope scope, const std::string& digest) const;
   // Signatures that can alert (allow-list entries and subsignatures are not counted).
   std::size_t signatureCount() const;
   // Logical signatures that hold with no subsignature matched.
@@ -62,21 +69,15 @@ class CompiledDatabase {
   void index();  // derives the pattern uses and hash tables from set_
 
   SignatureSet set_;
-  hs_database* db_ = nullptr;
+  std::vector<hs_database*> dbs_;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end
   std::vector<PartUse> uses_;
   std::vector<unsigned> flags_;  // engine flags per pattern id
   std::vector<std::uint32_t> endAnchored_;
   std::uint64_t tailBytes_ = 0;
-  struct HashNeeds {
-    bool any = false, anySize = false;
-    std::vector<std::uint64_t> sizes;  // sorted
-    bool wants(std::optional<std::uint64_t> size) const;
-  };
-  HashNeeds needs_[3][3];  // [scope][kind]
+  std::shared_ptr<const void> keep_;  // what the hash tables lie in, when not their own
   bool sectionHashes_ = false;
   std::vector<std::uint32_t> emptyTrue_;
-  std::unordered_multimap<std::string, std::uint32_t> hashIndex_;
 };
 
 // Whether a logical signature holds with these match counts per subsignature.

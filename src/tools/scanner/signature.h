@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/scanner/hash_table.h"
+
 namespace fenru::scanner {
 
 // One byte of a body: it matches b when (b & mask) == value. mask 0xff is a fixed byte,
@@ -78,19 +80,6 @@ struct BodySignature {
   bool operator==(const BodySignature&) const = default;
 };
 
-struct HashSignature {
-  enum class Kind : std::uint8_t { Md5, Sha256, Sha1 };
-  // File: the whole stream; Section: the raw bytes of one PE section (size = its raw size);
-  // Allow: a whole stream that is clean whatever else matched it.
-  enum class Scope : std::uint8_t { File, Section, Allow };
-  Kind kind = Kind::Md5;
-  Scope scope = Scope::File;
-  std::vector<std::uint8_t> digest;
-  std::optional<std::uint64_t> size;  // nullopt: any size
-  std::string name;
-  bool operator==(const HashSignature&) const = default;
-};
-
 // One test of a logical expression: a subsignature, or an operator over two subexpressions,
 // optionally with a count condition.
 struct LogicNode {
@@ -138,7 +127,7 @@ struct Unsupported {
 
 struct SignatureSet {
   std::vector<BodySignature> bodies;
-  std::vector<HashSignature> hashes;
+  HashTable hashes;
   std::vector<LogicalSignature> logicals;
   std::vector<Diagnostic> diagnostics;
   std::vector<Unsupported> unsupported;

@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "tools/scanner/avc_format.h"
@@ -90,34 +92,90 @@ bool readWhole(const fs::path& p, std::string& out) {
   }
 }
 
+// Calls f with whole lines, a few megabytes at a time, and the number of the first line.
+template <typename F>
+Result<void> readInPieces(const fs::path& p, F&& f) {
+  constexpr std::size_t kPiece = 16u << 20;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::string buf;
+  int line = 1;
+  for (;;) {
+    const std::size_t have = buf.size();
+    buf.resize(have + kPiece);
+    ssize_t n = ::read(fd, buf.data() + have, kPiece);
+    if (n < 0 && errno == EINTR) {
+      buf.resize(have);
+      continue;
+    }
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Error{std::strerror(e)};
+    }
+    buf.resize(have + std::size_t(n));
+    const bool end = n == 0;
+    const std::size_t cut = end ? buf.size() : buf.rfind('\n');
+    if (cut == std::string::npos) continue;  // no line end yet
+    const std::size_t take = end ? cut : cut + 1;
+    std::string_view piece(buf.data(), take);
+    if (!piece.empty()) f(piece, line);
+    line += int(std::count(piece.begin(), piece.end(), '\n'));
+    buf.erase(0, take);
+    if (end) break;
+  }
+  ::close(fd);
+  return {};
+}
+
 std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& key) {
-  std::string bytes;
-  if (!readWhole(file, bytes) || bytes.size() < kHeaderSize) return std::nullopt;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  // Mapped, not read: the hash tables are used where they lie.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) < kHeaderSize) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::size_t size = std::size_t(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  std::shared_ptr<const void> keep(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  const auto* p = static_cast<const std::uint8_t*>(map);
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return std::nullopt;
   if (std::memcmp(p + 8, key.data(), 32) != 0) return std::nullopt;
   std::uint64_t length = 0;
   std::memcpy(&length, p + 40, 8);
-  if (length != bytes.size() - kHeaderSize) return std::nullopt;
+  if (length != size - kHeaderSize) return std::nullopt;
   auto sum = digestOf(p + kHeaderSize, length);
   if (std::memcmp(p + 48, sum.data(), 32) != 0) return std::nullopt;
-  return CompiledDatabase::deserialize({p + kHeaderSize, length});
+  return CompiledDatabase::deserialize({p + kHeaderSize, length}, std::move(keep));
 }
 
-std::string writeCache(const fs::path& file, const Digest& key, const std::vector<std::uint8_t>& payload) {
-  // Written under a temporary name and renamed, so a reader never sees half a cache.
+std::string writeCache(const fs::path& file, const Digest& key, const CompiledDatabase& db) {
+  // Written under a temporary name and renamed, so a reader never sees half a cache; the
+  // header, which holds the checksum of what follows, is written last.
   auto tmp = file;
   tmp += ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return "cannot create " + tmp.filename().string();
-    std::uint64_t length = payload.size();
-    auto sum = digestOf(payload.data(), payload.size());
+    const char blank[kHeaderSize] = {};
+    out.write(blank, kHeaderSize);
+    Sha256 sum;
+    std::uint64_t length = 0;
+    db.serialize([&](std::span<const std::uint8_t> b) {
+      sum.add(b.data(), b.size());
+      length += b.size();
+      out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    });
+    const auto digest = sum.done();
+    out.seekp(0);
     out.write(kMagic, sizeof kMagic);
     out.write(reinterpret_cast<const char*>(key.data()), 32);
     out.write(reinterpret_cast<const char*>(&length), 8);
-    out.write(reinterpret_cast<const char*>(sum.data()), 32);
-    out.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
+    out.write(reinterpret_cast<const char*>(digest.data()), 32);
     out.close();
     if (!out) {
       std::error_code ec;
@@ -250,6 +308,16 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
     }
   }
   for (const auto& s : sources) {
+    if (!s.avc && !isClamContainerName(s.name)) {
+      // Read a piece at a time: the largest files hold millions of lines.
+      if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
+            readClamText(s.name, clamKind(s.name), piece, ignores, set, firstLine);
+          });
+          !r)
+        return Error{"cannot read " + s.name + ": " + r.error().message};
+      ++set.databaseFiles;
+      continue;
+    }
     std::string text;
     if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
     if (s.avc) {
@@ -275,12 +343,11 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
   std::sort(set.unsupported.begin(), set.unsupported.end(),
             [](const Unsupported& x, const Unsupported& y) { return x.kind < y.kind; });
   out.db = CompiledDatabase::build(std::move(set));
-  const auto payload = out.db.serialize();
-  out.cacheNote = writeCache(cacheFile, cacheKey, payload);
+  out.cacheNote = writeCache(cacheFile, cacheKey, out.db);
   if (!out.cacheNote.empty() && !userFile.empty()) {
     std::error_code ec;
     fs::create_directories(userCache, ec);
-    auto second = writeCache(userFile, cacheKey, payload);
+    auto second = writeCache(userFile, cacheKey, out.db);
     out.cacheNote = second.empty() ? "" : out.cacheNote + "; " + second;
   }
   return out;

@@ -61,17 +61,18 @@ std::uint32_t typesOf(std::span<const std::uint8_t> h) {
 }  // namespace
 
 StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
-  if (db_.engine()) {
-    if (hs_alloc_scratch(db_.engine(), &scratch_) != HS_SUCCESS ||
-        hs_open_stream(db_.engine(), 0, &stream_) != HS_SUCCESS)
+  for (auto* e : db_.engines()) {
+    hs_stream* s = nullptr;
+    if (hs_alloc_scratch(e, &scratch_) != HS_SUCCESS || hs_open_stream(e, 0, &s) != HS_SUCCESS)
       throw std::runtime_error("cannot set up the signature engine");
+    streams_.push_back(s);
   }
   bodyFound_.assign(db_.signatures().bodies.size(), false);
   for (auto& d : digest_) d = EVP_MD_CTX_new();
 }
 
 StreamMatcher::~StreamMatcher() {
-  if (stream_) hs_close_stream(stream_, nullptr, nullptr, nullptr);
+  for (auto* s : streams_) hs_close_stream(s, nullptr, nullptr, nullptr);
   if (scratch_) hs_free_scratch(scratch_);
   for (auto& d : digest_) EVP_MD_CTX_free(d);
   for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
@@ -84,8 +85,8 @@ void StreamMatcher::engineFailed(const char* what, int code) {
 
 void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
   error_.clear();
-  if (stream_) {
-    int r = hs_reset_stream(stream_, 0, nullptr, nullptr, nullptr);
+  for (auto* s : streams_) {
+    int r = hs_reset_stream(s, 0, nullptr, nullptr, nullptr);
     if (r != HS_SUCCESS) engineFailed("reset", r);
   }
   allMatches_ = allMatches;
@@ -240,10 +241,21 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
   if (stopped_) return;  // only an allow list's digests still run
-  if (stream_) {
-    int r = hs_scan_stream(stream_, reinterpret_cast<const char*>(block.data()),
+  if (streams_.size() == 1) {
+    int r = hs_scan_stream(streams_[0], reinterpret_cast<const char*>(block.data()),
                            unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);
     if (r != HS_SUCCESS && r != HS_SCAN_TERMINATED) return engineFailed("scan", r);
+  } else if (!streams_.empty()) {
+    // Parts must be seen in the order they end, whichever database holds them.
+    hits_.clear();
+    for (auto* s : streams_) {
+      int r = hs_scan_stream(s, reinterpret_cast<const char*>(block.data()), unsigned(block.size()),
+                             0, scratch_, &StreamMatcher::collect, this);
+      if (r != HS_SUCCESS) return engineFailed("scan", r);
+    }
+    std::stable_sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) { return a.end < b.end; });
+    for (const auto& h : hits_)
+      if (onMatch(h.id, 0, h.end, 0, this)) break;
   }
   for (auto& s : sectionDigests_) {
     const auto a = std::max(from, s.from), e = std::min(to, s.to);
@@ -257,6 +269,12 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
       if (tail_.size() > 2 * keep) tail_.erase(tail_.begin(), tail_.end() - std::ptrdiff_t(keep));
     }
   }
+}
+
+int StreamMatcher::collect(unsigned id, unsigned long long, unsigned long long to, unsigned,
+                           void* self) {
+  static_cast<StreamMatcher*>(self)->hits_.push_back({id, to});
+  return 0;
 }
 
 bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
@@ -342,11 +360,10 @@ std::vector<std::string> StreamMatcher::finish() {
     digests[k].assign(out, out + len);
   }
   auto lookUp = [&](Scope scope, Kind kind, const std::string& digest, std::uint64_t length) {
-    for (auto h : db_.hashesFor(scope, digest)) {
-      const auto& sig = sigs.hashes[h];
-      if (sig.kind != kind || (sig.size && *sig.size != length)) continue;
+    const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
+    for (auto name : sigs.hashes.find(scope, kind, d, length)) {
       if (scope == Scope::Allow) return true;
-      found(sig.name, kUnbounded);
+      found(std::string(name), kUnbounded);
       if (stopped_) return true;
     }
     return false;

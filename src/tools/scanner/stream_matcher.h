@@ -46,6 +46,8 @@ class StreamMatcher {
   static constexpr std::size_t kHold = 8192;  // headers read before matching starts
   static int onMatch(unsigned id, unsigned long long from, unsigned long long to,
                      unsigned flags, void* self);
+  static int collect(unsigned id, unsigned long long from, unsigned long long to,
+                     unsigned flags, void* self);
   void look(std::span<const std::uint8_t> head);
   void process(std::span<const std::uint8_t> block);
   void partMatched(PartUse use, std::uint64_t end);
@@ -57,8 +59,13 @@ class StreamMatcher {
   void engineFailed(const char* what, int code);
 
   const CompiledDatabase& db_;
-  hs_scratch* scratch_ = nullptr;
-  hs_stream* stream_ = nullptr;
+  hs_scratch* scratch_ = nullptr;  // serves every engine database
+  std::vector<hs_stream*> streams_;
+  struct Hit {
+    unsigned id;
+    unsigned long long end;
+  };
+  std::vector<Hit> hits_;  // of one block, from every engine database, in order of their end
   bool allMatches_ = false;
   bool stopped_ = false;
   std::uint64_t offset_ = 0;
