@@ -109,7 +109,7 @@ inline Expected expected(const SignatureSet& s, const Bytes& d) {
     }
   }
   bool allowed = false;
-  for (const auto& h : s.hashes) {
+  for (const auto& h : s.hashes.all()) {
     if (h.scope == HashSignature::Scope::Section) {
       e.unjudged.insert(h.name);
       continue;
@@ -149,7 +149,7 @@ inline std::string listed(const Names& names) {
 
 // The database file `name` with `text` in a fresh folder, loaded compiled and then from the
 // cache; both must give the same signatures, and the findings in d must agree with the brute
-// force either way.
+// force either way, and when the patterns are compiled in small pieces too.
 // mustLoad: the file always gives a database (a *.AVC file does, bad lines and all).
 inline void check(const std::string& name, const std::string& text, const Bytes& d, std::uint8_t cuts,
                   bool mustLoad) {
@@ -173,6 +173,12 @@ inline void check(const std::string& name, const std::string& text, const Bytes&
                                     fuzz::shown(std::string(d.begin(), d.end())));
   FUZZ_CHECK(without(scanned(second->db, d, cuts), want.unjudged) == want.names,
              "from the cache: " + fuzz::shown(text));
+
+  // The same signatures compiled as engine databases of one to four patterns each.
+  const CompiledDatabase sharded = CompiledDatabase::build(s, 1 + cuts % 4);
+  const Expected wantSharded = expected(sharded.signatures(), d);
+  FUZZ_CHECK(without(scanned(sharded, d, cuts), wantSharded.unjudged) == wantSharded.names,
+             "compiled in small pieces: " + fuzz::shown(text));
 }
 
 }  // namespace fenru::scanner::oracle
