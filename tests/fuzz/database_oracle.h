@@ -119,6 +119,8 @@ inline Expected expected(const SignatureSet& s, const Bytes& d) {
     else e.names.insert(h.name);
   }
   if (allowed) e.names.clear();
+  // A name that a signature not judged here also has may be found through that one.
+  for (const auto& n : e.unjudged) e.names.erase(n);
   return e;
 }
 

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ShellSandbox box;
     auto r = box.session.resolve(entry);
-    FUZZ_CHECK(r && r->drive == 'C' && r->folder.dirs.empty() && r->name == entry &&
+    FUZZ_CHECK(r && r->drive == 'C' && r->folder.dirs.empty() &&
+                   dos::upperCase(r->name) == dos::upperCase(entry) &&
                    !r->isNulDevice,
                fuzz::shown(entry));
     fuzz::fs::create_directory(box.c / "TEMPA");
