@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(shell::splitArgs(cw.tail, true) == (std::vector<std::string>{entry, "C:\\TEMPA"}),
                fuzz::shown(line));
 
+    // An entry naming the temporary folder itself copies that folder onto itself; it is
+    // read as above, but there is no one file to follow.
+    if (dos::upperCase(entry) == "TEMPA") continue;
     fuzz::ShellSandbox box;
     auto r = box.session.resolve(entry);
     FUZZ_CHECK(r && r->drive == 'C' && r->folder.dirs.empty() &&
