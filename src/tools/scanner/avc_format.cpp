@@ -140,8 +140,7 @@ Result<Body> parseHexBody(std::string_view hex) {
   Part part;
   std::optional<Gap> pendingGap;
   bool pendingShort = false;  // the pending gap is an [x-y]
-  // Per part: fixed bytes, and whether it joins the part before into one piece.
-  std::vector<std::size_t> fixed;
+  // Per part: whether it joins the part before into one piece.
   std::vector<bool> joins;
   std::size_t partFixed = 0;
   auto closePart = [&](std::size_t pos) -> Result<void> {
@@ -156,7 +155,6 @@ Result<Body> parseHexBody(std::string_view hex) {
     }
     pendingGap.reset();
     pendingShort = false;
-    fixed.push_back(partFixed);
     body.parts.push_back(std::move(part));
     part.clear();
     partFixed = 0;

@@ -415,6 +415,9 @@ namespace {
 
 }  // namespace
 
+// Each compile needs memory of its own; a few at a time keep the peak down.
+constexpr std::size_t kCompileThreads = 4;
+
 CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatterns) {
   const std::size_t kShardPatterns = std::max<std::size_t>(1, shardPatterns);
   CompiledDatabase d;
@@ -456,7 +459,7 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       }
     };
     const std::size_t threads =
-        std::min<std::size_t>(shards, std::max(1u, std::thread::hardware_concurrency()));
+        std::min<std::size_t>({shards, kCompileThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
     std::vector<std::thread> pool;
     std::atomic<std::size_t> next{0};
     for (std::size_t t = 0; t + 1 < threads; ++t)
@@ -497,6 +500,23 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   }
 }
 
+void CompiledDatabase::addHashes(SignatureSet more) {
+  // The smaller table goes into the larger one.
+  if (set_.hashes.size() > more.hashes.size()) {
+    for (const auto& h : more.hashes.all()) set_.hashes.add(h);
+  } else {
+    for (const auto& h : set_.hashes.all()) more.hashes.add(h);
+    set_.hashes = std::move(more.hashes);
+  }
+  if (!set_.hashes.sorted()) set_.hashes.sort();
+  sectionHashes_ = set_.hashes.count(HashSignature::Scope::Section) > 0;
+  for (auto& d : more.diagnostics) set_.diagnostics.push_back(std::move(d));
+  for (const auto& u : more.unsupported) set_.skip(u.kind, u.count);
+  std::sort(set_.unsupported.begin(), set_.unsupported.end(),
+            [](const Unsupported& x, const Unsupported& y) { return x.kind < y.kind; });
+  set_.databaseFiles += more.databaseFiles;
+}
+
 std::span<const PartUse> CompiledDatabase::uses(unsigned pattern) const {
   if (pattern + 1 >= useBegin_.size()) return {};
   return {uses_.data() + useBegin_[pattern], uses_.data() + useBegin_[pattern + 1]};
@@ -511,20 +531,42 @@ void CompiledDatabase::serialize(const std::function<void(std::span<const std::u
   ByteWriter w;
   w.u32(kPayloadVersion);
   writeSet(w, set_);
+  // The index, so that a warm start need not derive it again.
+  auto u32s = [&](const std::vector<std::uint32_t>& v) {
+    w.u64(v.size());
+    for (auto x : v) w.u32(x);
+  };
+  u32s(useBegin_);
+  w.u64(uses_.size());
+  for (const auto& u : uses_) {
+    w.u32(u.body);
+    w.u32(u.part);
+  }
+  u32s(std::vector<std::uint32_t>(flags_.begin(), flags_.end()));
+  u32s(endAnchored_);
+  u32s(emptyTrue_);
+  w.u64(tailBytes_);
   w.u32(std::uint32_t(dbs_.size()));
+  std::size_t offset = w.data().size();
+  sink(w.data());
+  // Each engine database straight to the sink, one copy at a time.
   for (auto* db : dbs_) {
     char* bytes = nullptr;
     std::size_t length = 0;
+    ByteWriter h;
     if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) {
-      w.u8(0);
+      h.u8(0);
+      sink(h.data());
+      offset += 1;
       continue;
     }
-    w.u8(1);
-    w.bytes({reinterpret_cast<const std::uint8_t*>(bytes), length});
+    h.u8(1);
+    h.u64(length);
+    sink(h.data());
+    sink({reinterpret_cast<const std::uint8_t*>(bytes), length});
+    offset += h.data().size() + length;
     std::free(bytes);
   }
-  std::size_t offset = w.data().size();
-  sink(w.data());
   set_.hashes.write(sink, offset);
 }
 
@@ -540,6 +582,31 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   if (r.u32() != kPayloadVersion) return std::nullopt;
   CompiledDatabase d;
   if (!readSet(r, d.set_)) return std::nullopt;
+  auto u32s = [&](auto& v) {
+    v.resize(r.count(4));
+    for (auto& x : v) x = r.u32();
+  };
+  u32s(d.useBegin_);
+  d.uses_.resize(r.count(8));
+  for (auto& u : d.uses_) {
+    u.body = r.u32();
+    u.part = r.u32();
+    if (u.body >= d.set_.bodies.size() || u.part >= d.set_.bodies[u.body].parts.size())
+      return std::nullopt;
+  }
+  u32s(d.flags_);
+  u32s(d.endAnchored_);
+  u32s(d.emptyTrue_);
+  d.tailBytes_ = r.u64();
+  if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return std::nullopt;
+  for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
+    if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1]))
+      return std::nullopt;
+  if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return std::nullopt;
+  for (auto i : d.endAnchored_)
+    if (i >= d.set_.bodies.size()) return std::nullopt;
+  for (auto i : d.emptyTrue_)
+    if (i >= d.set_.logicals.size()) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> engines(r.u32());
   for (auto& e : engines) {
     if (!r.u8()) return std::nullopt;  // a part that could not be written
@@ -558,7 +625,7 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   if (!hashes || used != base.size()) return std::nullopt;
   d.set_.hashes = std::move(*hashes);
   d.keep_ = std::move(keep);
-  d.index();
+  d.sectionHashes_ = d.set_.hashes.count(HashSignature::Scope::Section) > 0;
   if (engines.empty() != d.flags_.empty()) return std::nullopt;
   for (auto e : engines) {
     hs_database_t* db = nullptr;

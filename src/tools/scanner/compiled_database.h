@@ -34,7 +34,7 @@ class CompiledDatabase {
 
   // Patterns per engine database: compile time grows faster than the count, so a large set is
   // compiled as several databases, side by side.
-  static constexpr std::size_t kShardPatterns = 60000;
+  static constexpr std::size_t kShardPatterns = 20000;
   // A body the engine refuses becomes a diagnostic and is left out.
   static CompiledDatabase build(SignatureSet set, std::size_t shardPatterns = kShardPatterns);
   // nullopt when the bytes are not a database this build wrote. The hash tables are used where
@@ -44,6 +44,9 @@ class CompiledDatabase {
   // The bytes in pieces, so that millions of hashes need no second copy in memory.
   void serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const;
   std::vector<std::uint8_t> serialize() const;
+
+  // Takes the hash signatures, diagnostics and counts of a set that holds nothing else.
+  void addHashes(SignatureSet more);
 
   const SignatureSet& signatures() const { return set_; }
   // The engine databases: each holds some of the patterns, under their pattern ids.

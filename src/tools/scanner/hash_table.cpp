@@ -68,6 +68,12 @@ bool HashTable::add(HashSignature::Scope scope, HashSignature::Kind kind,
     for (int i = 0; i < kTables; ++i) records_[i] = {}, sizes_[i] = {};  // the storage may move
   }
   auto& r = ownRecords_[t];
+  // Millions of records: grow by a quarter, not twice over.
+  auto grow = [](auto& v, std::size_t more) {
+    if (v.size() + more > v.capacity()) v.reserve(std::max<std::size_t>(4096, (v.size() + more) * 5 / 4));
+  };
+  grow(r, recordSize(t));
+  grow(ownNames_, name.size() + 1);
   r.insert(r.end(), digest.begin(), digest.end());
   const std::uint32_t s = size ? std::uint32_t(*size) : kAnySize;
   const auto at = std::uint32_t(ownNames_.size());
@@ -105,7 +111,6 @@ void sortRecords(std::vector<std::uint8_t>& r) {
 void HashTable::sort() {
   for (int t = 0; t < kTables; ++t) {
     auto& r = ownRecords_[t];
-    r.shrink_to_fit();
     const std::size_t rs = recordSize(t), ds = digestSize(t), n = r.size() / rs;
     if (ds == 16) sortRecords<16>(r);
     else if (ds == 20) sortRecords<20>(r);
@@ -119,7 +124,6 @@ void HashTable::sort() {
     records_[t] = r;
     sizes_[t] = sz;
   }
-  ownNames_.shrink_to_fit();
   names_ = ownNames_;
   sorted_ = true;
 }

@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 1};
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 2};
 using Digest = std::array<std::uint8_t, 32>;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 32 + 8 + 32;
 
@@ -49,6 +50,62 @@ class Sha256 {
 
  private:
   EVP_MD_CTX* ctx_;
+};
+
+// A fast checksum of the cache's contents (against damage, not forgery: whoever can write the
+// cache can write the databases too). Four 64-bit lanes, fed in any pieces.
+class Checksum {
+ public:
+  void add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n) {
+      const std::size_t take = std::min(n, sizeof block_ - have_);
+      std::memcpy(block_ + have_, p, take);
+      have_ += take;
+      p += take;
+      n -= take;
+      if (have_ == sizeof block_) {
+        mix(block_);
+        have_ = 0;
+      }
+      // Whole blocks straight from the input.
+      while (have_ == 0 && n >= sizeof block_) {
+        mix(p);
+        p += sizeof block_;
+        n -= sizeof block_;
+      }
+    }
+  }
+  Digest done() {
+    std::uint8_t last[sizeof block_] = {};
+    std::memcpy(last, block_, have_);
+    last[sizeof block_ - 1] ^= std::uint8_t(have_);
+    mix(last);
+    std::uint64_t h = total_;
+    for (auto l : lane_) h = (h ^ rotl(l * kP2, 31) * kP1) * kP1 + 0x9e3779b97f4a7c15ull;
+    h ^= h >> 33;
+    h *= kP2;
+    h ^= h >> 29;
+    Digest d{};
+    std::memcpy(d.data(), &h, 8);
+    return d;
+  }
+
+ private:
+  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
+  static std::uint64_t rotl(std::uint64_t v, int r) { return v << r | v >> (64 - r); }
+  void mix(const std::uint8_t* b) {
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, b + 8 * i, 8);
+      lane_[i] = rotl(lane_[i] + w * kP2, 31) * kP1;
+    }
+    total_ += 32;
+  }
+  std::uint64_t lane_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  std::uint64_t total_ = 0;
+  std::uint8_t block_[32] = {};
+  std::size_t have_ = 0;
 };
 
 Digest digestOf(const void* p, std::size_t n) {
@@ -138,9 +195,10 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
     return std::nullopt;
   }
   const std::size_t size = std::size_t(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return std::nullopt;
+  ::madvise(map, size, MADV_SEQUENTIAL);
   std::shared_ptr<const void> keep(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
   const auto* p = static_cast<const std::uint8_t*>(map);
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return std::nullopt;
@@ -148,8 +206,20 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
   std::uint64_t length = 0;
   std::memcpy(&length, p + 40, 8);
   if (length != size - kHeaderSize) return std::nullopt;
-  auto sum = digestOf(p + kHeaderSize, length);
-  if (std::memcmp(p + 48, sum.data(), 32) != 0) return std::nullopt;
+  // Checked a window at a time, each let go after: the tables are used where they lie, and only
+  // the pages a scan needs should stay in memory.
+  Checksum sum;
+  constexpr std::size_t kWindow = 32u << 20;
+  for (std::size_t at = 0; at < length; at += kWindow) {
+    const std::size_t n = std::min<std::size_t>(kWindow, length - at);
+    sum.add(p + kHeaderSize + at, n);
+    const std::size_t pageEnd = (kHeaderSize + at + n) / 4096 * 4096;
+    const std::size_t pageStart = (kHeaderSize + at) / 4096 * 4096;
+    if (pageEnd > pageStart)
+      ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
+  }
+  if (std::memcmp(p + 48, sum.done().data(), 32) != 0) return std::nullopt;
+  ::madvise(map, size, MADV_RANDOM);
   return CompiledDatabase::deserialize({p + kHeaderSize, length}, std::move(keep));
 }
 
@@ -163,7 +233,7 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     if (!out) return "cannot create " + tmp.filename().string();
     const char blank[kHeaderSize] = {};
     out.write(blank, kHeaderSize);
-    Sha256 sum;
+    Checksum sum;
     std::uint64_t length = 0;
     db.serialize([&](std::span<const std::uint8_t> b) {
       sum.add(b.data(), b.size());
@@ -298,24 +368,32 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
   // Ignore lists act on every other file, so they are read first.
   Ignores ignores;
   for (const auto& s : sources) {
-    if (s.avc || !isClamContainerName(s.name)) {
-      if (clamKind(s.name) == ".ign" || clamKind(s.name) == ".ign2") {
-        std::string text;
-        if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-        collectIgnores(s.name, text, ignores);
-      }
-      continue;
-    }
+    if (s.avc || (clamKind(s.name) != ".ign" && clamKind(s.name) != ".ign2")) continue;
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    collectIgnores(s.name, text, ignores);
   }
+  // Loose hash lists are read after the engine is compiled: the compile's memory is given
+  // back before the millions of hashes take theirs.
+  auto hashList = [](const Source& s) {
+    const auto k = clamKind(s.name);
+    return !s.avc && (k == ".hdb" || k == ".hsb" || k == ".mdb" || k == ".msb" || k == ".fp" ||
+                      k == ".sfp");
+  };
+  auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
+    // A piece at a time: the largest files hold millions of lines.
+    if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
+          readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+        });
+        !r)
+      return Error{"cannot read " + s.name + ": " + r.error().message};
+    ++into.databaseFiles;
+    return {};
+  };
   for (const auto& s : sources) {
+    if (hashList(s)) continue;
     if (!s.avc && !isClamContainerName(s.name)) {
-      // Read a piece at a time: the largest files hold millions of lines.
-      if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
-            readClamText(s.name, clamKind(s.name), piece, ignores, set, firstLine);
-          });
-          !r)
-        return Error{"cannot read " + s.name + ": " + r.error().message};
-      ++set.databaseFiles;
+      if (auto r = readLoose(s, set); !r) return r.error();
       continue;
     }
     std::string text;
@@ -324,25 +402,24 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
       addAvcText(s.name, text, set);
       continue;
     }
-    if (isClamContainerName(s.name)) {
-      auto members = unpackClamContainer(s.name, text);
-      ++set.databaseFiles;
-      if (!members) {
-        set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
-        continue;
-      }
-      Ignores own = ignores;
-      for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
-      for (const auto& m : *members)
-        readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
+    auto members = unpackClamContainer(s.name, text);
+    ++set.databaseFiles;
+    if (!members) {
+      set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
       continue;
     }
-    readClamText(s.name, clamKind(s.name), text, ignores, set);
-    ++set.databaseFiles;
+    Ignores own = ignores;
+    for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
+    for (const auto& m : *members)
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
   }
-  std::sort(set.unsupported.begin(), set.unsupported.end(),
-            [](const Unsupported& x, const Unsupported& y) { return x.kind < y.kind; });
   out.db = CompiledDatabase::build(std::move(set));
+  ::malloc_trim(0);
+  SignatureSet hashes;
+  for (const auto& s : sources)
+    if (hashList(s))
+      if (auto r = readLoose(s, hashes); !r) return r.error();
+  out.db.addHashes(std::move(hashes));
   out.cacheNote = writeCache(cacheFile, cacheKey, out.db);
   if (!out.cacheNote.empty() && !userFile.empty()) {
     std::error_code ec;

@@ -17,8 +17,8 @@ struct LoadedDatabases {
   CompiledDatabase db;
   bool fromCache = false;
   std::string cacheNote;  // why the cache could not be written, "" when all went well
-  // 64 hex digits naming the loaded databases: names, sizes, times and contents of every file
-  // and the engine build. Equal digests mean the same signatures; anything that depends on the
+  // 64 hex digits naming the loaded databases: path, size, modification and change time and
+  // identity (device, inode) of every file, and the engine build. Equal digests mean the same signatures; anything that depends on the
   // signatures (a cache of clean results) keys on it.
   std::string digest;
   std::vector<std::string> problems;  // further folders that could not be read
