@@ -137,6 +137,15 @@ TEST(Folders, MdRdAndCd) {
       {"CD into a folder", {{"c/SUB/", ""}}, "CD sub", "", "", {}, {}, "", {},
        [](TestShell& sh) { EXPECT_EQ(sh.interpreter().prompt(), "C:\\SUB>"); }},
       {"CD to a missing folder", {}, "CD NOPE", "", "Invalid directory\r\n"},
+      {"CD never into a link out of the drives", {{"out/", ""}}, "CD LINK", "",
+       "Invalid directory\r\n", {}, {}, "",
+       [](TestShell& sh) { fs::create_directory_symlink(sh.host("out"), sh.host("c/LINK")); },
+       [](TestShell& sh) {
+         EXPECT_EQ(sh.interpreter().prompt(), "C:\\>");
+         sh.run("ECHO x >F.TXT");
+         EXPECT_TRUE(sh.exists("c/F.TXT"));
+         EXPECT_TRUE(fs::is_empty(sh.host("out")));
+       }},
       {"CD alone", {}, "CD", "C:\\\r\n", ""},
   });
   TestShell sh;
