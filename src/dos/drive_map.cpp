@@ -21,6 +21,12 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 int slot(char letter) { return isLetter(letter) ? upper(letter) - 'A' : -1; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Bytes no DOS name can hold. A NUL would also cut the host path short: X\<NUL> names X.
+bool badNameByte(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || ch == '"' || ch == '<' || ch == '>' || ch == '|';
+}
+
 bool isDirectory(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -171,6 +177,7 @@ Result<Resolved> resolve(const DriveMap& drives, const Location& cwd, std::strin
 }
 
 Result<Resolved> resolve(const DriveMap& drives, const CurrentFolders& cwd, std::string_view path) {
+  if (std::any_of(path.begin(), path.end(), badNameByte)) return Error{std::string(kBadName)};
   char drive = cwd.drive;
   if (path.size() >= 2 && path[1] == ':') {
     if (!isLetter(path[0])) return Error{"Invalid drive specification"};

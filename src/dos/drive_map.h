@@ -41,6 +41,8 @@ std::optional<Location> locate(const DriveMap& drives, const fs::path& hostFolde
 // The host folder of a DOS location (no disk access).
 std::optional<fs::path> hostFolder(const DriveMap& drives, const Location& loc);
 
+inline constexpr std::string_view kBadName = "Invalid filename or file not found";
+
 // A resolved DOS path.
 struct Resolved {
   char drive = 'C';
@@ -67,7 +69,8 @@ struct CurrentFolders {
 
 // Resolves a DOS path (drive letter, \ and /, . and .., relative to cwd) through the drive map,
 // matching every component case-insensitively against the host entries. Never climbs above a
-// drive's root. Errors: "Invalid drive specification", "Path not found".
+// drive's root. Errors: "Invalid drive specification", "Path not found", and kBadName for a
+// path holding a byte no DOS name can (a control character such as NUL, or " < > |).
 // A component longer than 8.3 is cut to 8.3 first, as DOS does (LONGNAMEX.TXT is LONGNAME.TXT).
 // A drive's current folder that has gone (a floppy swapped) counts as its root.
 Result<Resolved> resolve(const DriveMap& drives, const Location& cwd, std::string_view dosPath);

@@ -153,7 +153,9 @@ int runCd(Session& s, std::string_view tail, const Streams& io) {
     io.error(r.error().message == "Path not found" ? "Invalid directory" : r.error().message);
     return 1;
   }
-  if (!r->isFolder || !r->exists) {
+  // A link out of the drive is no folder of it, as in the middle of a path: nothing relative
+  // to the current folder may land outside the drives.
+  if (!r->isFolder || !r->exists || !dos::staysInDrive(s.drives, r->drive, r->host)) {
     io.error("Invalid directory");
     return 1;
   }

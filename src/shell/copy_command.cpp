@@ -204,6 +204,11 @@ class Copier {
     }
     t.isNul = r->isNulDevice;
     if (r->exists && r->isFolder) {
+      // A folder that is a link out of the drive is not written into.
+      if (!dos::staysInDrive(s_.drives, r->drive, r->host)) {
+        io_.error("Access denied");
+        return std::nullopt;
+      }
       t.isFolder = true;
       t.folder = folderOf(*r);
       t.host = r->host;

@@ -58,6 +58,11 @@ int runErase(Session& s, std::string_view tail, const Streams& io) {
   dos::Location folder = r->folder;
   std::string pattern = r->name;
   if (r->exists && r->isFolder) {
+    // A folder that is a link out of the drive is not emptied.
+    if (!dos::staysInDrive(s.drives, r->drive, r->host)) {
+      io.error("Access denied");
+      return 1;
+    }
     folder = folderOf(*r);
     pattern = "*.*";
   }

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "dos/attributes.h"
 #include "dos/folder_listing.h"
@@ -61,13 +64,15 @@ void collect(const fs::path& host, const dos::Location& folder, const std::strin
 
 // ---- DELTREE --------------------------------------------------------------------------------
 
-bool removeTree(const dos::DriveMap& drives, const fs::path& host);
+// The folders being emptied, from the one named down to the one being emptied now.
+using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+
+bool removeTree(const dos::DriveMap& drives, const fs::path& host, FolderChain& chain);
 
 // Removes what a folder holds, whatever its attributes; links are removed, never followed.
-bool emptyFolder(const dos::DriveMap& drives, const fs::path& host) {
-  struct stat st {};
-  if (::stat(host.c_str(), &st) == 0 && (st.st_mode & 0300) != 0300)
-    ::chmod(host.c_str(), st.st_mode | 0700);
+bool emptyFolder(const dos::DriveMap& drives, const fs::path& host, const struct stat& self,
+                 FolderChain& chain) {
+  if ((self.st_mode & 0300) != 0300) ::chmod(host.c_str(), self.st_mode | 0700);
   DIR* d = ::opendir(host.c_str());
   if (!d) return false;
   std::vector<std::string> names;
@@ -76,16 +81,22 @@ bool emptyFolder(const dos::DriveMap& drives, const fs::path& host) {
     if (n != "." && n != "..") names.emplace_back(n);
   }
   ::closedir(d);
+  chain.emplace_back(self.st_dev, self.st_ino);
   bool ok = true;
-  for (const auto& n : names) ok = removeTree(drives, host / n) && ok;
+  for (const auto& n : names) ok = removeTree(drives, host / n, chain) && ok;
+  chain.pop_back();
   return ok;
 }
 
-bool removeTree(const dos::DriveMap& drives, const fs::path& host) {
+bool removeTree(const dos::DriveMap& drives, const fs::path& host, FolderChain& chain) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return true;
   if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
-  bool ok = emptyFolder(drives, host);
+  // A folder already being emptied is never entered again (a host path cut short, as by a NUL,
+  // names it once more): that would recurse without end.
+  if (std::find(chain.begin(), chain.end(), std::pair{st.st_dev, st.st_ino}) != chain.end())
+    return false;
+  bool ok = emptyFolder(drives, host, st, chain);
   if (dos::isDriveRoot(drives, host)) return ok;  // another drive lives here: keep its folder
   return ::rmdir(host.c_str()) == 0 && ok;
 }
@@ -209,7 +220,8 @@ int runDeltree(Session& s, std::string_view tail, const Streams& io) {
         if (!askYesNo(io.in, io.out, q)) continue;
       }
       io.line("Deleting " + t.shown + "...");
-      if (!removeTree(s.drives, t.host)) io.error("Access denied - " + t.shown);
+      FolderChain chain;
+      if (!removeTree(s.drives, t.host, chain)) io.error("Access denied - " + t.shown);
       if (!dos::isDriveRoot(s.drives, t.host)) dos::forgetAttributes(t.host);
     }
   }

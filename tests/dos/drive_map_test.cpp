@@ -116,6 +116,22 @@ TEST_F(ResolveTest, PathsResolveCaseInsensitivelyAndStayOnTheirDrive) {
   }
 }
 
+// A NUL would cut the host path short (SUB\<NUL> would name SUB itself), and no DOS name holds
+// a control character or " < > |.
+TEST_F(ResolveTest, BytesNoDosNameCanHoldAreRefused) {
+  const std::string refused[] = {std::string("C:\\SUB\\\0", 8), std::string("\0", 1),
+                                 std::string("WGET.EXE\0X", 10), "A\x01.TXT", "DEEP\\F\tX",
+                                 "A\"B.TXT", "A<B", "A>B", "A|B", std::string("Q:\0", 3)};
+  for (const auto& path : refused) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    auto r = resolve(drives, Location{'C', {"SUB"}}, path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Invalid filename or file not found");
+  }
+  // Bytes above 127 are name characters of the code page.
+  EXPECT_TRUE(resolve(drives, Location{'C', {}}, "\x82T\xe9.TXT"));
+}
+
 TEST_F(ResolveTest, EachDriveKeepsItsOwnFolderUntilThatFolderGoes) {
   t.file("a/DISK/PIECE.TXT");
   CurrentFolders cwd(Location{'C', {"SUB"}});

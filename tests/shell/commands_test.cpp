@@ -96,6 +96,9 @@ TEST(Erase, MatchesSkipsHiddenAndAsksForEverything) {
       {"no parameter", {}, "ERASE", "", "Required parameter missing\r\n"},
       {"two parameters", {}, "ERASE A B", "", "Too many parameters\r\n"},
       {"bad drive", {}, "ERASE Q:\\A.TXT", "", "Invalid drive specification\r\n"},
+      {"a folder that is a link out of the drives is not emptied", {{"out/K.TXT", "keep"}},
+       "ERASE LINK", "", "Access denied\r\n", {"out/K.TXT"}, {}, "y\n",
+       [](TestShell& sh) { fs::create_directory_symlink(sh.host("out"), sh.host("c/LINK")); }},
   });
 }
 
@@ -134,6 +137,15 @@ TEST(Folders, MdRdAndCd) {
       {"CD into a folder", {{"c/SUB/", ""}}, "CD sub", "", "", {}, {}, "", {},
        [](TestShell& sh) { EXPECT_EQ(sh.interpreter().prompt(), "C:\\SUB>"); }},
       {"CD to a missing folder", {}, "CD NOPE", "", "Invalid directory\r\n"},
+      {"CD never into a link out of the drives", {{"out/", ""}}, "CD LINK", "",
+       "Invalid directory\r\n", {}, {}, "",
+       [](TestShell& sh) { fs::create_directory_symlink(sh.host("out"), sh.host("c/LINK")); },
+       [](TestShell& sh) {
+         EXPECT_EQ(sh.interpreter().prompt(), "C:\\>");
+         sh.run("ECHO x >F.TXT");
+         EXPECT_TRUE(sh.exists("c/F.TXT"));
+         EXPECT_TRUE(fs::is_empty(sh.host("out")));
+       }},
       {"CD alone", {}, "CD", "C:\\\r\n", ""},
   });
   TestShell sh;
@@ -172,6 +184,17 @@ TEST(Deltree, RemovesEverythingButNeverADriveFolder) {
       {"links are removed, not followed", {{"c/T/f", ""}, {"keep/K.TXT", ""}}, "DELTREE /Y T",
        "Deleting T...\r\n", "", {"keep/K.TXT"}, {"c/T"}, "",
        [](TestShell& sh) { fs::create_directory_symlink(sh.host("keep"), sh.host("c/T/LINK")); }},
+  });
+  // X\<NUL>\ once named X itself, and the removal then entered X again and again until the
+  // stack ran out. Typed or from a batch file, it is a bad name now and nothing goes.
+  const std::string nulLine("DELTREE /Y X\\\0\\", 15);
+  runCases({
+      {"a NUL in the path", {{"c/X/SUB/A.TXT", ""}}, nulLine, "",
+       "Invalid filename or file not found\r\n", {"c/X/SUB/A.TXT"}},
+      {"a NUL in a batch line", {{"c/X/SUB/A.TXT", ""}, {"c/T.BAT", "@" + nulLine + "\r\n"}}, "T", "",
+       "Invalid filename or file not found\r\n", {"c/X/SUB/A.TXT"}},
+      {"a control character in a redirection", {}, "ECHO x >A\x01", "",
+       "Invalid filename or file not found\r\n", {}, {"c/A\x01", "c/A"}},
   });
   // A drive whose folder lies inside the tree keeps its folder.
   TestShell sh;

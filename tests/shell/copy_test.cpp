@@ -103,6 +103,17 @@ TEST(Copy, CarriesWhatMattersAndNeverWritesOutOfADrive) {
   EXPECT_EQ(sh.read("outside.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(sh.host("z/TOOL.EXE")));
 
+  // Nor is a folder that is a link out of the drives written into, joined copies included.
+  fs::create_directory(sh.host("outdir"));
+  fs::create_directory_symlink(sh.host("outdir"), sh.host("c/LINKDIR"));
+  for (const char* line : {"COPY TOOL.EXE LINKDIR", "COPY TOOL.EXE+TOOL.EXE LINKDIR"}) {
+    SCOPED_TRACE(line);
+    auto r = sh.run(line);
+    EXPECT_EQ(r.err, "Access denied\r\n");
+    EXPECT_EQ(r.out, "        0 file(s) copied\r\n");
+    EXPECT_TRUE(fs::is_empty(sh.host("outdir")));
+  }
+
   // A link as the source is followed: the kit's WGET.EXE is one.
   fs::create_symlink(sh.host("c/TOOL.EXE"), sh.host("c/LINKED.EXE"));
   EXPECT_EQ(sh.run("COPY LINKED.EXE A:").out, kOne);

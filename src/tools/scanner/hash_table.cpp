@@ -36,6 +36,22 @@ HashTable& HashTable::operator=(const HashTable& o) {
   return *this;
 }
 
+HashTable& HashTable::operator=(HashTable&& o) noexcept {
+  if (this == &o) return *this;
+  for (int t = 0; t < kTables; ++t) {
+    ownRecords_[t] = std::move(o.ownRecords_[t]);
+    ownSizes_[t] = std::move(o.ownSizes_[t]);
+    records_[t] = o.records_[t];
+    sizes_[t] = o.sizes_[t];
+  }
+  ownNames_ = std::move(o.ownNames_);
+  // A short block of names lives inside the string object itself, so its view is taken anew.
+  names_ = o.owned_ ? std::string_view(ownNames_) : o.names_;
+  owned_ = o.owned_;
+  sorted_ = o.sorted_;
+  return *this;
+}
+
 bool HashTable::add(const HashSignature& h) {
   return add(h.scope, h.kind, h.digest, h.size, h.name);
 }

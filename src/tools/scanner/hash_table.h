@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fenru::scanner {
@@ -37,8 +38,8 @@ class HashTable {
   HashTable() = default;
   HashTable(const HashTable& o) { *this = o; }
   HashTable& operator=(const HashTable& o);
-  HashTable(HashTable&&) noexcept = default;
-  HashTable& operator=(HashTable&&) noexcept = default;
+  HashTable(HashTable&& o) noexcept { *this = std::move(o); }
+  HashTable& operator=(HashTable&& o) noexcept;
 
   // False (nothing added) for a size of 2^32 - 1 bytes or more, which no table can hold.
   bool add(const HashSignature& h);
