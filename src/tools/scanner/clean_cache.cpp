@@ -183,7 +183,9 @@ std::string CleanCache::save() {
   if (entries_.size() > kMaxEntries) {  // the files of this run are kept first
     std::size_t drop = entries_.size() - kMaxEntries;
     std::erase_if(entries_, [&](const auto& e) { return !e.second.seen && drop && drop--; });
-    if (entries_.size() > kMaxEntries) entries_.resize(kMaxEntries);
+    // erase, not resize: Entry is not default-constructible where std::optional<Entry> is declared
+    if (entries_.size() > kMaxEntries)
+      entries_.erase(entries_.begin() + kMaxEntries, entries_.end());
   }
   const std::size_t count = entries_.size();
   std::vector<std::uint8_t> out(sizeof kMagic + databases_.size());

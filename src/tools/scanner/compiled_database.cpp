@@ -419,14 +419,14 @@ namespace {
 constexpr std::size_t kCompileThreads = 4;
 
 CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatterns) {
-  const std::size_t kShardPatterns = std::max<std::size_t>(1, shardPatterns);
+  const std::size_t perShard = std::max<std::size_t>(1, shardPatterns);
   CompiledDatabase d;
   d.set_ = std::move(set);
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
     const std::size_t total = d.flags_.size();
-    const std::size_t shards = (total + kShardPatterns - 1) / kShardPatterns;
+    const std::size_t shards = (total + perShard - 1) / perShard;
     struct Shard {
       std::size_t from = 0, to = 0;
       hs_database_t* db = nullptr;
