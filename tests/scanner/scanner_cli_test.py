@@ -201,6 +201,9 @@ class Paths(ScannerCase):
         self.assertIn("C:\\FENRU\\QEBDOS32.EXE  OK", lines)
         self.assertFalse(any(x.startswith("C:\\FENRU\\REPORT.TXT") or "SIGCACHE" in x for x in lines),
                          "\n".join(lines))
+        # The compiled cache holds the patterns themselves: found as infected, were it scanned.
+        self.assertIn("C:\\FENRU\\.fenru-sigcache  skipped: the scanner's own cache", lines)
+        self.assertFalse([x for x in self.findings(lines) if "fenru-" in x], "\n".join(lines))
         # Lower case and a file of its own; a missing path.
         self.assertEqual(self.run_scan("/W=R2.TXT", "c:\\samples\\eicar.com")[0], 1)
         self.assertEqual(self.findings(self.report("R2.TXT")), ["C:\\SAMPLES\\EICAR.COM  infected: " + SIG])

@@ -283,7 +283,8 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
                       const struct stat* looked) {
   // A file known clean as it is now is not even opened.
   if (looked && !viaLink &&
-      std::find(places_.reports.begin(), places_.reports.end(), idOf(*looked)) == places_.reports.end()) {
+      std::find(places_.reports.begin(), places_.reports.end(), idOf(*looked)) == places_.reports.end() &&
+      std::find(places_.caches.begin(), places_.caches.end(), idOf(*looked)) == places_.caches.end()) {
     ScanPool::Done done = [this, host, display, id = idOf(*looked),
                            size = std::uint64_t(looked->st_size)](const ItemResult* r) {
       scanned(host, display, id, size, false, r);
@@ -309,6 +310,11 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   const FileId id = idOf(st);
   if (std::find(places_.reports.begin(), places_.reports.end(), id) != places_.reports.end()) {
     ::close(fd);
+    return;
+  }
+  if (std::find(places_.caches.begin(), places_.caches.end(), id) != places_.caches.end()) {
+    ::close(fd);
+    note(display + "  skipped: the scanner's own cache");
     return;
   }
   if (viaLink) {

@@ -52,6 +52,7 @@ struct ScanPlaces {
   std::filesystem::path root;           // the scanned path, every link followed
   std::vector<FileId> reports;          // the report being written and the one it replaces:
                                         // never scanned
+  std::vector<FileId> caches;           // the scanner's own caches: skipped, and said
   std::filesystem::path quarantine;     // QUARANT beside the scanner (may not exist yet)
   std::string quarantineDisplay;        // its DOS path
 };

@@ -379,6 +379,13 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   scanPlaces.reports = reportIds;
   scanPlaces.quarantine = ctx.scannerFolder / kQuarantineFolder;
   scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine);
+  auto ownFiles = loaded->cacheFiles;
+  ownFiles.push_back(dbFolder / kCleanCacheName);
+  ownFiles.push_back(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)));
+  for (const auto& f : ownFiles) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0) scanPlaces.caches.push_back({st.st_dev, st.st_ino});
+  }
 
   const Limits limits = limitsFrom(ctx.env);
   std::optional<CleanCache> clean;

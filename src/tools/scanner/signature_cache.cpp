@@ -355,6 +355,8 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
     }
     userFile = userCache / name;
   }
+  out.cacheFiles.push_back(cacheFile);
+  if (!userFile.empty()) out.cacheFiles.push_back(userFile);
   for (const auto& file : {cacheFile, userFile}) {
     if (file.empty()) continue;
     if (auto cached = readCache(file, cacheKey)) {

@@ -22,6 +22,9 @@ struct LoadedDatabases {
   // signatures (a cache of clean results) keys on it.
   std::string digest;
   std::vector<std::string> problems;  // further folders that could not be read
+  // Where the compiled cache is or may be written: the scan leaves these files alone, since the
+  // patterns in them would be found as if the cache were infected.
+  std::vector<std::filesystem::path> cacheFiles;
 };
 
 // The digest of what was loaded, as above.
