@@ -61,6 +61,28 @@ TEST(OrderedExecutor, AWindowFarSmallerThanTheWorkKeepsEveryPieceInOrder) {
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(order[i], i);
 }
 
+// Plain endings are ready as soon as they are given, so the oldest can move past slots the
+// workers have not stepped over yet; a slot reused then was once taken twice (its work run
+// twice, or moved from by two threads at once). Each piece's work must run exactly once.
+TEST(OrderedExecutor, PlainEndingsBetweenPiecesNeverLetAPieceRunTwice) {
+  constexpr int kPieces = 20000;
+  for (std::size_t window : {2u, 3u, 5u}) {
+    std::vector<std::atomic<int>> runs(kPieces);
+    int endings = 0;
+    OrderedExecutor ex(4, window, nullptr);
+    for (int i = 0; i < kPieces; ++i) {
+      ex.submit([&, i](unsigned) { ++runs[i]; }, [&] { ++endings; },
+                i % 5 ? 1 : OrderedExecutor::kBatchCost);
+      if (i % 2) ex.then([&] { ++endings; });
+    }
+    ex.drain();
+    EXPECT_EQ(endings, kPieces + kPieces / 2);
+    int wrong = 0;
+    for (auto& r : runs) wrong += r.load() != 1;
+    EXPECT_EQ(wrong, 0) << "window " << window;
+  }
+}
+
 TEST(OrderedExecutor, AFailureIsThrownInItsTurnAfterTheEndingsBeforeIt) {
   std::vector<int> order;
   OrderedExecutor ex(2, 16, nullptr);

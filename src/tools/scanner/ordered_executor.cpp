@@ -50,7 +50,20 @@ void OrderedExecutor::place(Work work, Done done, std::uint64_t cost) {
       runFinished();
     }
   }
-  // A slot is reused only after its ending ran, and workers read it only once published.
+  // A slot is reused only after its ending ran, and workers read it only once published. Endings
+  // without work are ready when placed, so they can run before the workers have stepped over
+  // them: then the slot's last user may still lie ahead of the workers, who would take the new
+  // piece under the old index and again under its own. Everything below head_ has ended, so the
+  // workers are moved past it first.
+  if (tail_ >= size_ && tail_ - size_ >= next_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t ended = head_.load(std::memory_order_relaxed);
+    if (next_ < ended) next_ = ended;
+    if (published_ < ended) {
+      published_ = ended;
+      publishedHint_.store(ended, std::memory_order_relaxed);
+    }
+  }
   Slot& s = slot(tail_);
   const bool ready = !work;
   s.work = std::move(work);

@@ -69,7 +69,9 @@ class OrderedExecutor {
   std::condition_variable workReady_, oldestFinished_;
   std::uint64_t published_ = 0;  // workers take slots below this
   std::atomic<std::uint64_t> publishedHint_{0};  // the same, for workers watching without the lock
-  std::uint64_t next_ = 0;       // next slot a worker takes
+  // Next slot a worker takes: written under mutex_, read without it by the caller, who may
+  // reuse a slot only once the workers have stepped past it.
+  std::atomic<std::uint64_t> next_{0};
   unsigned idle_ = 0;            // workers asleep, waiting for work
   unsigned watching_ = 0;        // workers awake, waiting for work
   bool callerWaits_ = false;
