@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "dos/drive_map.h"
 #include "dos/unique_fd.h"
@@ -38,17 +39,33 @@ std::string escaped(std::string_view s) {
   return out;
 }
 
-std::string unescaped(std::string_view s) {
+// nullopt for anything the index never writes: a lone %, digits that are not hex, a NUL.
+std::optional<std::string> unescaped(std::string_view s) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += char(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
-      i += 2;
-    } else {
+    if (s[i] != '%') {
       out += s[i];
+      continue;
     }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = digit(s[i + 1]), lo = digit(s[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out += char(hi * 16 + lo);
+    i += 2;
   }
   return out;
+}
+
+// The folder's own entry for a file just made or removed reaches the disk too.
+bool syncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 std::string hex(const unsigned char* p, unsigned n) {
@@ -160,12 +177,20 @@ Result<QuarantineEntry> parseIndexLine(std::string_view line) {
   }
   if (f.size() != 9) return Error{"damaged index line"};
   QuarantineEntry e;
-  e.name = unescaped(f[0]);
-  e.dosPath = unescaped(f[1]);
-  e.hostPath = unescaped(f[2]);
+  auto name = unescaped(f[0]), dosPath = unescaped(f[1]), hostPath = unescaped(f[2]),
+       signature = unescaped(f[5]);
+  if (!name || !dosPath || !hostPath || !signature) return Error{"damaged index line"};
+  // Restore opens the name inside QUARANT and writes the host path: a line that names a file
+  // elsewhere, or a relative place, is not one this index wrote.
+  if (*name == "." || *name == ".." || name->find_first_of("/\\") != std::string::npos ||
+      hostPath->empty() || hostPath->front() != '/')
+    return Error{"damaged index line"};
+  e.name = std::move(*name);
+  e.dosPath = std::move(*dosPath);
+  e.hostPath = std::move(*hostPath);
   e.size = std::strtoull(f[3].c_str(), nullptr, 10);
   e.sha256 = f[4];
-  e.signature = unescaped(f[5]);
+  e.signature = std::move(*signature);
   e.date = f[6];
   e.mode = unsigned(std::strtoul(f[7].c_str(), nullptr, 8));
   e.mtime = std::strtoll(f[8].c_str(), nullptr, 10);
@@ -272,7 +297,12 @@ Result<std::string> Quarantine::put(const fs::path& host, const std::string& dos
     ::unlink((folder_ / name).c_str());
     return w.error();
   }
-  // The original goes only now, and only if it is still the file that was copied.
+  // The original goes only now, once the copy and the index are on disk, and only if it is
+  // still the file that was copied.
+  if (!syncFolder(folder_)) {
+    const std::string message = "cannot write " + display_ + " (" + why() + ")";
+    return Error{"copied to " + display_ + "\\" + name + " but the original was kept: " + message};
+  }
   struct stat now {};
   if (::lstat(host.c_str(), &now) != 0 || now.st_dev != dev || now.st_ino != ino ||
       ::unlink(host.c_str()) != 0)
@@ -311,6 +341,9 @@ Result<QuarantineEntry> Quarantine::restore(const std::string& name) {
     return w.error();
   }
   in.reset();
+  if (!syncFolder(target.parent_path()))
+    return Error{"restored, but " + display_ + "\\" + e.name + " was kept: the folder of " + e.dosPath +
+                 " could not be synced (" + why() + ")"};
   if (::unlink(held.c_str()) != 0)
     return Error{"restored, but " + display_ + "\\" + e.name + " could not be removed (" + why() + ")"};
   return e;
