@@ -57,6 +57,7 @@ class ScanPool {
   struct Worker;
   struct Entry;
   void showLatest();
+  Worker& worker(unsigned w);
   std::function<bool()> stopKey_;
   std::function<void(std::string_view)> show_;
   std::mutex latestMutex_;
@@ -65,6 +66,7 @@ class ScanPool {
   std::atomic<bool> stop_{false};
   std::uint64_t knownClean_ = 0;
   std::uint64_t entries_ = 0;
+  std::function<std::unique_ptr<Worker>()> makeWorker_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<OrderedExecutor> executor_;  // last: its threads go before the workers
 };
