@@ -30,6 +30,11 @@ namespace {
 constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 3};
 using Digest = std::array<std::uint8_t, 32>;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 32 + 8 + 32 + 8 + 32;
+// The payload's tables are used where they lie: it starts on a boundary of this many bytes.
+constexpr std::size_t kPayloadAlign = 64;
+constexpr std::size_t payloadStart(std::uint64_t summaryLength) {
+  return (kHeaderSize + summaryLength + kPayloadAlign - 1) / kPayloadAlign * kPayloadAlign;
+}
 
 class Sha256 {
  public:
@@ -214,7 +219,7 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
   ::madvise(map, size, MADV_SEQUENTIAL);
   std::shared_ptr<const void> keep(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
   const auto* p = static_cast<const std::uint8_t*>(map);
-  const std::size_t start = kHeaderSize + summary->size();
+  const std::size_t start = payloadStart(summary->size());
   // Checked a window at a time, each let go after: the tables are used where they lie, and only
   // the pages a scan needs should stay in memory.
   Checksum sum;
@@ -241,7 +246,8 @@ std::optional<std::vector<std::uint8_t>> readSummaryBlock(int fd, std::size_t si
   std::uint64_t length = 0, summaryLength = 0;
   std::memcpy(&length, h + 40, 8);
   std::memcpy(&summaryLength, h + 80, 8);
-  if (summaryLength > size - kHeaderSize || length != size - kHeaderSize - summaryLength)
+  if (summaryLength > size - kHeaderSize || payloadStart(summaryLength) > size ||
+      length != size - payloadStart(summaryLength))
     return std::nullopt;
   std::vector<std::uint8_t> block(summaryLength);
   if (summaryLength && ::pread(fd, block.data(), summaryLength, off_t(kHeaderSize)) != ssize_t(summaryLength))
@@ -303,6 +309,8 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     out.write(blank, kHeaderSize);
     const auto summary = writeSummary(summaryOf(db));
     out.write(reinterpret_cast<const char*>(summary.data()), std::streamsize(summary.size()));
+    const char pad[kPayloadAlign] = {};
+    out.write(pad, std::streamsize(payloadStart(summary.size()) - kHeaderSize - summary.size()));
     Checksum summarySum;
     summarySum.add(summary.data(), summary.size());
     const auto summaryDigest = summarySum.done();
