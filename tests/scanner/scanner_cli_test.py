@@ -363,6 +363,48 @@ class CleanCache(ScannerCase):
         off = self.scan_lines(FENRU_SCAN_CLEAN_CACHE="0")
         self.assertFalse(any(x.startswith("Known clean") for x in off))
 
+    def test_a_rescan_that_loads_the_databases_late_reports_as_a_cold_run(self):
+        # An unreadable line and an unsupported kind: start lines a late load must still show.
+        with open(os.path.join(self.fenru, "extra.ndb"), "w") as f:
+            f.write("Broken.Line:0:*:zz\n")
+        with open(os.path.join(self.fenru, "extra.cbc"), "w") as f:
+            f.write("bytecode\n")
+        shutil.rmtree(self.samples)
+        for n in ("K1", "K2", "K3"):
+            self.put("SAMPLES/%s.TXT" % n, b"x" * 40)
+        time.sleep(2.2)
+        cold = lambda: self.body(self.scan_lines(FENRU_SCAN_CLEAN_CACHE="0"))
+        first = self.scan_lines()
+        self.assertTrue(any("signatures of unsupported kinds skipped" in x for x in first), first)
+        self.assertTrue(any(x.startswith("Database extra.ndb line 1: ") for x in first), first)
+        code, screen = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")  # nothing to read: no load
+        again = self.report()
+        self.assertIn("Known clean from earlier scans (not read again): 3", again)
+        self.assertEqual(self.body(first), self.body(again))
+        self.assertIn("1 signatures of unsupported kinds skipped: .cbc 1", screen)
+        self.assertEqual(code, 2)  # the unreadable line is an error, loaded or not
+
+        k1 = os.path.join(self.samples, "K1.TXT")
+        self.put("SAMPLES/K1.TXT", TEST_FILE)  # read, so loaded in the middle of the scan
+        late = self.body(self.scan_lines())
+        self.assertIn("C:\\SAMPLES\\K1.TXT  infected: " + SIG, late)
+        self.assertEqual(late, cold())
+
+        cache = os.path.join(self.fenru, ".fenru-sigcache")
+        with open(cache, "r+b") as f:  # the compiled tables damaged, the header whole
+            f.seek(-1, 2)
+            last = f.read(1)
+            f.seek(-1, 2)
+            f.write(bytes([last[0] ^ 0xff]))
+        os.utime(k1)
+        self.assertEqual(self.body(self.scan_lines()), late, "compiled afresh")
+
+        with open(os.path.join(self.fenru, "extra.ndb"), "a") as f:  # a database changed
+            f.write("Local.X:0:*:%s\n" % ("78" * 20))
+        changed = self.body(self.scan_lines())
+        self.assertIn("C:\\SAMPLES\\K2.TXT  infected: Local.X", changed)
+        self.assertEqual(changed, cold())
+
     def scan_lines(self, **env):
         self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES", **env)
         return self.report()

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "dos/drive_map.h"
@@ -203,14 +204,21 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   };
   std::vector<Sub> folders;
   // Files of a folder first, then its subfolders, as a DOS tree walk shows them.
-  for (const auto& [n, type] : names) {
+  // A plain file's path and report name are made on the scanning thread that looks it up: with
+  // many small files the walk's own thread is what sets the pace.
+  struct Here {
+    fs::path host;
+    std::string display;
+  };
+  const auto here = std::make_shared<const Here>(Here{host, display});
+  for (auto& [n, type] : names) {
     if (stopping()) break;
-    const fs::path p = host / n;
-    if (type == DT_REG) {  // looked up on a scanning thread
-      scans_.entry([this, p, d = joinDosPath(display, n)] { entry(p, d); }, false,
-                   [this] { cut_ = totals_.stopped = true; });
+    if (type == DT_REG) {
+      scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
+                   false, [this] { cut_ = totals_.stopped = true; });
       continue;
     }
+    const fs::path p = host / n;
     struct stat lst {}, st {};
     if (::lstat(p.c_str(), &lst) != 0) {
       const int err = errno;
@@ -281,6 +289,10 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
 
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
                       const struct stat* looked) {
+  if (std::find(places_.cachePaths.begin(), places_.cachePaths.end(), host) != places_.cachePaths.end()) {
+    note(display + "  skipped: the scanner's own cache");
+    return;
+  }
   // A file known clean as it is now is not even opened.
   if (looked && !viaLink &&
       std::find(places_.reports.begin(), places_.reports.end(), idOf(*looked)) == places_.reports.end() &&

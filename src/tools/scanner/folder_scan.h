@@ -53,6 +53,7 @@ struct ScanPlaces {
   std::vector<FileId> reports;          // the report being written and the one it replaces:
                                         // never scanned
   std::vector<FileId> caches;           // the scanner's own caches: skipped, and said
+  std::vector<std::filesystem::path> cachePaths;  // the same by place: one may be made mid-scan
   std::filesystem::path quarantine;     // QUARANT beside the scanner (may not exist yet)
   std::string quarantineDisplay;        // its DOS path
 };

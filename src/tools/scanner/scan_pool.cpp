@@ -56,18 +56,29 @@ thread_local Context current;
 ScanPool::ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limits, bool allMatches,
                    unsigned threads, std::function<bool()> stopKey,
                    std::function<void(std::string_view)> show, CleanCache* clean)
+    : ScanPool([&db]() -> Result<const CompiledDatabase*> { return &db; }, unpacking, limits,
+               allMatches, threads, std::move(stopKey), std::move(show), clean) {}
+
+ScanPool::ScanPool(Database database, Unpacking unpacking, Limits limits, bool allMatches,
+                   unsigned threads, std::function<bool()> stopKey,
+                   std::function<void(std::string_view)> show, CleanCache* clean)
     : stopKey_(std::move(stopKey)), show_(std::move(show)), clean_(clean) {
   threads = std::max(threads, 1u);
+  // A thread's matcher (its engine scratch above all) is made when it first reads a file: a
+  // rescan that finds every file known clean makes none, and may never load the databases.
+  makeWorker_ = [database = std::move(database), unpacking, limits, allMatches, this,
+                 threads]() -> Result<std::unique_ptr<Worker>> {
+    auto db = database();
+    if (!db) return db.error();
+    std::function<bool()> stop = [this] { return stopRequested(); };
+    if (threads > 1) stop = [this] { return stop_.load(std::memory_order_relaxed); };
+    return std::make_unique<Worker>(**db, unpacking, limits, allMatches, std::move(stop));
+  };
+  workers_.resize(threads);
   if (threads == 1) {
-    workers_.push_back(std::make_unique<Worker>(db, unpacking, limits, allMatches,
-                                                [this] { return stopRequested(); }));
     executor_ = std::make_unique<OrderedExecutor>(0, 1, nullptr);
     return;
   }
-  for (unsigned i = 0; i < threads; ++i)
-    workers_.push_back(std::make_unique<Worker>(db, unpacking, limits, allMatches, [this] {
-      return stop_.load(std::memory_order_relaxed);
-    }));
   // Enough entries under way that no thread waits for the walk; files are opened only once a
   // scanning thread takes them, so few descriptors are held whatever the window.
   const std::size_t window = std::min<std::size_t>(4096, threads * OrderedExecutor::kBatchPieces * 4);
@@ -85,6 +96,19 @@ ScanPool::~ScanPool() {
 bool ScanPool::stopRequested() {
   if (current.pool != this && !stop_.load(std::memory_order_relaxed) && stopKey_()) stop_ = true;
   return stop_.load(std::memory_order_relaxed);
+}
+
+ScanPool::Worker* ScanPool::worker(unsigned w, std::string& why) {
+  auto& slot = workers_[w];  // only ever touched by thread w
+  if (!slot) {
+    auto made = makeWorker_();
+    if (!made) {
+      why = made.error().message;
+      return nullptr;
+    }
+    slot = std::move(*made);
+  }
+  return slot.get();
 }
 
 bool ScanPool::onScanningThread() const { return current.pool == this; }
@@ -168,7 +192,11 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
   job->stamp = FileStamp::of(st);
   auto work = [this, job](unsigned w) {
     if (stop_.load(std::memory_order_relaxed)) return;
-    job->result = workers_[w]->items.scanFile(job->fd, job->size, job->name);
+    std::string why;
+    if (auto* worker = this->worker(w, why))
+      job->result = worker->items.scanFile(job->fd, job->size, job->name);
+    else
+      job->result.problems.push_back({{}, why});
     ::close(std::exchange(job->fd, -1));
     job->ran = true;
   };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/environment.h"
+#include "dos/result.h"
 #include "tools/scanner/clean_cache.h"
 #include "tools/scanner/item_scanner.h"
 #include "tools/scanner/ordered_executor.h"
@@ -27,6 +28,12 @@ class ScanPool {
   // stopKey: polled on the calling thread only (it reads the terminal). show: draws the
   // progress line, on the calling thread only.
   ScanPool(const CompiledDatabase& db, Unpacking unpacking, Limits limits, bool allMatches,
+           unsigned threads, std::function<bool()> stopKey,
+           std::function<void(std::string_view)> show, CleanCache* clean);
+  // The databases asked for only once a file must be read, on the thread that reads it (so
+  // from several at once); a failure is that file's error.
+  using Database = std::function<Result<const CompiledDatabase*>()>;
+  ScanPool(Database database, Unpacking unpacking, Limits limits, bool allMatches,
            unsigned threads, std::function<bool()> stopKey,
            std::function<void(std::string_view)> show, CleanCache* clean);
   ~ScanPool();
@@ -57,6 +64,7 @@ class ScanPool {
   struct Worker;
   struct Entry;
   void showLatest();
+  Worker* worker(unsigned w, std::string& why);
   std::function<bool()> stopKey_;
   std::function<void(std::string_view)> show_;
   std::mutex latestMutex_;
@@ -65,6 +73,7 @@ class ScanPool {
   std::atomic<bool> stop_{false};
   std::uint64_t knownClean_ = 0;
   std::uint64_t entries_ = 0;
+  std::function<Result<std::unique_ptr<Worker>>()> makeWorker_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<OrderedExecutor> executor_;  // last: its threads go before the workers
 };

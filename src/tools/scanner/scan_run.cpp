@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 
@@ -193,6 +196,31 @@ class Places {
   dos::CurrentFolders folders_;
 };
 
+// The databases, loaded at most once: at the start, or by the first scanning thread that must
+// read a file.
+class LazyDatabases {
+ public:
+  explicit LazyDatabases(const PlannedDatabases& planned) : planned_(planned) {}
+  Result<const CompiledDatabase*> get() {
+    std::call_once(once_, [&] {
+      result_.emplace(loadPlanned(planned_));
+      done_ = true;
+    });
+    if (!*result_) return result_->error();
+    return &(*result_)->db;
+  }
+  // What was loaded, once loaded; asked on the calling thread only after the scan has drained.
+  const LoadedDatabases* loaded() const {
+    return done_ && *result_ ? &**result_ : nullptr;
+  }
+
+ private:
+  const PlannedDatabases& planned_;
+  std::once_flag once_;
+  std::optional<Result<LoadedDatabases>> result_;
+  std::atomic<bool> done_{false};
+};
+
 Quarantine quarantineOf(const RunContext& ctx, const Places& places) {
   const fs::path folder = ctx.scannerFolder / kQuarantineFolder;
   return Quarantine(folder, places.displayOf(folder));
@@ -329,18 +357,32 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   };
   if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
   const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
-  auto loaded = loadDatabases(dbFolder, more, userCacheFolder(ctx.env));
-  if (!loaded) {
-    out.line("error: " + loaded.error().message);
+  auto planned = planDatabases(dbFolder, more, userCacheFolder(ctx.env));
+  if (!planned) {
+    out.line("error: " + planned.error().message);
     ++totals.errors;
     return finish(true);
   }
-  const auto& sigs = loaded->db.signatures();
-  for (const auto& p : loaded->problems) {
+  const bool cleanRecord = ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0";
+  LazyDatabases databases(*planned);
+  // With the record of clean files, what the start shows comes from the compiled cache's header
+  // and the databases are loaded only once a file must be read.
+  std::optional<DatabaseSummary> summary;
+  if (cleanRecord && target) summary = cachedSummary(*planned);
+  if (!summary) {
+    auto db = databases.get();
+    if (!db) {
+      out.line("error: " + db.error().message);
+      ++totals.errors;
+      return finish(true);
+    }
+    summary = summaryOf(**db);
+  }
+  for (const auto& p : planned->problems) {
     out.line("error: " + p);
     ++totals.errors;
   }
-  for (const auto& d : sigs.diagnostics) {
+  for (const auto& d : summary->diagnostics) {
     if (d.line == 0)
       out.line("Database " + d.file + ": " + d.message);
     else
@@ -348,10 +390,10 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
                " - line skipped");
     ++totals.errors;
   }
-  if (!sigs.unsupported.empty()) {
+  if (!summary->unsupported.empty()) {
     std::uint64_t all = 0;
     std::string kinds;
-    for (const auto& u : sigs.unsupported) {
+    for (const auto& u : summary->unsupported) {
       all += u.count;
       kinds += (kinds.empty() ? "" : ", ") + u.kind + " " + grouped(u.count);
     }
@@ -360,10 +402,15 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.reportLine(text);
     std::fprintf(ctx.screen, "%s\r\n", text.c_str());
   }
-  out.line("Signatures: " + std::to_string(loaded->db.signatureCount()) + " from " +
-           std::to_string(sigs.databaseFiles) + " database files");
-  if (!loaded->cacheNote.empty())
-    out.screenLine("Note: signature cache not saved (" + loaded->cacheNote + ")");
+  out.line("Signatures: " + std::to_string(summary->signatureCount) + " from " +
+           std::to_string(summary->databaseFiles) + " database files");
+  bool noted = false;
+  auto cacheNote = [&] {
+    if (auto* l = databases.loaded(); l && !noted && !l->cacheNote.empty())
+      out.screenLine("Note: signature cache not saved (" + l->cacheNote + ")");
+    noted = databases.loaded() != nullptr;
+  };
+  cacheNote();
 
   if (!target) {
     out.line((settings.path.empty() ? "" : dos::upperCase(settings.path) + "  ") + "error: " +
@@ -379,18 +426,21 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   scanPlaces.reports = reportIds;
   scanPlaces.quarantine = ctx.scannerFolder / kQuarantineFolder;
   scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine);
-  auto ownFiles = loaded->cacheFiles;
+  auto ownFiles = planned->cacheFiles;
   ownFiles.push_back(dbFolder / kCleanCacheName);
   ownFiles.push_back(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)));
   for (const auto& f : ownFiles) {
     struct stat st {};
     if (::stat(f.c_str(), &st) == 0) scanPlaces.caches.push_back({st.st_dev, st.st_ino});
+    std::error_code pathError;
+    auto place = fs::weakly_canonical(f, pathError);
+    if (!pathError) scanPlaces.cachePaths.push_back(place);
   }
 
   const Limits limits = limitsFrom(ctx.env);
   std::optional<CleanCache> clean;
-  if (ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0") {
-    clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), loaded->digest,
+  if (cleanRecord) {
+    clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), planned->digest,
                              unpackingProfile(settings.unpacking, limits), runStartNs);
     if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
   }
@@ -404,7 +454,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     const auto& t = walking->totals();
     out.progress(current, t.files, t.bytes, t.infected);
   };
-  ScanPool pool(loaded->db, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
+  ScanPool pool([&] { return databases.get(); }, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
                 stop, show, clean ? &*clean : nullptr);
   FolderScan walk(pool, out, settings, scanPlaces, [&] { return pool.stopRequested(); });
   walking = &walk;
@@ -415,6 +465,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   totals = walk.totals();
   totals.errors += dbErrors;
   knownClean = pool.knownClean();
+  cacheNote();  // when a file needed the databases loaded
   if (clean) {
     if (auto why = clean->save(); !why.empty())
       out.screenLine("Note: the record of clean files was not saved (" + why + ")");

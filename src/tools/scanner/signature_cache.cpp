@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/byte_codec.h"
 #include "tools/scanner/clam_format.h"
 
 namespace fenru::scanner {
@@ -24,9 +25,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 2};
+// Header: magic, key, payload length, payload checksum, summary length, summary checksum; then
+// the summary, then the payload.
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 3};
 using Digest = std::array<std::uint8_t, 32>;
-constexpr std::size_t kHeaderSize = sizeof kMagic + 32 + 8 + 32;
+constexpr std::size_t kHeaderSize = sizeof kMagic + 32 + 8 + 32 + 8 + 32;
+// The payload's tables are used where they lie: it starts on a boundary of this many bytes.
+constexpr std::size_t kPayloadAlign = 64;
+constexpr std::size_t payloadStart(std::uint64_t summaryLength) {
+  return (kHeaderSize + summaryLength + kPayloadAlign - 1) / kPayloadAlign * kPayloadAlign;
+}
 
 class Sha256 {
  public:
@@ -185,6 +193,10 @@ Result<void> readInPieces(const fs::path& p, F&& f) {
   return {};
 }
 
+// The summary block: its bytes, or nothing when the header does not hold for this key.
+std::optional<std::vector<std::uint8_t>> readSummaryBlock(int fd, std::size_t size, const Digest& key,
+                                                          std::uint64_t* payloadLength);
+
 std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& key) {
   // Mapped, not read: the hash tables are used where they lie.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,32 +207,94 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
     return std::nullopt;
   }
   const std::size_t size = std::size_t(st.st_size);
+  std::uint64_t length = 0;
+  auto summary = readSummaryBlock(fd, size, key, &length);
+  if (!summary) {
+    ::close(fd);
+    return std::nullopt;
+  }
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return std::nullopt;
   ::madvise(map, size, MADV_SEQUENTIAL);
   std::shared_ptr<const void> keep(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
   const auto* p = static_cast<const std::uint8_t*>(map);
-  if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (std::memcmp(p + 8, key.data(), 32) != 0) return std::nullopt;
-  std::uint64_t length = 0;
-  std::memcpy(&length, p + 40, 8);
-  if (length != size - kHeaderSize) return std::nullopt;
+  const std::size_t start = payloadStart(summary->size());
   // Checked a window at a time, each let go after: the tables are used where they lie, and only
   // the pages a scan needs should stay in memory.
   Checksum sum;
   constexpr std::size_t kWindow = 32u << 20;
   for (std::size_t at = 0; at < length; at += kWindow) {
     const std::size_t n = std::min<std::size_t>(kWindow, length - at);
-    sum.add(p + kHeaderSize + at, n);
-    const std::size_t pageEnd = (kHeaderSize + at + n) / 4096 * 4096;
-    const std::size_t pageStart = (kHeaderSize + at) / 4096 * 4096;
+    sum.add(p + start + at, n);
+    const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
+    const std::size_t pageStart = (start + at) / 4096 * 4096;
     if (pageEnd > pageStart)
       ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
   }
   if (std::memcmp(p + 48, sum.done().data(), 32) != 0) return std::nullopt;
   ::madvise(map, size, MADV_RANDOM);
-  return CompiledDatabase::deserialize({p + kHeaderSize, length}, std::move(keep));
+  return CompiledDatabase::deserialize({p + start, length}, std::move(keep));
+}
+
+std::optional<std::vector<std::uint8_t>> readSummaryBlock(int fd, std::size_t size, const Digest& key,
+                                                          std::uint64_t* payloadLength) {
+  std::uint8_t h[kHeaderSize];
+  if (size < kHeaderSize || ::pread(fd, h, kHeaderSize, 0) != ssize_t(kHeaderSize)) return std::nullopt;
+  if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || std::memcmp(h + 8, key.data(), 32) != 0)
+    return std::nullopt;
+  std::uint64_t length = 0, summaryLength = 0;
+  std::memcpy(&length, h + 40, 8);
+  std::memcpy(&summaryLength, h + 80, 8);
+  if (summaryLength > size - kHeaderSize || payloadStart(summaryLength) > size ||
+      length != size - payloadStart(summaryLength))
+    return std::nullopt;
+  std::vector<std::uint8_t> block(summaryLength);
+  if (summaryLength && ::pread(fd, block.data(), summaryLength, off_t(kHeaderSize)) != ssize_t(summaryLength))
+    return std::nullopt;
+  Checksum sum;
+  sum.add(block.data(), block.size());
+  if (std::memcmp(h + 88, sum.done().data(), 32) != 0) return std::nullopt;
+  *payloadLength = length;
+  return block;
+}
+
+std::vector<std::uint8_t> writeSummary(const DatabaseSummary& s) {
+  ByteWriter w;
+  w.u64(s.signatureCount);
+  w.u32(std::uint32_t(s.databaseFiles));
+  w.u64(s.diagnostics.size());
+  for (const auto& d : s.diagnostics) {
+    w.str(d.file);
+    w.u32(std::uint32_t(d.line));
+    w.str(d.message);
+  }
+  w.u64(s.unsupported.size());
+  for (const auto& u : s.unsupported) {
+    w.str(u.kind);
+    w.u64(u.count);
+  }
+  return std::move(w.data());
+}
+
+std::optional<DatabaseSummary> readSummary(std::span<const std::uint8_t> block) {
+  ByteReader r(block);
+  DatabaseSummary s;
+  s.signatureCount = r.u64();
+  s.databaseFiles = int(r.u32());
+  s.diagnostics.resize(r.count(16));
+  for (auto& d : s.diagnostics) {
+    d.file = r.str();
+    d.line = int(r.u32());
+    d.message = r.str();
+  }
+  s.unsupported.resize(r.count(16));
+  for (auto& u : s.unsupported) {
+    u.kind = r.str();
+    u.count = r.u64();
+  }
+  if (!r.ok() || !r.atEnd()) return std::nullopt;
+  return s;
 }
 
 std::string writeCache(const fs::path& file, const Digest& key, const CompiledDatabase& db) {
@@ -233,6 +307,14 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     if (!out) return "cannot create " + tmp.filename().string();
     const char blank[kHeaderSize] = {};
     out.write(blank, kHeaderSize);
+    const auto summary = writeSummary(summaryOf(db));
+    out.write(reinterpret_cast<const char*>(summary.data()), std::streamsize(summary.size()));
+    const char pad[kPayloadAlign] = {};
+    out.write(pad, std::streamsize(payloadStart(summary.size()) - kHeaderSize - summary.size()));
+    Checksum summarySum;
+    summarySum.add(summary.data(), summary.size());
+    const auto summaryDigest = summarySum.done();
+    const std::uint64_t summaryLength = summary.size();
     Checksum sum;
     std::uint64_t length = 0;
     db.serialize([&](std::span<const std::uint8_t> b) {
@@ -246,6 +328,8 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     out.write(reinterpret_cast<const char*>(key.data()), 32);
     out.write(reinterpret_cast<const char*>(&length), 8);
     out.write(reinterpret_cast<const char*>(digest.data()), 32);
+    out.write(reinterpret_cast<const char*>(&summaryLength), 8);
+    out.write(reinterpret_cast<const char*>(summaryDigest.data()), 32);
     out.close();
     if (!out) {
       std::error_code ec;
@@ -283,15 +367,28 @@ fs::path userCacheFolder(const Environment& env) {
   return {};
 }
 
-Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<fs::path>& more,
-                                      const fs::path& userCache) {
+struct DatabasePlan {
   struct Source {
     fs::path path;
     std::string name;  // as shown in messages
     bool avc = false;
   };
   std::vector<Source> sources;
-  LoadedDatabases out;
+  Digest key{};
+  fs::path cacheFile, userFile, userCache;
+};
+
+DatabaseSummary summaryOf(const CompiledDatabase& db) {
+  const auto& sigs = db.signatures();
+  return {db.signatureCount(), sigs.databaseFiles, sigs.diagnostics, sigs.unsupported};
+}
+
+Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector<fs::path>& more,
+                                       const fs::path& userCache) {
+  using Source = DatabasePlan::Source;
+  auto plan = std::make_shared<DatabasePlan>();
+  auto& sources = plan->sources;
+  PlannedDatabases out;
   auto list = [&](const fs::path& dir, bool own) -> Result<void> {
     std::vector<Source> found;
     std::error_code ec;
@@ -357,6 +454,49 @@ Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<
   }
   out.cacheFiles.push_back(cacheFile);
   if (!userFile.empty()) out.cacheFiles.push_back(userFile);
+  plan->key = cacheKey;
+  plan->cacheFile = cacheFile;
+  plan->userFile = userFile;
+  plan->userCache = userCache;
+  out.plan = std::move(plan);
+  return out;
+}
+
+std::optional<DatabaseSummary> cachedSummary(const PlannedDatabases& planned) {
+  const auto& plan = *planned.plan;
+  for (const auto& file : {plan.cacheFile, plan.userFile}) {
+    if (file.empty()) continue;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    std::optional<std::vector<std::uint8_t>> block;
+    std::uint64_t length = 0;
+    if (::fstat(fd, &st) == 0) block = readSummaryBlock(fd, std::size_t(st.st_size), plan.key, &length);
+    ::close(fd);
+    if (block)
+      if (auto summary = readSummary(*block)) return summary;
+  }
+  return std::nullopt;
+}
+
+Result<LoadedDatabases> loadDatabases(const fs::path& folder, const std::vector<fs::path>& more,
+                                      const fs::path& userCache) {
+  auto planned = planDatabases(folder, more, userCache);
+  if (!planned) return planned.error();
+  return loadPlanned(*planned);
+}
+
+Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
+  using Source = DatabasePlan::Source;
+  const auto& plan = *planned.plan;
+  const auto& sources = plan.sources;
+  const auto& cacheKey = plan.key;
+  const auto& cacheFile = plan.cacheFile;
+  const auto& userFile = plan.userFile;
+  const auto& userCache = plan.userCache;
+  LoadedDatabases out;
+  out.digest = planned.digest;
+  out.problems = planned.problems;
   for (const auto& file : {cacheFile, userFile}) {
     if (file.empty()) continue;
     if (auto cached = readCache(file, cacheKey)) {

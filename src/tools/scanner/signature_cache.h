@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "dos/environment.h"
@@ -22,10 +24,36 @@ struct LoadedDatabases {
   // signatures (a cache of clean results) keys on it.
   std::string digest;
   std::vector<std::string> problems;  // further folders that could not be read
+};
+
+// What a run shows at start about its databases; kept in the cache's header, so that a run whose
+// files are all known clean shows it without loading the databases.
+struct DatabaseSummary {
+  std::uint64_t signatureCount = 0;
+  int databaseFiles = 0;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<Unsupported> unsupported;
+  bool operator==(const DatabaseSummary&) const = default;
+};
+DatabaseSummary summaryOf(const CompiledDatabase& db);
+
+// The databases found and their digest, before anything is read; loadDatabases in two steps.
+struct DatabasePlan;
+struct PlannedDatabases {
+  std::shared_ptr<const DatabasePlan> plan;
+  std::string digest;                 // as LoadedDatabases::digest
+  std::vector<std::string> problems;  // as LoadedDatabases::problems
   // Where the compiled cache is or may be written: the scan leaves these files alone, since the
   // patterns in them would be found as if the cache were infected.
   std::vector<std::filesystem::path> cacheFiles;
 };
+Result<PlannedDatabases> planDatabases(const std::filesystem::path& folder,
+                                       const std::vector<std::filesystem::path>& more = {},
+                                       const std::filesystem::path& userCache = {});
+// The summary of a cache made from exactly these databases, read from its header alone (its own
+// checksum holds); nothing when there is none.
+std::optional<DatabaseSummary> cachedSummary(const PlannedDatabases& planned);
+Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned);
 
 // The digest of what was loaded, as above.
 const std::string& databasesDigest(const LoadedDatabases& loaded);
