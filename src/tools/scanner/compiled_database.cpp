@@ -84,17 +84,7 @@ void writeSet(ByteWriter& w, const SignatureSet& s) {
       w.u32(n.distinct);
     }
   }
-  w.u64(s.diagnostics.size());
-  for (const auto& d : s.diagnostics) {
-    w.str(d.file);
-    w.u32(std::uint32_t(d.line));
-    w.str(d.message);
-  }
-  w.u64(s.unsupported.size());
-  for (const auto& u : s.unsupported) {
-    w.str(u.kind);
-    w.u64(u.count);
-  }
+  writeNotes(w, s.diagnostics, s.unsupported);
   w.u32(std::uint32_t(s.databaseFiles));
 }
 
@@ -176,17 +166,7 @@ bool readSet(ByteReader& r, SignatureSet& s) {
     }
     if (l.nodes.empty() || !r.ok()) return false;
   }
-  s.diagnostics.resize(r.count(20));
-  for (auto& d : s.diagnostics) {
-    d.file = r.str();
-    d.line = int(r.u32());
-    d.message = r.str();
-  }
-  s.unsupported.resize(r.count(16));
-  for (auto& u : s.unsupported) {
-    u.kind = r.str();
-    u.count = r.u64();
-  }
+  readNotes(r, s.diagnostics, s.unsupported);
   s.databaseFiles = int(r.u32());
   for (const auto& b : s.bodies)
     if (b.logical != kUnbounded && (b.logical >= s.logicals.size() ||
@@ -196,6 +176,36 @@ bool readSet(ByteReader& r, SignatureSet& s) {
 }
 
 }  // namespace
+
+void writeNotes(ByteWriter& w, const std::vector<Diagnostic>& diagnostics,
+                const std::vector<Unsupported>& unsupported) {
+  w.u64(diagnostics.size());
+  for (const auto& d : diagnostics) {
+    w.str(d.file);
+    w.u32(std::uint32_t(d.line));
+    w.str(d.message);
+  }
+  w.u64(unsupported.size());
+  for (const auto& u : unsupported) {
+    w.str(u.kind);
+    w.u64(u.count);
+  }
+}
+
+void readNotes(ByteReader& r, std::vector<Diagnostic>& diagnostics,
+               std::vector<Unsupported>& unsupported) {
+  diagnostics.resize(r.count(20));  // two lengths and a line number at least
+  for (auto& d : diagnostics) {
+    d.file = r.str();
+    d.line = int(r.u32());
+    d.message = r.str();
+  }
+  unsupported.resize(r.count(16));
+  for (auto& u : unsupported) {
+    u.kind = r.str();
+    u.count = r.u64();
+  }
+}
 
 CompiledDatabase::CompiledDatabase() = default;
 CompiledDatabase::CompiledDatabase(CompiledDatabase&& o) noexcept { *this = std::move(o); }

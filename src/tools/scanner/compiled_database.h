@@ -15,6 +15,16 @@ struct hs_database;
 
 namespace fenru::scanner {
 
+class ByteReader;
+class ByteWriter;
+
+// A set's diagnostics and unsupported-kind counts as the cache stores them: in the database
+// itself and again in the summary its header carries.
+void writeNotes(ByteWriter& w, const std::vector<Diagnostic>& diagnostics,
+                const std::vector<Unsupported>& unsupported);
+void readNotes(ByteReader& r, std::vector<Diagnostic>& diagnostics,
+               std::vector<Unsupported>& unsupported);
+
 // One part of one body that an engine pattern stands for.
 struct PartUse {
   std::uint32_t body = 0;

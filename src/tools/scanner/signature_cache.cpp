@@ -263,17 +263,7 @@ std::vector<std::uint8_t> writeSummary(const DatabaseSummary& s) {
   ByteWriter w;
   w.u64(s.signatureCount);
   w.u32(std::uint32_t(s.databaseFiles));
-  w.u64(s.diagnostics.size());
-  for (const auto& d : s.diagnostics) {
-    w.str(d.file);
-    w.u32(std::uint32_t(d.line));
-    w.str(d.message);
-  }
-  w.u64(s.unsupported.size());
-  for (const auto& u : s.unsupported) {
-    w.str(u.kind);
-    w.u64(u.count);
-  }
+  writeNotes(w, s.diagnostics, s.unsupported);
   return std::move(w.data());
 }
 
@@ -282,17 +272,7 @@ std::optional<DatabaseSummary> readSummary(std::span<const std::uint8_t> block) 
   DatabaseSummary s;
   s.signatureCount = r.u64();
   s.databaseFiles = int(r.u32());
-  s.diagnostics.resize(r.count(16));
-  for (auto& d : s.diagnostics) {
-    d.file = r.str();
-    d.line = int(r.u32());
-    d.message = r.str();
-  }
-  s.unsupported.resize(r.count(16));
-  for (auto& u : s.unsupported) {
-    u.kind = r.str();
-    u.count = r.u64();
-  }
+  readNotes(r, s.diagnostics, s.unsupported);
   if (!r.ok() || !r.atEnd()) return std::nullopt;
   return s;
 }
