@@ -157,7 +157,9 @@ struct Reader {
     if (!into.hashes.add(scope, kind, {digest, hash.size() / 2}, bytes, name)) bad("size too large");
   }
 
-  void addBodies(BodySignature&& sig, std::vector<Body>&& bodies) {
+  // One signature for each body, the rest taken from sig.
+  void addBodies(const BodySignature& sig, std::vector<Body>&& bodies,
+                 std::vector<BodySignature>& to) {
     for (auto& b : bodies) {
       BodySignature v = sig;
       v.parts = std::move(b.parts);
@@ -165,7 +167,7 @@ struct Reader {
       v.choices = std::move(b.choices);
       v.file = file;
       v.line = line;
-      into.bodies.push_back(std::move(v));
+      to.push_back(std::move(v));
     }
   }
 
@@ -192,7 +194,7 @@ struct Reader {
     if (!bodies) return bad(bodies.error().message);
     if (later || !*level || ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
-    addBodies(std::move(sig), std::move(*bodies));
+    addBodies(sig, std::move(*bodies), into.bodies);
   }
 
   void oldBodyLine(std::string_view text) {
@@ -203,7 +205,7 @@ struct Reader {
     auto bodies = parseHexBodies(text.substr(eq + 1));
     if (!bodies) return bad(bodies.error().message);
     if (ignored(sig.name, text)) return;
-    addBodies(std::move(sig), std::move(*bodies));
+    addBodies(sig, std::move(*bodies), into.bodies);
   }
 
   // The logical expression, as nodes in evaluation order.
@@ -463,15 +465,7 @@ struct Reader {
         if (w) forms.push_back(wide(b));
         if (!w || a) forms.push_back(std::move(b));
       }
-      for (auto& b : forms) {
-        BodySignature v = base;
-        v.parts = std::move(b.parts);
-        v.gaps = std::move(b.gaps);
-        v.choices = std::move(b.choices);
-        v.file = file;
-        v.line = line;
-        subs.push_back(std::move(v));
-      }
+      addBodies(base, std::move(forms), subs);
     }
     if (later || !levelOk || ignored(l.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ldb " + unsupported);
