@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console/pty_runner.h"
+#include "dos/sync_folder.h"
 
 namespace fenru {
 
@@ -319,10 +320,7 @@ void Files::writeWhole(const std::string& name, const std::vector<std::string>& 
     fail("Disk full");
   }
   // The new name reaches the disk too.
-  if (int dir = ::open(r.host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  syncFolder(r.host.parent_path());
 }
 
 // ---- clock and environment ------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "dos/drive_map.h"
 #include "dos/folder_listing.h"
+#include "dos/sync_folder.h"
 #include "outside/update_commands.h"
 #include "update/list_entry.h"
 #include "update/notice.h"
@@ -25,13 +26,6 @@ namespace fenru {
 namespace fs = std::filesystem;
 
 namespace {
-
-void syncFolder(const fs::path& folder) {
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
 
 void removeTree(const fs::path& p) {
   std::error_code ec;

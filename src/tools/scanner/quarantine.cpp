@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "dos/drive_map.h"
+#include "dos/sync_folder.h"
 #include "dos/unique_fd.h"
 
 namespace fenru::scanner {
@@ -62,11 +63,6 @@ std::optional<std::string> unescaped(std::string_view s) {
   return out;
 }
 
-// The folder's own entry for a file just made or removed reaches the disk too.
-bool syncFolder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
 
 std::string hex(const unsigned char* p, unsigned n) {
   static const char* digits = "0123456789abcdef";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "dos/sync_folder.h"
 
 namespace fenru::scanner {
 
@@ -250,10 +251,7 @@ Result<void> ScanOutput::finishReport() {
   if (closed != 0) return failed(errno);
   if (::rename(r.temp.c_str(), r.target.c_str()) != 0) return failed(errno);
   // The new name itself is written down before the scanner says it is done.
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
+  syncFolder(dir);
   return {};
 }
 
