@@ -287,16 +287,22 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
   file(host, display, link, link ? nullptr : &st);
 }
 
+namespace {
+bool holds(const std::vector<FileId>& ids, FileId id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+}  // namespace
+
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
                       const struct stat* looked) {
-  if (std::find(places_.cachePaths.begin(), places_.cachePaths.end(), host) != places_.cachePaths.end()) {
-    note(display + "  skipped: the scanner's own cache");
-    return;
-  }
+  for (const auto& cache : places_.cachePaths)
+    if (host.native() == cache.native()) {
+      note(display + "  skipped: the scanner's own cache");
+      return;
+    }
   // A file known clean as it is now is not even opened.
-  if (looked && !viaLink &&
-      std::find(places_.reports.begin(), places_.reports.end(), idOf(*looked)) == places_.reports.end() &&
-      std::find(places_.caches.begin(), places_.caches.end(), idOf(*looked)) == places_.caches.end()) {
+  if (looked && !viaLink && !holds(places_.reports, idOf(*looked)) &&
+      !holds(places_.caches, idOf(*looked))) {
     ScanPool::Done done = [this, host, display, id = idOf(*looked),
                            size = std::uint64_t(looked->st_size)](const ItemResult* r) {
       scanned(host, display, id, size, false, r);
@@ -320,11 +326,11 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
     return;
   }
   const FileId id = idOf(st);
-  if (std::find(places_.reports.begin(), places_.reports.end(), id) != places_.reports.end()) {
+  if (holds(places_.reports, id)) {
     ::close(fd);
     return;
   }
-  if (std::find(places_.caches.begin(), places_.caches.end(), id) != places_.caches.end()) {
+  if (holds(places_.caches, id)) {
     ::close(fd);
     note(display + "  skipped: the scanner's own cache");
     return;
