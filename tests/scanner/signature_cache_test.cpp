@@ -54,6 +54,37 @@ TEST_F(SignatureCache, WarmStartComesFromTheCacheAndMatchesTheSame) {
   EXPECT_EQ(scan(warm.db, "xxABCDEyyQRxTUabcd..zz"), (std::vector<std::string>{"One", "Two", "Three"}));
 }
 
+// Hash lists wait outside memory while the engine is compiled; *.AVC hashes then join them.
+TEST_F(SignatureCache, HashListsAndAvcHashesEndInOneTableColdAndWarm) {
+  write("XIR3.AVC", "5d41402abc4b2a76b9719d911017c592:5:AvcHello\nFour:0:*:7071\n");
+  write("more.hdb", "5d41402abc4b2a76b9719d911017c592:5:ListHello\nnothex:5:Broken\n");
+  write("more.hsb", "7d793037a0760186574b0282f2f435e7:*:ListWorld:73\n");
+  auto cold = load();
+  ASSERT_FALSE(cold.fromCache);
+  EXPECT_EQ(cold.cacheNote, "");
+  auto warm = load();
+  ASSERT_TRUE(warm.fromCache);
+  EXPECT_EQ(warm.db.signatures(), cold.db.signatures());
+  for (const auto* db : {&cold.db, &warm.db}) {
+    EXPECT_EQ(db->signatureCount(), 7u);
+    EXPECT_EQ(scan(*db, "hello"), (std::vector<std::string>{"ListHello", "AvcHello"}));
+    EXPECT_EQ(scan(*db, "world"), std::vector<std::string>{"ListWorld"});
+    EXPECT_EQ(scan(*db, "world\n"), std::vector<std::string>{});
+    ASSERT_EQ(db->signatures().diagnostics.size(), 1u);
+    EXPECT_EQ(db->signatures().diagnostics[0].file, "more.hdb");
+    EXPECT_EQ(db->signatures().diagnostics[0].line, 2);
+  }
+  // Hash lists alone: the table stays a view of what was written, and the cache holds the same.
+  fs::remove(dir_ / "XIR3.AVC");
+  auto alone = load();
+  ASSERT_FALSE(alone.fromCache);
+  EXPECT_EQ(scan(alone.db, "hello"), std::vector<std::string>{"ListHello"});
+  auto again = load();
+  ASSERT_TRUE(again.fromCache);
+  EXPECT_EQ(again.db.signatures(), alone.db.signatures());
+  EXPECT_EQ(scan(again.db, "world"), std::vector<std::string>{"ListWorld"});
+}
+
 TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
   const auto first = load().digest;
   // Same size and same time, other contents: only the contents digest tells.

@@ -25,9 +25,11 @@ bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   return part == 0 && b.gaps[0].max == kUnbounded;
 }
 
-void writeSet(ByteWriter& w, const SignatureSet& s) {
+// spill: called between records, so that a writer can hand on what it holds.
+void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>& spill = [] {}) {
   w.u64(s.bodies.size());
   for (const auto& b : s.bodies) {
+    spill();
     w.str(b.name);
     w.u8(std::uint8_t(b.target));
     w.u8(std::uint8_t(b.offset.kind));
@@ -67,6 +69,7 @@ void writeSet(ByteWriter& w, const SignatureSet& s) {
     w.u64(r ? r->max : 0);
   };
   for (const auto& l : s.logicals) {
+    spill();
     w.str(l.name);
     w.u8(std::uint8_t(l.target));
     range(l.fileSize);
@@ -429,13 +432,13 @@ namespace {
 constexpr std::size_t kCompileThreads = 4;
 
 CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatterns) {
-  const std::size_t perShard = std::max<std::size_t>(1, shardPatterns);
   CompiledDatabase d;
   d.set_ = std::move(set);
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
     const std::size_t total = d.flags_.size();
+    const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
     const std::size_t shards = (total + perShard - 1) / perShard;
     struct Shard {
       std::size_t from = 0, to = 0;
@@ -510,13 +513,27 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   }
 }
 
-void CompiledDatabase::addHashes(SignatureSet more) {
-  // The smaller table goes into the larger one.
-  if (set_.hashes.size() > more.hashes.size()) {
-    for (const auto& h : more.hashes.all()) set_.hashes.add(h);
-  } else {
-    for (const auto& h : set_.hashes.all()) more.hashes.add(h);
-    set_.hashes = std::move(more.hashes);
+void CompiledDatabase::addHashes(SignatureSet more, std::shared_ptr<const void> keep) {
+  auto& mine = set_.hashes;
+  auto& theirs = more.hashes;
+  if (mine.empty()) {
+    mine = std::move(theirs);
+    if (keep) keep_ = std::move(keep);  // the tables may lie in it
+  } else if (!theirs.empty()) {
+    // The smaller table goes into the larger one; a view (of a file) cannot be added to, so
+    // both then go into a table of their own, in the same order.
+    const bool mineFirst = mine.size() > theirs.size();
+    auto& into = mineFirst ? mine : theirs;
+    auto& from = mineFirst ? theirs : mine;
+    if (into.owned()) {
+      into.addAll(from);
+    } else {
+      HashTable both;
+      both.addAll(into);
+      both.addAll(from);
+      into = std::move(both);
+    }
+    if (!mineFirst) mine = std::move(theirs);
   }
   if (!set_.hashes.sorted()) set_.hashes.sort();
   sectionHashes_ = set_.hashes.count(HashSignature::Scope::Section) > 0;
@@ -538,9 +555,23 @@ bool CompiledDatabase::needs(HashSignature::Scope scope, HashSignature::Kind kin
 }
 
 void CompiledDatabase::serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const {
+  std::size_t offset = serializeAllButHashes(sink);
+  set_.hashes.write(sink, offset);
+}
+
+std::size_t CompiledDatabase::serializeAllButHashes(
+    const std::function<void(std::span<const std::uint8_t>)>& sink) const {
   ByteWriter w;
+  std::size_t offset = 0;
+  // Handed on a piece at a time: a full-size set is tens of megabytes.
+  auto spill = [&] {
+    if (w.data().size() < (1u << 20)) return;
+    sink(w.data());
+    offset += w.data().size();
+    w.data().clear();
+  };
   w.u32(kPayloadVersion);
-  writeSet(w, set_);
+  writeSet(w, set_, spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
     w.u64(v.size());
@@ -557,7 +588,7 @@ void CompiledDatabase::serialize(const std::function<void(std::span<const std::u
   u32s(emptyTrue_);
   w.u64(tailBytes_);
   w.u32(std::uint32_t(dbs_.size()));
-  std::size_t offset = w.data().size();
+  offset += w.data().size();
   sink(w.data());
   // Each engine database straight to the sink, one copy at a time.
   for (auto* db : dbs_) {
@@ -577,7 +608,7 @@ void CompiledDatabase::serialize(const std::function<void(std::span<const std::u
     offset += h.data().size() + length;
     std::free(bytes);
   }
-  set_.hashes.write(sink, offset);
+  return offset;
 }
 
 std::vector<std::uint8_t> CompiledDatabase::serialize() const {

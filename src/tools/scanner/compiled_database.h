@@ -42,21 +42,28 @@ class CompiledDatabase {
   CompiledDatabase& operator=(CompiledDatabase&&) noexcept;
   ~CompiledDatabase();
 
-  // Patterns per engine database: compile time grows faster than the count, so a large set is
-  // compiled as several databases, side by side.
+  // Patterns per engine database. Every stream passes through each database, so a set of up to
+  // kOnePass patterns is one; a larger one is split, as its compile's memory and time grow faster
+  // than its size, and the pieces are compiled side by side.
+  static constexpr std::size_t kOnePass = 65536;
   static constexpr std::size_t kShardPatterns = 20000;
   // A body the engine refuses becomes a diagnostic and is left out.
-  static CompiledDatabase build(SignatureSet set, std::size_t shardPatterns = kShardPatterns);
+  // shardPatterns: patterns per engine database; 0 for the rule above.
+  static CompiledDatabase build(SignatureSet set, std::size_t shardPatterns = 0);
   // nullopt when the bytes are not a database this build wrote. The hash tables are used where
   // they lie when `keep` holds the bytes alive (a mapped file); else they are copied.
   static std::optional<CompiledDatabase> deserialize(std::span<const std::uint8_t> payload,
                                                      std::shared_ptr<const void> keep = nullptr);
   // The bytes in pieces, so that millions of hashes need no second copy in memory.
   void serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const;
+  // All of serialize() before the hash tables, which the caller then writes as
+  // HashTable::write would at the returned offset.
+  std::size_t serializeAllButHashes(const std::function<void(std::span<const std::uint8_t>)>& sink) const;
   std::vector<std::uint8_t> serialize() const;
 
   // Takes the hash signatures, diagnostics and counts of a set that holds nothing else.
-  void addHashes(SignatureSet more);
+  // keep: what more's tables lie in, when they are a view.
+  void addHashes(SignatureSet more, std::shared_ptr<const void> keep = {});
 
   const SignatureSet& signatures() const { return set_; }
   // The engine databases: each holds some of the patterns, under their pattern ids.

@@ -1,8 +1,10 @@
 #include "tools/scanner/hash_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace fenru::scanner {
 
@@ -28,7 +30,7 @@ HashTable& HashTable::operator=(const HashTable& o) {
     if (o.owned_ && o.records_[t].empty()) records_[t] = {};
   }
   ownNames_ = o.ownNames_;
-  names_ = o.owned_ ? std::string_view(ownNames_) : o.names_;
+  names_ = o.owned_ ? ownView() : o.names_;
   owned_ = o.owned_;
   sorted_ = o.sorted_;
   if (owned_ && !sorted_)
@@ -45,8 +47,7 @@ HashTable& HashTable::operator=(HashTable&& o) noexcept {
     sizes_[t] = o.sizes_[t];
   }
   ownNames_ = std::move(o.ownNames_);
-  // A short block of names lives inside the string object itself, so its view is taken anew.
-  names_ = o.owned_ ? std::string_view(ownNames_) : o.names_;
+  names_ = o.owned_ ? ownView() : o.names_;
   owned_ = o.owned_;
   sorted_ = o.sorted_;
   return *this;
@@ -81,9 +82,24 @@ bool HashTable::add(HashSignature::Scope scope, HashSignature::Kind kind,
   const auto* np = reinterpret_cast<const std::uint8_t*>(&at);
   r.insert(r.end(), sp, sp + 4);
   r.insert(r.end(), np, np + 4);
-  ownNames_ += name;
-  ownNames_ += '\0';
+  ownNames_.insert(ownNames_.end(), name.begin(), name.end());
+  ownNames_.push_back('\0');
   return true;
+}
+
+void HashTable::addAll(const HashTable& o) {
+  const std::string_view names = o.owned_ ? o.ownView() : o.names_;
+  for (int t = 0; t < kTables; ++t) {
+    const std::size_t rs = recordSize(t), ds = digestSize(t);
+    const auto r = o.owned_ ? std::span<const std::uint8_t>(o.ownRecords_[t]) : o.records_[t];
+    for (std::size_t i = 0; i + rs <= r.size(); i += rs) {
+      const auto s = load32(r.data() + i + ds);
+      const auto at = load32(r.data() + i + ds + 4);
+      const auto name = at < names.size() ? names.substr(at, names.find('\0', at) - at) : std::string_view();
+      add(HashSignature::Scope(t / 3), HashSignature::Kind(t % 3), r.subspan(i, ds),
+          s == kAnySize ? std::nullopt : std::optional<std::uint64_t>(s), name);
+    }
+  }
 }
 
 namespace {
@@ -100,31 +116,73 @@ struct Record {
 };
 static_assert(sizeof(Record<16>) == 24 && sizeof(Record<20>) == 28 && sizeof(Record<32>) == 40);
 
+// Lays the records out in place by the first byte of their digest (digests are spread evenly),
+// and adds a job per run of one first byte that sorts it; the runs are then sorted apart.
 template <std::size_t N>
-void sortRecords(std::vector<std::uint8_t>& r) {
+void spread(std::vector<std::uint8_t>& r, std::vector<std::function<void()>>& jobs) {
   auto* p = reinterpret_cast<Record<N>*>(r.data());
-  std::sort(p, p + r.size() / sizeof(Record<N>));
+  const std::size_t n = r.size() / sizeof(Record<N>);
+  std::size_t end[256] = {}, next[256] = {};
+  for (std::size_t i = 0; i < n; ++i) ++end[p[i].digest[0]];
+  for (std::size_t b = 0, at = 0; b < 256; ++b) {
+    next[b] = at;
+    at += end[b];
+    end[b] = at;
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    const std::size_t from = b ? end[b - 1] : 0;
+    while (next[b] < end[b]) {
+      const unsigned d = p[next[b]].digest[0];
+      if (d == b)
+        ++next[b];
+      else
+        std::swap(p[next[b]], p[next[d]++]);
+    }
+    if (end[b] - from > 1) jobs.push_back([p, from, to = end[b]] { std::sort(p + from, p + to); });
+  }
+}
+
+// Runs every job, on as many threads as there are cores (up to eight).
+void runAll(std::vector<std::function<void()>>& jobs) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < jobs.size();) jobs[k]();
+  };
+  const std::size_t threads =
+      std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace
 
 void HashTable::sort() {
+  std::vector<std::function<void()>> jobs;
   for (int t = 0; t < kTables; ++t) {
     auto& r = ownRecords_[t];
     const std::size_t rs = recordSize(t), ds = digestSize(t), n = r.size() / rs;
-    if (ds == 16) sortRecords<16>(r);
-    else if (ds == 20) sortRecords<20>(r);
-    else sortRecords<32>(r);
+    // The sizes are taken before the records move; their order does not matter.
     auto& sz = ownSizes_[t];
     sz.clear();
+    sz.reserve(n);
     for (std::size_t i = 0; i < n; ++i) sz.push_back(load32(r.data() + i * rs + ds));
-    std::sort(sz.begin(), sz.end());
-    sz.erase(std::unique(sz.begin(), sz.end()), sz.end());
-    sz.shrink_to_fit();
-    records_[t] = r;
-    sizes_[t] = sz;
+    jobs.push_back([&sz] {
+      std::sort(sz.begin(), sz.end());
+      sz.erase(std::unique(sz.begin(), sz.end()), sz.end());
+      sz.shrink_to_fit();
+    });
+    if (ds == 16) spread<16>(r, jobs);
+    else if (ds == 20) spread<20>(r, jobs);
+    else spread<32>(r, jobs);
   }
-  names_ = ownNames_;
+  runAll(jobs);
+  for (int t = 0; t < kTables; ++t) {
+    records_[t] = ownRecords_[t];
+    sizes_[t] = ownSizes_[t];
+  }
+  names_ = ownView();
   sorted_ = true;
 }
 
@@ -180,7 +238,7 @@ std::vector<std::string_view> HashTable::find(HashSignature::Scope scope, HashSi
 
 std::vector<HashSignature> HashTable::all() const {
   std::vector<HashSignature> out;
-  const std::string_view names = owned_ ? std::string_view(ownNames_) : names_;
+  const std::string_view names = owned_ ? ownView() : names_;
   for (int t = 0; t < kTables; ++t) {
     const std::size_t rs = recordSize(t), ds = digestSize(t);
     const auto r = owned_ ? std::span<const std::uint8_t>(ownRecords_[t]) : records(t);

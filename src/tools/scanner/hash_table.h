@@ -45,8 +45,12 @@ class HashTable {
   bool add(const HashSignature& h);
   bool add(HashSignature::Scope scope, HashSignature::Kind kind, std::span<const std::uint8_t> digest,
            std::optional<std::uint64_t> size, std::string_view name);
+  // Adds every signature of another table, its own or a view.
+  void addAll(const HashTable& o);
   void sort();  // after the last add, before any lookup
   bool sorted() const { return sorted_; }
+  // False for a view of bytes given to read(), which cannot be added to.
+  bool owned() const { return owned_; }
   std::size_t size() const;
   std::size_t count(HashSignature::Scope scope) const;
   bool empty() const { return size() == 0; }
@@ -75,7 +79,9 @@ class HashTable {
 
   std::vector<std::uint8_t> ownRecords_[kTables];
   std::vector<std::uint32_t> ownSizes_[kTables];  // sorted distinct sizes, kAnySize included
-  std::string ownNames_;
+  // Not a std::string: that doubles as it grows, and keeps its block when a short one is moved in.
+  std::vector<char> ownNames_;
+  std::string_view ownView() const { return {ownNames_.data(), ownNames_.size()}; }
   std::span<const std::uint8_t> records_[kTables];
   std::span<const std::uint32_t> sizes_[kTables];
   std::string_view names_;

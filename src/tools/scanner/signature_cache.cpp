@@ -277,7 +277,74 @@ std::optional<DatabaseSummary> readSummary(std::span<const std::uint8_t> block) 
   return s;
 }
 
-std::string writeCache(const fs::path& file, const Digest& key, const CompiledDatabase& db) {
+// The hash tables written out, as HashTable::write writes them at offset 0, in a file of no
+// name: the millions of hashes wait there, not in memory, while the engine is compiled.
+class HashScratch {
+ public:
+  HashScratch() = default;
+  HashScratch(const HashScratch&) = delete;
+  HashScratch& operator=(const HashScratch&) = delete;
+  ~HashScratch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // False (nothing kept) when no folder of these takes the whole table.
+  bool write(const HashTable& table, const std::vector<fs::path>& folders) {
+    for (const auto& dir : folders) {
+      if (dir.empty()) continue;
+      std::string path = (dir / ".fenru-hashes-XXXXXX").string();
+      int fd = ::mkostemp(path.data(), O_CLOEXEC);
+      if (fd < 0) continue;
+      ::unlink(path.c_str());
+      bool ok = true;
+      std::size_t offset = 0;
+      table.write([&](std::span<const std::uint8_t> b) {
+        for (std::size_t at = 0; ok && at < b.size();) {
+          ssize_t n = ::write(fd, b.data() + at, b.size() - at);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) ok = false;
+          else at += std::size_t(n);
+        }
+      }, offset);
+      if (ok) {
+        fd_ = fd;
+        size_ = offset;
+        return true;
+      }
+      ::close(fd);
+    }
+    return false;
+  }
+  // The tables as a view of the file, mapped; keep holds the mapping.
+  std::optional<HashTable> map(std::shared_ptr<const void>& keep) const {
+    if (size_ == 0) return std::nullopt;
+    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (m == MAP_FAILED) return std::nullopt;
+    const std::size_t size = size_;
+    keep = std::shared_ptr<const void>(m, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    std::size_t used = 0;
+    return HashTable::read({static_cast<const std::uint8_t*>(m), size_}, used);
+  }
+  // Every byte, a piece at a time through a small buffer (the mapping is left untouched).
+  bool copyTo(const std::function<void(std::span<const std::uint8_t>)>& sink) const {
+    std::vector<std::uint8_t> buf(4u << 20);
+    for (std::size_t at = 0; at < size_;) {
+      ssize_t n = ::pread(fd_, buf.data(), std::min(buf.size(), size_ - at), off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sink({buf.data(), std::size_t(n)});
+      at += std::size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+// scratch: where db's hash tables were written (db's own are then a view of it).
+std::string writeCache(const fs::path& file, const Digest& key, const CompiledDatabase& db,
+                       const HashScratch* scratch = nullptr) {
   // Written under a temporary name and renamed, so a reader never sees half a cache; the
   // header, which holds the checksum of what follows, is written last.
   auto tmp = file;
@@ -297,11 +364,21 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     const std::uint64_t summaryLength = summary.size();
     Checksum sum;
     std::uint64_t length = 0;
-    db.serialize([&](std::span<const std::uint8_t> b) {
+    auto sink = [&](std::span<const std::uint8_t> b) {
       sum.add(b.data(), b.size());
       length += b.size();
       out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    });
+    };
+    bool copied = true;
+    if (!scratch) {
+      db.serialize(sink);
+    } else {
+      // The same bytes as serialize(): the tables start on an 8-byte boundary.
+      const std::size_t offset = db.serializeAllButHashes(sink);
+      static const std::uint8_t kZeros[8] = {};
+      if (offset % 8) sink({kZeros, 8 - offset % 8});
+      copied = scratch->copyTo(sink);
+    }
     const auto digest = sum.done();
     out.seekp(0);
     out.write(kMagic, sizeof kMagic);
@@ -311,7 +388,7 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     out.write(reinterpret_cast<const char*>(&summaryLength), 8);
     out.write(reinterpret_cast<const char*>(summaryDigest.data()), 32);
     out.close();
-    if (!out) {
+    if (!out || !copied) {
       std::error_code ec;
       fs::remove(tmp, ec);
       return "cannot write " + tmp.filename().string();
@@ -392,7 +469,7 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   // The key names every file by name, size, times and identity: a file edited in place changes
   // its change time even when its modification time is put back.
   Sha256 key;
-  key.add(std::string("fenru signature cache 2"));
+  key.add(std::string("fenru signature cache 3"));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {
@@ -495,12 +572,11 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
     collectIgnores(s.name, text, ignores);
   }
-  // Loose hash lists are read after the engine is compiled: the compile's memory is given
-  // back before the millions of hashes take theirs.
-  auto hashList = [](const Source& s) {
-    const auto k = clamKind(s.name);
-    return !s.avc && (k == ".hdb" || k == ".hsb" || k == ".mdb" || k == ".msb" || k == ".fp" ||
-                      k == ".sfp");
+  // The hash lists, loose or in containers, are read first and written to a scratch file: the
+  // millions of hashes are out of memory before the engine's compile takes its share.
+  auto hashKind = [](std::string_view kind) {
+    return kind == ".hdb" || kind == ".hsb" || kind == ".mdb" || kind == ".msb" || kind == ".fp" ||
+           kind == ".sfp";
   };
   auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
     // A piece at a time: the largest files hold millions of lines.
@@ -512,41 +588,91 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     ++into.databaseFiles;
     return {};
   };
-  for (const auto& s : sources) {
-    if (hashList(s)) continue;
+  // What the first pass leaves of a container for the second: its other members, or why it
+  // was refused.
+  struct Unpacked {
+    std::vector<ContainerMember> members;
+    Ignores ignores;
+    std::string refused;
+  };
+  std::vector<Unpacked> unpacked(sources.size());
+  SignatureSet hashes;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& s = sources[i];
+    if (s.avc) continue;
+    if (hashKind(clamKind(s.name))) {
+      if (auto r = readLoose(s, hashes); !r) return r.error();
+      continue;
+    }
+    if (!isClamContainerName(s.name)) continue;
+    std::string text;
+    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    auto members = unpackClamContainer(s.name, text);
+    if (!members) {
+      unpacked[i].refused = members.error().message;
+      continue;
+    }
+    auto& u = unpacked[i];
+    u.ignores = ignores;
+    for (const auto& m : *members) collectIgnores(m.name, m.bytes, u.ignores);
+    for (auto& m : *members) {
+      if (hashKind(clamKind(m.name)))
+        readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, u.ignores, hashes);
+      else
+        u.members.push_back(std::move(m));
+    }
+  }
+  hashes.hashes.sort();
+  HashScratch scratch;
+  std::error_code tmpEc;
+  const auto tmpDir = fs::temp_directory_path(tmpEc);
+  const bool scratched = !hashes.hashes.empty() &&
+                         scratch.write(hashes.hashes, {cacheFile.parent_path(), userCache, tmpDir});
+  if (scratched) {
+    hashes.hashes = HashTable();
+    ::malloc_trim(0);
+  }
+
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& s = sources[i];
+    if (!s.avc && hashKind(clamKind(s.name))) continue;
     if (!s.avc && !isClamContainerName(s.name)) {
       if (auto r = readLoose(s, set); !r) return r.error();
       continue;
     }
-    std::string text;
-    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
     if (s.avc) {
+      std::string text;
+      if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
       addAvcText(s.name, text, set);
       continue;
     }
-    auto members = unpackClamContainer(s.name, text);
+    auto& u = unpacked[i];
     ++set.databaseFiles;
-    if (!members) {
-      set.diagnostics.push_back({s.name, 0, "container refused: " + members.error().message});
+    if (!u.refused.empty()) {
+      set.diagnostics.push_back({s.name, 0, "container refused: " + u.refused});
       continue;
     }
-    Ignores own = ignores;
-    for (const auto& m : *members) collectIgnores(m.name, m.bytes, own);
-    for (const auto& m : *members)
-      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, own, set);
+    for (const auto& m : u.members)
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, u.ignores, set);
+    u = Unpacked();
   }
   out.db = CompiledDatabase::build(std::move(set));
   ::malloc_trim(0);
-  SignatureSet hashes;
-  for (const auto& s : sources)
-    if (hashList(s))
-      if (auto r = readLoose(s, hashes); !r) return r.error();
-  out.db.addHashes(std::move(hashes));
-  out.cacheNote = writeCache(cacheFile, cacheKey, out.db);
+  std::shared_ptr<const void> mapping;
+  if (scratched) {
+    auto view = scratch.map(mapping);
+    if (!view) return Error{"cannot map the hash tables: " + std::string(std::strerror(errno))};
+    hashes.hashes = std::move(*view);
+  }
+  // A view of the scratch file stays one only where no other hashes (those of *.AVC files) join it.
+  const bool viewed = scratched && out.db.signatures().hashes.empty();
+  out.db.addHashes(std::move(hashes), mapping);
+  const HashScratch* from = viewed ? &scratch : nullptr;
+  out.cacheNote = writeCache(cacheFile, cacheKey, out.db, from);
   if (!out.cacheNote.empty() && !userFile.empty()) {
     std::error_code ec;
     fs::create_directories(userCache, ec);
-    auto second = writeCache(userFile, cacheKey, out.db);
+    auto second = writeCache(userFile, cacheKey, out.db, from);
     out.cacheNote = second.empty() ? "" : out.cacheNote + "; " + second;
   }
   return out;
