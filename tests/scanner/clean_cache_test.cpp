@@ -155,6 +155,56 @@ TEST_F(CleanCacheTest, AFileChangedJustBeforeTheRunIsNotRemembered) {
   }
 }
 
+// An infected file scanned to the end is known for what was found in it, members and all, so
+// that a rescan need not read it (nor load the databases for it).
+TEST_F(CleanCacheTest, WhatWasFoundInAFileIsKnownToo) {
+  write("F", "AAAA");
+  write("G", "CCCC");
+  KnownResult found;
+  found.members = 4;
+  found.container = true;
+  found.findings = {{{"INNER.ZIP", "deep/e.com"}, "Sig.One"}, {{}, "Sig:Two\r\n"}};
+  {
+    auto c = open();
+    c.remember(stamp("F"), found);
+    c.remember(stamp("G"), 2);
+    ASSERT_EQ(c.save(), "");
+  }
+  auto c = open();
+  EXPECT_FALSE(c.damaged());
+  EXPECT_EQ(c.known(stamp("F")), std::optional<KnownResult>(found));
+  EXPECT_FALSE(c.clean(stamp("F"))) << "infected is not clean";
+  EXPECT_EQ(c.clean(stamp("G")), std::optional<std::uint64_t>(2));
+  EXPECT_EQ(c.known(stamp("G"))->findings.size(), 0u);
+
+  // Kept across a save that changes other entries.
+  c.stillClean(stamp("F"));
+  c.forget(stamp("G"));
+  ASSERT_EQ(c.save(), "");
+  EXPECT_EQ(open().known(stamp("F")), std::optional<KnownResult>(found));
+  EXPECT_FALSE(open().known(stamp("G")));
+
+  // A run that looks for every signature reads it again; a clean file stays known to it.
+  auto all = CleanCache::open(path(kCleanCacheName), digest_, 1, kLater, true);
+  EXPECT_FALSE(all.known(stamp("F")));
+  all.remember(stamp("G"), 2);
+  ASSERT_EQ(all.save(), "");
+  EXPECT_TRUE(open().clean(stamp("G")));
+
+  // A damaged block of findings is no verdict at all.
+  std::string bytes;
+  {
+    std::ifstream in(path(kCleanCacheName), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = bytes.find("Sig.One");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  std::ofstream(path(kCleanCacheName), std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(open().known(stamp("F")));
+  EXPECT_TRUE(open().damaged());
+}
+
 TEST_F(CleanCacheTest, ADamagedRecordIsNeverTrusted) {
   write("F", "AAAA");
   write("G", "CCCC");

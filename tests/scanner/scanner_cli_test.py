@@ -343,6 +343,7 @@ class CleanCache(ScannerCase):
         self.assertFalse(any(x.startswith("Known clean") for x in first))
         again = self.scan_lines()
         self.assertIn("Known clean from earlier scans (not read again): 8", again)
+        self.assertIn("Known infected from earlier scans (not read again): 1", again)
         self.assertEqual(self.body(first), self.body(again), "the same report, packed items too")
 
         k = lambda n: os.path.join(self.samples, n + ".TXT")
@@ -410,7 +411,7 @@ class CleanCache(ScannerCase):
         return self.report()
 
     def body(self, lines):
-        return [x for x in lines if not x.startswith(("Date: ", "Time: ", "Known clean"))]
+        return [x for x in lines if not x.startswith(("Date: ", "Time: ", "Known clean", "Known infected"))]
 
 
 class Keys(ScannerCase):

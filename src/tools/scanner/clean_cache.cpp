@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace fenru::scanner {
@@ -15,8 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'C', 'L', 1};
-constexpr std::size_t kEntryWords = 7;  // dev ino size mtime ctime profile members
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'C', 'L', 2};
+// dev ino size mtime ctime profile members found; found: 0 clean, else 1 + the number of the
+// record of findings, in the block after the entries.
+constexpr std::size_t kEntryWords = 8;
 constexpr std::size_t kEntryBytes = kEntryWords * 8;
 constexpr std::size_t kHead = sizeof kMagic + 32 + 8;
 constexpr std::size_t kSum = 32;
@@ -70,6 +74,53 @@ std::uint64_t get(const std::uint8_t* p) {
   return v;
 }
 
+// The records of findings: per record a container flag and its findings, each its members and
+// its signature, every string with its length before it.
+void putFound(std::vector<std::uint8_t>& out, const KnownResult& k) {
+  auto str = [&](const std::string& s) {
+    put(out, s.size());
+    out.insert(out.end(), s.begin(), s.end());
+  };
+  put(out, k.container);
+  put(out, k.findings.size());
+  for (const auto& f : k.findings) {
+    put(out, f.members.size());
+    for (const auto& m : f.members) str(m);
+    str(f.signature);
+  }
+}
+
+// nullopt when the bytes do not hold one whole record.
+std::optional<KnownResult> getFound(const std::uint8_t*& p, const std::uint8_t* end) {
+  bool ok = true;
+  auto word = [&]() -> std::uint64_t {
+    if (end - p < 8) return ok = false, 0;
+    const auto v = get(p);
+    p += 8;
+    return v;
+  };
+  auto str = [&](std::string& s) {
+    const auto n = word();
+    if (!ok || n > std::uint64_t(end - p)) return void(ok = false);
+    s.assign(reinterpret_cast<const char*>(p), n);
+    p += n;
+  };
+  KnownResult k;
+  k.container = word() != 0;
+  const auto findings = word();
+  if (!ok || findings == 0 || findings > std::uint64_t(end - p) / 16) return std::nullopt;
+  k.findings.resize(findings);
+  for (auto& f : k.findings) {
+    const auto members = word();
+    if (!ok || members > std::uint64_t(end - p) / 8) return std::nullopt;
+    f.members.resize(members);
+    for (auto& m : f.members) str(m);
+    str(f.signature);
+    if (!ok) return std::nullopt;
+  }
+  return k;
+}
+
 std::string hex(const DatabaseDigest& d, std::size_t bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
@@ -89,11 +140,13 @@ FileStamp FileStamp::of(const struct stat& st) {
 }
 
 CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint64_t profile,
-                            std::int64_t runStartNs) {
+                            std::int64_t runStartNs, bool allMatches) {
   CleanCache c;
   c.file_ = std::move(file);
   c.databases_ = sha256(databases.data(), databases.size());
   c.profile_ = profile;
+  // A file found clean is clean either way; what an infected one is found for is not.
+  c.foundProfile_ = allMatches ? profile ^ 0x9e3779b97f4a7c15ull : profile;
   c.runStartNs_ = runStartNs;
   std::vector<std::uint8_t> bytes;
   if (!readAll(c.file_, bytes)) return c;  // none yet
@@ -104,19 +157,36 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
     return c;
   }
   const std::uint64_t count = get(p + sizeof kMagic + 32);
-  if (count > kMaxEntries || bytes.size() != kHead + count * kEntryBytes + kSum ||
+  const std::size_t blockAt = kHead + std::size_t(std::min<std::uint64_t>(count, kMaxEntries)) * kEntryBytes;
+  if (count > kMaxEntries || bytes.size() < blockAt + 8 + kSum ||
+      get(p + blockAt) != bytes.size() - blockAt - 8 - kSum ||
       sha256(p, bytes.size() - kSum) != *reinterpret_cast<const DatabaseDigest*>(p + bytes.size() - kSum)) {
     c.damaged_ = true;
     return c;
   }
   if (std::memcmp(p + sizeof kMagic, c.databases_.data(), 32) != 0) return c;  // other databases
+  std::vector<std::shared_ptr<const KnownResult>> found;
+  for (const std::uint8_t *q = p + blockAt + 8, *end = p + bytes.size() - kSum; q < end;) {
+    auto k = getFound(q, end);
+    if (!k) {
+      c.damaged_ = true;
+      return c;
+    }
+    found.push_back(std::make_shared<const KnownResult>(std::move(*k)));
+  }
   c.dirty_ = false;
   c.entries_.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = p + kHead + i * kEntryBytes;
+    const std::uint64_t f = get(e + 56);
+    if (f > found.size()) {
+      c.entries_.clear();
+      c.damaged_ = c.dirty_ = true;
+      return c;
+    }
     c.entries_.push_back({{get(e), get(e + 8)},
                           Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)),
-                                get(e + 40), get(e + 48)}});
+                                get(e + 40), get(e + 48), false, f ? found[f - 1] : nullptr}});
   }
   auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(c.entries_.begin(), c.entries_.end(), byId)) {
@@ -132,17 +202,34 @@ const CleanCache::Entry* CleanCache::find(const Id& id) const {
   return it != entries_.end() && it->first == id ? &it->second : nullptr;
 }
 
-std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
+std::optional<KnownResult> CleanCache::known(const FileStamp& f) const {
   const Entry* e = find({f.dev, f.ino});
   if (!e || e->size != f.size || e->mtimeNs != f.mtimeNs || e->ctimeNs != f.ctimeNs ||
-      e->profile != profile_)
+      e->profile != (e->found ? foundProfile_ : profile_))
     return std::nullopt;
-  return e->members;
+  KnownResult k;
+  if (e->found) k = *e->found;
+  k.members = e->members;  // kept in the entry, not in the record of findings
+  return k;
+}
+
+std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
+  auto k = known(f);
+  if (!k || !k->findings.empty()) return std::nullopt;
+  return k->members;
 }
 
 void CleanCache::remember(const FileStamp& f, std::uint64_t members) {
   if (f.ctimeNs > runStartNs_ - kSettleNs) return forget(f);
   changes_.push_back({{f.dev, f.ino}, Entry{f.size, f.mtimeNs, f.ctimeNs, profile_, members, true}});
+}
+
+void CleanCache::remember(const FileStamp& f, KnownResult found) {
+  if (found.findings.empty()) return remember(f, found.members);
+  if (f.ctimeNs > runStartNs_ - kSettleNs) return forget(f);
+  const auto members = found.members;
+  changes_.push_back({{f.dev, f.ino}, Entry{f.size, f.mtimeNs, f.ctimeNs, foundProfile_, members, true,
+                                            std::make_shared<const KnownResult>(std::move(found))}});
 }
 
 void CleanCache::forget(const FileStamp& f) { changes_.push_back({{f.dev, f.ino}, std::nullopt}); }
@@ -193,11 +280,17 @@ std::string CleanCache::save() {
   std::memcpy(out.data() + sizeof kMagic, databases_.data(), databases_.size());
   out.reserve(kHead + count * kEntryBytes + kSum);
   put(out, count);
+  std::vector<std::uint8_t> block;
+  std::uint64_t records = 0;
   for (const auto& [id, e] : entries_) {
+    if (e.found) putFound(block, *e.found);
     for (std::uint64_t v : {id.dev, id.ino, e.size, std::uint64_t(e.mtimeNs),
-                            std::uint64_t(e.ctimeNs), e.profile, e.members})
+                            std::uint64_t(e.ctimeNs), e.profile, e.members,
+                            e.found ? ++records : 0})
       put(out, v);
   }
+  put(out, block.size());
+  out.insert(out.end(), block.begin(), block.end());
   const auto sum = sha256(out.data(), out.size());
   out.insert(out.end(), sum.begin(), sum.end());
 

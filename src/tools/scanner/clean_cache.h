@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,23 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The files already found clean with the same databases and the same unpacking settings, kept
-// from run to run so that they are not read again. What a run learns is kept aside and only
+// What an earlier scan found in a file that it read to the end with no error: nothing, or the
+// signatures it names.
+struct KnownResult {
+  struct Finding {
+    std::vector<std::string> members;  // empty: the file itself
+    std::string signature;
+    bool operator==(const Finding&) const = default;
+  };
+  std::uint64_t members = 0;  // members and mail parts scanned
+  bool container = false;
+  std::vector<Finding> findings;
+  bool operator==(const KnownResult&) const = default;
+};
+
+// The files already scanned with the same databases and the same unpacking settings, found
+// clean or found infected by the signatures noted, kept from run to run so that they are not
+// read again. What a run learns is kept aside and only
 // written by save(): clean() sees the record as it was read, and may be asked from any number
 // of threads at once while one thread (the walk's) notes what was learnt.
 class CleanCache {
@@ -38,15 +54,20 @@ class CleanCache {
   // Reads the cache file. One written for other databases counts as empty; a damaged one too,
   // and damaged() says so. databases: the loaded databases' digest. profile: the settings that
   // decide what is looked into. runStartNs: the wall clock (CLOCK_REALTIME) when the run began.
+  // allMatches: whether the run looks for every signature or stops at the first, which matters
+  // to what an infected file is known for.
   static CleanCache open(std::filesystem::path file, std::string_view databases,
-                         std::uint64_t profile, std::int64_t runStartNs);
+                         std::uint64_t profile, std::int64_t runStartNs, bool allMatches = false);
 
   // The members scanned inside it when the file is known clean.
   std::optional<std::uint64_t> clean(const FileStamp& f) const;
+  // What an earlier scan found, clean or not, when the file is known as it is now.
+  std::optional<KnownResult> known(const FileStamp& f) const;
   // What this run learnt, for the next one.
   void remember(const FileStamp& f, std::uint64_t members);  // scanned and found clean
-  void forget(const FileStamp& f);                            // scanned and not clean
-  void stillClean(const FileStamp& f);                        // known clean and used again
+  void remember(const FileStamp& f, KnownResult found);      // scanned to the end, either way
+  void forget(const FileStamp& f);                            // scanned, with no verdict to keep
+  void stillClean(const FileStamp& f);                        // known and used again
   bool damaged() const { return damaged_; }
   // Written under a temporary name and renamed over the old one; "" or why it was not written.
   std::string save();
@@ -57,6 +78,7 @@ class CleanCache {
     std::int64_t mtimeNs = 0, ctimeNs = 0;
     std::uint64_t profile = 0, members = 0;
     bool seen = false;  // met in this run: kept first when the record is full
+    std::shared_ptr<const KnownResult> found;  // none: clean
   };
   struct Id {
     std::uint64_t dev, ino;
@@ -70,6 +92,7 @@ class CleanCache {
   std::filesystem::path file_;
   DatabaseDigest databases_{};
   std::uint64_t profile_ = 0;
+  std::uint64_t foundProfile_ = 0;  // the profile an infected file's verdict is kept under
   std::int64_t runStartNs_ = 0;
   // Sorted by identity, as written: reading the record allocates nothing per file.
   std::vector<std::pair<Id, Entry>> entries_;

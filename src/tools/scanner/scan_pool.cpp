@@ -75,6 +75,7 @@ ScanPool::ScanPool(Database database, Unpacking unpacking, Limits limits, bool a
     return std::make_unique<Worker>(**db, unpacking, limits, allMatches, std::move(stop));
   };
   workers_.resize(threads);
+  busy_.resize(threads);
   if (threads == 1) {
     executor_ = std::make_unique<OrderedExecutor>(0, 1, nullptr);
     return;
@@ -119,15 +120,25 @@ void ScanPool::progress(std::string_view display) {
     return;
   }
   std::lock_guard lock(latestMutex_);
+  busy_[current.worker] = {++begun_, std::string(display)};
   latest_.assign(display);
+}
+
+void ScanPool::ended(unsigned worker) {
+  std::lock_guard lock(latestMutex_);
+  busy_[worker].since = 0;
 }
 
 void ScanPool::showLatest() {
   if (!show_) return;
   std::string shown;
   {
+    // The file under way the longest is the one worth naming: short ones come and go.
     std::lock_guard lock(latestMutex_);
-    shown = latest_;
+    const Busy* oldest = nullptr;
+    for (const auto& b : busy_)
+      if (b.since && (!oldest || b.since < oldest->since)) oldest = &b;
+    shown = oldest ? oldest->display : latest_;
   }
   if (!shown.empty()) show_(shown);  // the line redraws itself at its own pace
 }
@@ -168,13 +179,15 @@ void ScanPool::then(std::function<void()> inOrder) {
 bool ScanPool::known(const struct stat& st, Done& done) {
   if (!clean_) return false;
   const FileStamp stamp = FileStamp::of(st);
-  auto members = clean_->clean(stamp);
-  if (!members) return false;
-  then([this, stamp, members, done = std::move(done)] {
-    ++knownClean_;
+  auto k = clean_->known(stamp);
+  if (!k) return false;
+  then([this, stamp, k = std::move(*k), done = std::move(done)] {
+    ++(k.findings.empty() ? knownClean_ : knownInfected_);
     clean_->stillClean(stamp);
     ItemResult r;
-    r.members = *members;
+    r.members = k.members;
+    r.container = k.container;
+    for (const auto& f : k.findings) r.findings.push_back({f.members, f.signature});
     done(&r);
   });
   return true;
@@ -191,7 +204,10 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
   job->name = std::move(name);
   job->stamp = FileStamp::of(st);
   auto work = [this, job](unsigned w) {
-    if (stop_.load(std::memory_order_relaxed)) return;
+    if (stop_.load(std::memory_order_relaxed)) {
+      if (current.pool == this) ended(w);
+      return;
+    }
     std::string why;
     if (auto* worker = this->worker(w, why))
       job->result = worker->items.scanFile(job->fd, job->size, job->name);
@@ -199,15 +215,22 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
       job->result.problems.push_back({{}, why});
     ::close(std::exchange(job->fd, -1));
     job->ran = true;
+    if (current.pool == this) ended(w);
   };
   auto ending = [this, job, done = std::move(done)] {
     if (!job->ran) return done(nullptr);
     const auto& r = job->result;
     if (clean_) {
-      if (r.findings.empty() && r.problems.empty() && !r.stopped)
-        clean_->remember(job->stamp, r.members);
-      else
+      // Only a verdict reached by reading to the end with no error is kept.
+      if (r.problems.empty() && !r.stopped) {
+        KnownResult k;
+        k.members = r.members;
+        k.container = r.container;
+        for (const auto& f : r.findings) k.findings.push_back({f.members, f.signature});
+        clean_->remember(job->stamp, std::move(k));
+      } else {
         clean_->forget(job->stamp);
+      }
     }
     done(&r);
   };

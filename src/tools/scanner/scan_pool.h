@@ -45,8 +45,8 @@ class ScanPool {
   // done gets nullptr when the stop came before the file was read. fd is closed here.
   using Done = std::function<void(const ItemResult*)>;
   void scan(int fd, const struct stat& st, std::string name, Done done);
-  // True when the clean record knows the file as it is now: done then gets its result in turn
-  // and the file is not opened at all.
+  // True when the record of earlier scans knows the file as it is now: done then gets its
+  // result in turn and the file is not opened at all.
   bool known(const struct stat& st, Done& done);
   // Runs after everything given before it: for the walk's own report lines.
   void then(std::function<void()> inOrder);
@@ -59,19 +59,27 @@ class ScanPool {
   // True inside an entry's work on a scanning thread.
   bool onScanningThread() const;
   std::uint64_t knownClean() const { return knownClean_; }
+  std::uint64_t knownInfected() const { return knownInfected_; }
 
  private:
   struct Worker;
   struct Entry;
   void showLatest();
+  void ended(unsigned worker);  // the scanning thread's file is done
   Worker* worker(unsigned w, std::string& why);
   std::function<bool()> stopKey_;
   std::function<void(std::string_view)> show_;
   std::mutex latestMutex_;
   std::string latest_;  // the last file a scanning thread began
+  struct Busy {
+    std::uint64_t since = 0;  // when it began, counted in files begun; 0: idle
+    std::string display;
+  };
+  std::vector<Busy> busy_;  // per scanning thread
+  std::uint64_t begun_ = 0;
   CleanCache* clean_;
   std::atomic<bool> stop_{false};
-  std::uint64_t knownClean_ = 0;
+  std::uint64_t knownClean_ = 0, knownInfected_ = 0;
   std::uint64_t entries_ = 0;
   std::function<Result<std::unique_ptr<Worker>>()> makeWorker_;
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -314,7 +314,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
 
   ScanTotals totals;
-  std::uint64_t knownClean = 0;
+  std::uint64_t knownClean = 0, knownInfected = 0;
   auto finish = [&](bool fatal) {
     if (totals.stopped) out.line("Scan stopped by " + ctx.stopReason());
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -322,6 +322,8 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.line("Files scanned: " + std::to_string(totals.files));
     if (knownClean)
       out.line("Known clean from earlier scans (not read again): " + std::to_string(knownClean));
+    if (knownInfected)
+      out.line("Known infected from earlier scans (not read again): " + std::to_string(knownInfected));
     out.line("Packed items scanned: " + std::to_string(totals.members));
     out.line("Not scanned: " + std::to_string(n.total()));
     const std::pair<const char*, std::uint64_t> why[] = {
@@ -441,7 +443,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   std::optional<CleanCache> clean;
   if (cleanRecord) {
     clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), planned->digest,
-                             unpackingProfile(settings.unpacking, limits), runStartNs);
+                             unpackingProfile(settings.unpacking, limits), runStartNs, settings.allMatches);
     if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
   }
   // Asked between blocks too: the progress line's clock keeps going through a long file.
@@ -465,6 +467,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   totals = walk.totals();
   totals.errors += dbErrors;
   knownClean = pool.knownClean();
+  knownInfected = pool.knownInfected();
   cacheNote();  // when a file needed the databases loaded
   if (clean) {
     if (auto why = clean->save(); !why.empty())
