@@ -178,11 +178,11 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
   // entries.
   // The listing's type too: a plain file then costs the walk no look-up of its own.
-  std::vector<std::tuple<std::string, std::string, unsigned char>> sorted;
+  std::vector<std::tuple<std::string, std::string, unsigned char, ino_t>> sorted;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type);
+      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type, d->d_ino);
     errno = 0;
   }
   const int readErr = errno;
@@ -193,9 +193,14 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     return;
   }
   std::sort(sorted.begin(), sorted.end());
-  std::vector<std::pair<std::string, unsigned char>> names;
+  struct Name {
+    std::string name;
+    unsigned char type;
+    ino_t ino;
+  };
+  std::vector<Name> names;
   names.reserve(sorted.size());
-  for (auto& [upper, name, type] : sorted) names.emplace_back(std::move(name), type);
+  for (auto& [upper, name, type, ino] : sorted) names.push_back({std::move(name), type, ino});
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -211,8 +216,29 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     std::string display;
   };
   const auto here = std::make_shared<const Here>(Here{host, display});
-  for (auto& [n, type] : names) {
+  // Plain files the record of earlier scans holds (by the listing's inode number) go out
+  // together: most are known, and one look-up costs less than handing a file over alone.
+  std::vector<std::string> likely;
+  auto sendLikely = [&] {
+    if (likely.empty()) return;
+    scans_.entry(
+        [this, here, batch = std::move(likely)] {
+          for (const auto& n : batch) {
+            if (stopping()) return;
+            entry(here->host / n, joinDosPath(here->display, n));
+          }
+        },
+        false, [this] { cut_ = totals_.stopped = true; });
+    likely.clear();
+  };
+  for (auto& [n, type, ino] : names) {
     if (stopping()) break;
+    if (type == DT_REG && scans_.mayKnow(id.dev, std::uint64_t(ino))) {
+      likely.push_back(std::move(n));
+      if (likely.size() == kLikelyBatch) sendLikely();
+      continue;
+    }
+    sendLikely();
     if (type == DT_REG) {
       scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
                    false, [this] { cut_ = totals_.stopped = true; });
@@ -247,6 +273,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn,
                  [this] { cut_ = totals_.stopped = true; });
   }
+  sendLikely();
   if (settings_.subfolders) {
     for (const auto& f : folders) {
       if (stopping()) break;
@@ -300,7 +327,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
       note(display + "  skipped: the scanner's own cache");
       return;
     }
-  // A file known clean as it is now is not even opened.
+  // A file known as it is now is not even opened.
   if (looked && !viaLink && !holds(places_.reports, idOf(*looked)) &&
       !holds(places_.caches, idOf(*looked))) {
     ScanPool::Done done = [this, host, display, id = idOf(*looked),

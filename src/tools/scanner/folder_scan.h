@@ -91,6 +91,7 @@ class FolderScan {
   void notScanned(std::uint64_t& counter, const std::string& display, const std::string& why,
                   bool error);
   bool stopping();
+  static constexpr std::size_t kLikelyBatch = 256;
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
            bool viaLink, bool container, const std::string& signature);
 
