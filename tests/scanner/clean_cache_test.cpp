@@ -191,6 +191,17 @@ TEST_F(CleanCacheTest, WhatWasFoundInAFileIsKnownToo) {
   ASSERT_EQ(all.save(), "");
   EXPECT_TRUE(open().clean(stamp("G")));
 
+  // A record an earlier version wrote is of no use, and is not called damaged.
+  {
+    std::string old = std::string("FENRUCL\x01", 8) + std::string(40 + 32, '\0');
+    std::ofstream(path(kCleanCacheName), std::ios::binary | std::ios::trunc) << old;
+    auto earlier = open();
+    EXPECT_FALSE(earlier.damaged());
+    EXPECT_FALSE(earlier.known(stamp("F")));
+    earlier.remember(stamp("F"), found);
+    ASSERT_EQ(earlier.save(), "");
+  }
+
   // A damaged block of findings is no verdict at all.
   std::string bytes;
   {

@@ -152,6 +152,9 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
   if (!readAll(c.file_, bytes)) return c;  // none yet
   c.dirty_ = true;                         // whatever happens below, it is written afresh
   const std::uint8_t* p = bytes.data();
+  if (bytes.size() >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 &&
+      p[sizeof kMagic - 1] < std::uint8_t(kMagic[sizeof kMagic - 1]))
+    return c;  // written by an earlier version: not damaged, only of no use
   if (bytes.size() < kHead + kSum || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
     c.damaged_ = true;
     return c;
