@@ -61,8 +61,11 @@ class CleanCache {
 
   // The members scanned inside it when the file is known clean.
   std::optional<std::uint64_t> clean(const FileStamp& f) const;
-  // Whether the record has this file in any version.
-  bool has(std::uint64_t dev, std::uint64_t ino) const { return find({dev, ino}) != nullptr; }
+  // The size the record has for this file in whatever version it knew; nullopt: none.
+  std::optional<std::uint64_t> recordedSize(std::uint64_t dev, std::uint64_t ino) const {
+    const Entry* e = find({dev, ino});
+    return e ? std::optional<std::uint64_t>(e->size) : std::nullopt;
+  }
   // What an earlier scan found, clean or not, when the file is known as it is now.
   std::optional<KnownResult> known(const FileStamp& f) const;
   // What this run learnt, for the next one.

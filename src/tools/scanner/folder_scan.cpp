@@ -217,9 +217,13 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   };
   const auto here = std::make_shared<const Here>(Here{host, display});
   // Plain files the record of earlier scans holds (by the listing's inode number) go out
-  // together: most are known, and one look-up costs less than handing a file over alone.
+  // together: most are known, and one look-up costs less than handing a file over alone. A
+  // batch ends at about a megabyte by their recorded sizes, so that the few that changed since
+  // are still read side by side.
   std::vector<std::string> likely;
+  std::uint64_t likelyBytes = 0;
   auto sendLikely = [&] {
+    likelyBytes = 0;
     if (likely.empty()) return;
     scans_.entry(
         [this, here, batch = std::move(likely)] {
@@ -233,11 +237,13 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   };
   for (auto& [n, type, ino] : names) {
     if (stopping()) break;
-    if (type == DT_REG && scans_.mayKnow(id.dev, std::uint64_t(ino))) {
-      likely.push_back(std::move(n));
-      if (likely.size() == kLikelyBatch) sendLikely();
-      continue;
-    }
+    if (type == DT_REG)
+      if (auto size = scans_.mayKnow(id.dev, std::uint64_t(ino))) {
+        likely.push_back(std::move(n));
+        likelyBytes += *size;
+        if (likely.size() == kLikelyBatch || likelyBytes >= kLikelyBatchBytes) sendLikely();
+        continue;
+      }
     sendLikely();
     if (type == DT_REG) {
       scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },

@@ -92,6 +92,7 @@ class FolderScan {
                   bool error);
   bool stopping();
   static constexpr std::size_t kLikelyBatch = 256;
+  static constexpr std::uint64_t kLikelyBatchBytes = 1 << 20;
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
            bool viaLink, bool container, const std::string& signature);
 

@@ -48,10 +48,11 @@ class ScanPool {
   // True when the record of earlier scans knows the file as it is now: done then gets its
   // result in turn and the file is not opened at all.
   bool known(const struct stat& st, Done& done);
-  // Whether the record of earlier scans has this file at all (as it may have been since):
-  // cheap, for the walk to tell files likely known from the rest.
-  bool mayKnow(std::uint64_t dev, std::uint64_t ino) const {
-    return clean_ && executor_->workers() > 1 && clean_->has(dev, ino);
+  // The size the record of earlier scans has for this file, when it has it at all (in the
+  // version it knew): cheap, for the walk to tell files likely known from the rest.
+  std::optional<std::uint64_t> mayKnow(std::uint64_t dev, std::uint64_t ino) const {
+    if (!clean_ || executor_->workers() == 1) return std::nullopt;
+    return clean_->recordedSize(dev, ino);
   }
   // Runs after everything given before it: for the walk's own report lines.
   void then(std::function<void()> inOrder);
