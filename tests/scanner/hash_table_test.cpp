@@ -51,10 +51,10 @@ TEST(HashTable, SortedTablesFindEveryRecordInTheOrderItWasAdded) {
   std::vector<Added> added;
   HashTable t;
   for (int i = 0; i < 30000; ++i) {
-    Added a{Scope(rng() % 3), Kind(rng() % 3), {}, std::nullopt, "N" + std::to_string(i)};
+    Added a{Scope(rng() % 3), Kind(rng() % 3), {}, std::nullopt, std::to_string(i)};
     if (i % 7 && !added.empty() && rng() % 5 == 0) {
       a = added[rng() % added.size()];  // the same digest again, under another name
-      a.name = "N" + std::to_string(i);
+      a.name = std::to_string(i);
     } else {
       a.digest.resize(a.kind == Kind::Md5 ? 16 : a.kind == Kind::Sha1 ? 20 : 32);
       for (auto& b : a.digest) b = std::uint8_t(rng() % (i % 3 ? 256 : 2));  // some share a first byte

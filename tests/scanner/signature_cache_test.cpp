@@ -85,6 +85,34 @@ TEST_F(SignatureCache, HashListsAndAvcHashesEndInOneTableColdAndWarm) {
   EXPECT_EQ(scan(again.db, "world"), std::vector<std::string>{"ListWorld"});
 }
 
+// A hash list of many pieces, parsed side by side: the lines keep their numbers and their order.
+TEST_F(SignatureCache, ALongHashListKeepsItsLineNumbersAndOrder) {
+  std::string text;
+  const int lines = 200000;
+  for (int i = 1; i <= lines; ++i) {
+    char line[96];
+    if (i == 10 || i == 190000)
+      std::snprintf(line, sizeof line, "5d41402abc4b2a76b9719d911017c592:5:Dup-%c\n", i == 10 ? 'A' : 'B');
+    else if (i == 150000)
+      std::snprintf(line, sizeof line, "not-a-hash:5:Broken\n");
+    else
+      std::snprintf(line, sizeof line, "%032x:%d:Many-%d\n", i, 100 + i % 7, i);
+    text += line;
+  }
+  ASSERT_GT(text.size(), 8u << 20) << "more than two pieces";
+  write("long.hdb", text);
+  for (int round = 0; round < 2; ++round) {
+    auto loaded = load();
+    EXPECT_EQ(loaded.fromCache, round == 1);
+    EXPECT_EQ(loaded.db.signatureCount(), 3u + lines - 1);
+    EXPECT_EQ(scan(loaded.db, "hello"), (std::vector<std::string>{"Dup-A", "Dup-B"}));
+    const auto& d = loaded.db.signatures().diagnostics;
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].file, "long.hdb");
+    EXPECT_EQ(d[0].line, 150000);
+  }
+}
+
 TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
   const auto first = load().digest;
   // Same size and same time, other contents: only the contents digest tells.

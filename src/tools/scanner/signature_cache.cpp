@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/byte_codec.h"
@@ -159,16 +161,15 @@ bool readWhole(const fs::path& p, std::string& out) {
 
 // Calls f with whole lines, a few megabytes at a time, and the number of the first line.
 template <typename F>
-Result<void> readInPieces(const fs::path& p, F&& f) {
-  constexpr std::size_t kPiece = 16u << 20;
+Result<void> readInPieces(const fs::path& p, F&& f, std::size_t pieceBytes = 16u << 20) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{std::strerror(errno)};
   std::string buf;
   int line = 1;
   for (;;) {
     const std::size_t have = buf.size();
-    buf.resize(have + kPiece);
-    ssize_t n = ::read(fd, buf.data() + have, kPiece);
+    buf.resize(have + pieceBytes);
+    ssize_t n = ::read(fd, buf.data() + have, pieceBytes);
     if (n < 0 && errno == EINTR) {
       buf.resize(have);
       continue;
@@ -588,6 +589,48 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     ++into.databaseFiles;
     return {};
   };
+  // A hash list's lines stand alone: its pieces are read in turn, parsed side by side and
+  // joined in the order of the file. Few pieces at a time, small ones, keep the memory down.
+  auto readHashList = [&](const Source& s, SignatureSet& into) -> Result<void> {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    struct Piece {
+      std::string text;
+      int firstLine = 0;
+      SignatureSet set;
+    };
+    std::vector<Piece> round;
+    auto parse = [&] {
+      std::atomic<std::size_t> next{0};
+      auto work = [&] {
+        for (std::size_t k; (k = next++) < round.size();) {
+          auto& p = round[k];
+          readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
+          p.text = std::string();
+        }
+      };
+      std::vector<std::thread> pool;
+      for (std::size_t t = 1; t < std::min<std::size_t>(threads, round.size()); ++t) pool.emplace_back(work);
+      work();
+      for (auto& t : pool) t.join();
+      for (auto& p : round) {
+        into.hashes.addAll(p.set.hashes);
+        for (auto& d : p.set.diagnostics) into.diagnostics.push_back(std::move(d));
+        for (const auto& u : p.set.unsupported) into.skip(u.kind, u.count);
+      }
+      round.clear();
+    };
+    auto r = readInPieces(
+        s.path,
+        [&](std::string_view piece, int firstLine) {
+          round.push_back({std::string(piece), firstLine, {}});
+          if (round.size() == threads) parse();
+        },
+        4u << 20);
+    parse();
+    if (!r) return Error{"cannot read " + s.name + ": " + r.error().message};
+    ++into.databaseFiles;
+    return {};
+  };
   // What the first pass leaves of a container for the second: its other members, or why it
   // was refused.
   struct Unpacked {
@@ -601,7 +644,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     const auto& s = sources[i];
     if (s.avc) continue;
     if (hashKind(clamKind(s.name))) {
-      if (auto r = readLoose(s, hashes); !r) return r.error();
+      if (auto r = readHashList(s, hashes); !r) return r.error();
       continue;
     }
     if (!isClamContainerName(s.name)) continue;
