@@ -87,6 +87,14 @@ bool HashTable::add(HashSignature::Scope scope, HashSignature::Kind kind,
   return true;
 }
 
+void HashTable::reserve(HashSignature::Scope scope, HashSignature::Kind kind, std::size_t records,
+                        std::size_t nameBytes) {
+  if (!owned_) return;
+  auto& r = ownRecords_[tableOf(scope, kind)];
+  r.reserve(r.size() + records * recordSize(tableOf(scope, kind)));
+  ownNames_.reserve(ownNames_.size() + nameBytes);
+}
+
 void HashTable::addAll(const HashTable& o) {
   const std::string_view names = o.owned_ ? o.ownView() : o.names_;
   for (int t = 0; t < kTables; ++t) {

@@ -45,6 +45,10 @@ class HashTable {
   bool add(const HashSignature& h);
   bool add(HashSignature::Scope scope, HashSignature::Kind kind, std::span<const std::uint8_t> digest,
            std::optional<std::uint64_t> size, std::string_view name);
+  // Room for this many more records of one table and bytes of names, so that a table of
+  // millions is not copied as it grows (room never written to takes no memory).
+  void reserve(HashSignature::Scope scope, HashSignature::Kind kind, std::size_t records,
+               std::size_t nameBytes);
   // Adds every signature of another table, its own or a view.
   void addAll(const HashTable& o);
   void sort();  // after the last add, before any lookup

@@ -599,6 +599,24 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       SignatureSet set;
     };
     std::vector<Piece> round;
+    // Room for as many lines as the file could hold, for the kinds it holds: no line is
+    // shorter than its hash and three more characters.
+    std::error_code sizeEc;
+    const auto bytes = std::size_t(fs::file_size(s.path, sizeEc));
+    if (!sizeEc) {
+      using K = HashSignature::Kind;
+      using S = HashSignature::Scope;
+      const auto k = clamKind(s.name);
+      const S scope = k == ".mdb" || k == ".msb" ? S::Section : k == ".fp" || k == ".sfp" ? S::Allow : S::File;
+      const bool md5 = k == ".hdb" || k == ".mdb" || k == ".fp";
+      if (md5) {
+        into.hashes.reserve(scope, K::Md5, bytes / 35, 0);
+      } else {
+        into.hashes.reserve(scope, K::Sha1, bytes / 43, 0);
+        into.hashes.reserve(scope, K::Sha256, bytes / 67, 0);
+      }
+      into.hashes.reserve(scope, K::Md5, 0, bytes);
+    }
     auto parse = [&] {
       std::atomic<std::size_t> next{0};
       auto work = [&] {
@@ -625,7 +643,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
           round.push_back({std::string(piece), firstLine, {}});
           if (round.size() == threads) parse();
         },
-        4u << 20);
+        2u << 20);
     parse();
     if (!r) return Error{"cannot read " + s.name + ": " + r.error().message};
     ++into.databaseFiles;
