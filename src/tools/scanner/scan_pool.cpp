@@ -23,6 +23,7 @@ struct ScanPool::Entry {
   std::function<void()> work, ifStopped;
   bool ran = false;
   std::vector<std::function<void()>> endings;
+  std::uint64_t order = 0;  // its place in the walk
 };
 
 namespace {
@@ -118,7 +119,12 @@ void ScanPool::progress(std::string_view display) {
     if (show_) show_(display);
     return;
   }
+  // Threads begin their files in any order: an earlier file slow to begin must not take the
+  // line back from a later one that is still being read.
+  const std::uint64_t order = static_cast<Entry*>(current.entry)->order;
   std::lock_guard lock(latestMutex_);
+  if (order < latestOrder_) return;
+  latestOrder_ = order;
   latest_.assign(display);
 }
 
@@ -139,7 +145,8 @@ void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void
     return work();
   }
   // The lambdas hold one pointer each, so that handing an entry over allocates only the entry.
-  auto e = std::make_shared<Entry>(Entry{this, std::move(work), std::move(ifStopped), false, {}});
+  auto e = std::make_shared<Entry>(
+      Entry{this, std::move(work), std::move(ifStopped), false, {}, ++entries_});
   executor_->submit(
       [e](unsigned w) {
         if (e->pool->stop_.load(std::memory_order_relaxed)) return;
@@ -155,7 +162,7 @@ void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void
         for (auto& end : e->endings) end();
       },
       kFileCost);
-  if (++entries_ % 64 == 0) showLatest();
+  if (entries_ % 64 == 0) showLatest();
 }
 
 void ScanPool::then(std::function<void()> inOrder) {

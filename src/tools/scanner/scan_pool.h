@@ -68,7 +68,8 @@ class ScanPool {
   std::function<bool()> stopKey_;
   std::function<void(std::string_view)> show_;
   std::mutex latestMutex_;
-  std::string latest_;  // the last file a scanning thread began
+  std::string latest_;  // the file furthest in the walk that a scanning thread began
+  std::uint64_t latestOrder_ = 0;
   CleanCache* clean_;
   std::atomic<bool> stop_{false};
   std::uint64_t knownClean_ = 0;
