@@ -33,6 +33,9 @@ import tempfile
 import time
 
 ROWS, COLS = 25, 80
+# How long a wait for a screen or an end lasts by default: only a failing test waits it out,
+# and a loaded machine needs seconds where an idle one needs milliseconds.
+TIMEOUT = 15.0
 
 # ANSI colour index -> DOS colour number (blue/red and cyan/brown are swapped).
 _ANSI_TO_DOS = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -239,7 +242,7 @@ class Session:
     def bell(self):
         return self.display("#{window_bell_flag}") == "1"
 
-    def wait_for(self, text, timeout=5.0):
+    def wait_for(self, text, timeout=TIMEOUT):
         """Waits until text appears on the screen; fails with the screen shown."""
         deadline = time.monotonic() + timeout
         while True:
@@ -252,7 +255,7 @@ class Session:
                 raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, screen))
             time.sleep(0.05)
 
-    def wait_gone(self, text, timeout=5.0):
+    def wait_gone(self, text, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
         while text in self.text():
             if time.monotonic() > deadline:
@@ -270,7 +273,7 @@ class Session:
             return None
         return int(data) if data else None
 
-    def wait_exit(self, timeout=5.0):
+    def wait_exit(self, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
         while True:
             status = self.exit_status()
@@ -280,7 +283,7 @@ class Session:
                 raise AssertionError("program still running; screen:\n%s" % self.text())
             time.sleep(0.05)
 
-    def stty_after(self, timeout=5.0):
+    def stty_after(self, timeout=TIMEOUT):
         """`stty -a` of the terminal right after the program ended."""
         self.wait_exit(timeout)
         deadline = time.monotonic() + timeout
