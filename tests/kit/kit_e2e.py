@@ -94,22 +94,26 @@ class KitTest(unittest.TestCase):
         return os.path.join(self.kit, *names)
 
     def viewer_text(self, s):
-        """Every row the report viewer shows, page by page down to its last page."""
+        """Every row the report viewer shows, page by page down to its last page: the one
+        with the report's last line (so no wait relies on a key changing nothing)."""
         def top(rows):
             number = rows[24][45:50].strip() if len(rows) == 25 else ""
             return int(number) if number.isdigit() else None
 
+        end = read(self.path("REPORT.TXT")).decode("latin-1").rstrip("\r\n").split("\r\n")[-1].strip()
         seen = []
-        for _ in range(500):
-            rows = s.rows()
+        rows = s.rows()
+        while True:
             seen.extend(rows[:23])
+            if end in (r.strip() for r in rows[:23]):
+                break
             before = top(rows)
             s.send("Down")
-            deadline = time.monotonic() + 3.0
-            while top(s.rows()) == before and time.monotonic() < deadline:
+            deadline = time.monotonic() + 30.0
+            while top(rows) == before and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if top(s.rows()) == before:
-                break  # the last page: Down changes nothing
+                rows = s.rows()
+            self.assertNotEqual(top(rows), before, "Down did not scroll; not shown yet: " + end)
         return "\n".join(seen)
 
     def scan(self, s):
