@@ -139,20 +139,25 @@ class Folder:
 def settle_to_menu(s, timeout=30):
     """Answers every key wait until the main menu; returns every screen seen on the way."""
     seen = []
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     last = None
-    while time.time() < deadline:
-        if s.exit_status() is not None:
-            return seen, False
+    while time.monotonic() < deadline:
+        ended = s.exit_status() is not None
         text = s.text()
         if text != last:
             seen.append(text)
             last = text
+        if ended:
+            return seen, False
         if MENU in text:
             return seen, True
         if "ress any key" in text or "PRESS ANY KEY" in text:
             s.send("Enter")
-            time.sleep(0.3)
+            # One Enter a screen: a second one typed ahead would answer the next screen unseen.
+            wait = time.monotonic() + 15
+            while s.text() == text and s.exit_status() is None and time.monotonic() < wait:
+                time.sleep(0.05)
+            continue
         time.sleep(0.05)
     raise AssertionError("no main menu:\n" + (last or ""))
 
