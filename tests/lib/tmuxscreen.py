@@ -9,6 +9,8 @@
         assert s.cell(10, 28) == ("S", 15, 0)              # cell() is 1-based: row, column
         s.send("E")                                        # tmux key names: Enter, Escape, Up
         s.send_literal("C:\\TEMP")                         # text as typed, ';' included
+        s.record_output(); s.send("Enter")
+        s.wait_output("Press any key")                     # written anew, though it looks alike
         assert s.wait_exit() == 0
         assert "icanon" in s.stty_after().split()          # `stty -a` once the program ended
 
@@ -230,6 +232,26 @@ class Session:
     def cell(self, row, col):
         """(character, DOS foreground, DOS background) at row 1-25, column 1-80."""
         return self.cells()[row - 1][col - 1]
+
+    def record_output(self):
+        """From now on, what the program writes is kept too, as written: output() returns it.
+        Shows a screen drawn anew even when it looks as the one before did."""
+        self._output = os.path.join(self._dir, "output")
+        open(self._output, "wb").close()
+        self._tmux("pipe-pane", "-t", "t", "cat >> %s" % shlex.quote(self._output))
+
+    def output(self):
+        with open(self._output, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_output(self, text, timeout=TIMEOUT):
+        """Waits until the program has written text since record_output()."""
+        deadline = time.monotonic() + timeout
+        while text not in self.output():
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %r to be written; screen:\n%s"
+                                     % (text, self.text()))
+            time.sleep(0.05)
 
     def display(self, fmt):
         return self._tmux("display", "-p", "-t", "t", fmt).stdout.strip()
