@@ -38,6 +38,9 @@ ROWS, COLS = 25, 80
 # How long a wait for a screen or an end lasts by default: only a failing test waits it out,
 # and a loaded machine needs seconds where an idle one needs milliseconds.
 TIMEOUT = 15.0
+# The pane's title once the program has ended: the shell sets it after the program's last
+# output, so once tmux shows it, that output is on the screen too.
+_ENDED = "fenru-session-ended"
 
 # ANSI colour index -> DOS colour number (blue/red and cyan/brown are swapped).
 _ANSI_TO_DOS = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -157,9 +160,11 @@ class Session:
 
         command = cmd if isinstance(cmd, str) else shlex.join(str(a) for a in cmd)
         # The status goes to a file before anything else touches the terminal; the shell then
-        # stays, so the program's last screen can be read after it ended.
-        script = "%s; echo $? > %s; stty -a > %s 2>&1; exec sleep 86400" % (
-            command, shlex.quote(self._status), shlex.quote(self._stty))
+        # marks the end in the pane's title and stays, so the program's last screen can be read
+        # after it ended.
+        script = ("%s; echo $? > %s; stty -a > %s 2>&1; printf '\\033]2;%s\\033\\\\'; "
+                  "exec sleep 86400") % (command, shlex.quote(self._status),
+                                         shlex.quote(self._stty), _ENDED)
 
         base = dict(os.environ) if inherit else {}
         base.setdefault("TERM", "tmux-256color")
@@ -271,7 +276,10 @@ class Session:
             screen = self.text()
             if text in screen:
                 return screen
-            if self.exit_status() is not None and text not in self.text():
+            if self.exit_status() is not None and self._shown_all():
+                screen = self.text()
+                if text in screen:
+                    return screen
                 raise AssertionError("program ended before %r appeared:\n%s" % (text, screen))
             if time.monotonic() > deadline:
                 raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, screen))
@@ -295,14 +303,23 @@ class Session:
             return None
         return int(data) if data else None
 
+    def _shown_all(self):
+        """True once all the ended program wrote is on the screen (or the pane is gone)."""
+        r = self._tmux("display", "-p", "-t", "t", "#{pane_title}", check=False)
+        return r.returncode != 0 or r.stdout.strip() == _ENDED
+
     def wait_exit(self, timeout=TIMEOUT):
+        """The exit status, once the program's last output is on the screen."""
         deadline = time.monotonic() + timeout
         while True:
             status = self.exit_status()
-            if status is not None:
+            if status is not None and self._shown_all():
                 return status
             if time.monotonic() > deadline:
-                raise AssertionError("program still running; screen:\n%s" % self.text())
+                if status is None:
+                    raise AssertionError("program still running; screen:\n%s" % self.text())
+                raise AssertionError("program ended (%d), its last output never shown:\n%s"
+                                     % (status, self.text()))
             time.sleep(0.05)
 
     def stty_after(self, timeout=TIMEOUT):
