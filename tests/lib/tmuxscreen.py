@@ -17,7 +17,7 @@
 Every session has its own socket (tmux -L), no configuration file, the status line off, and
 its server is killed on close(). The command runs under `sh -c` so that its exit status and
 the terminal's state after it are recorded; the pane then stays open, showing the program's
-last screen, until close().
+last screen, until close(). wait_exit() returns once that last screen is shown.
 
 The environment is exactly `env` plus TERM (tmux-256color), LANG (C.UTF-8) and PATH, unless
 env sets them; pass inherit=True to start from the caller's environment instead.
