@@ -35,5 +35,19 @@ TEST(ScanPool, ProgressNamesTheFurthestFileBegunWhateverOrderTheThreadsReport) {
   EXPECT_EQ(shown.back(), "C:\\SECOND.BIN");
 }
 
+// A file scanned in its turn on the walk's thread (a link, when files may be moved) comes after
+// every file before it: the line stays its own, not the file a scanning thread began before.
+TEST(ScanPool, ProgressOfAFileInItsTurnIsNotTakenBackByAnEarlierOne) {
+  std::vector<std::string> shown;
+  ScanPool pool([]() -> Result<const CompiledDatabase*> { return Error{"no databases here"}; },
+                Unpacking{}, Limits{}, false, 4, [] { return false; },
+                [&](std::string_view s) { shown.emplace_back(s); }, nullptr);
+  pool.entry([&] { pool.progress("C:\\FIRST.COM"); }, false, [] {});
+  pool.entry([&] { pool.progress("C:\\LINK.COM"); }, true, [] {});
+  pool.drain();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "C:\\LINK.COM");
+}
+
 }  // namespace
 }  // namespace fenru::scanner

@@ -116,6 +116,13 @@ bool ScanPool::onScanningThread() const { return current.pool == this; }
 
 void ScanPool::progress(std::string_view display) {
   if (current.pool != this) {
+    {
+      // On the walk's thread every file given before has ended: the line is this one's until
+      // a later file begins.
+      std::lock_guard lock(latestMutex_);
+      latestOrder_ = entries_;
+      latest_.assign(display);
+    }
     if (show_) show_(display);
     return;
   }
