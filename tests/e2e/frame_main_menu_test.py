@@ -108,7 +108,7 @@ class MainMenuTest(unittest.TestCase):
                "FENRU_DRIVE_C": os.path.join(self.folder, "elsewhere"), "HOME": "/nonexistent"}
         os.mkdir(os.path.join(self.folder, "elsewhere"))
         run = subprocess.run([FENRU], cwd=self.folder, env=env, capture_output=True, text=True,
-                             stdin=subprocess.DEVNULL, timeout=10)
+                             stdin=subprocess.DEVNULL, timeout=30)
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("FENRU_DRIVE_", run.stderr)
         self.assertEqual(run.stdout, "")

@@ -125,7 +125,7 @@ class KitTest(unittest.TestCase):
 
     def test_scan_shows_the_infected_samples(self):
         with self.session() as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             shown = self.scan(s)
             for name in INFECTED:
                 self.assertIn(name, shown)
@@ -148,7 +148,7 @@ class KitTest(unittest.TestCase):
         self.assertTrue(unchanged)
         self.assertTrue(os.path.exists(self.path("RETIRED.AVC")))
         with self.session() as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             s.send("U")
             s.wait_for("Update and folder housecleaning completed", timeout=SLOW)
             for name in os.listdir(updates):
@@ -181,7 +181,7 @@ class KitTest(unittest.TestCase):
 
     def test_emergency_set_makes_the_boot_disk_and_three_av_disks(self):
         with self.session() as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             s.send("C")
             s.wait_for("Emergency boot disk set creation")
             s.send("B")
@@ -230,7 +230,7 @@ class KitTest(unittest.TestCase):
 
     def test_windows_me_boot_disk_takes_the_system_from_the_windows_folder(self):
         with self.session(FENRU_WINDOWS_VERSION="4.90") as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             s.send("C")
             s.wait_for("Emergency boot disk set creation")
             s.send("B")
@@ -283,7 +283,7 @@ class KitTest(unittest.TestCase):
             s.wait_for(MENU, timeout=SLOW)
             self.assertIn("reate emergency disk set", s.text())
             s.send("E")
-            s.wait_for("FENRU ended (status 0)", timeout=10)
+            s.wait_for("FENRU ended (status 0)")
             self.assertEqual(s.wait_exit(), 0)
         (run,) = os.listdir(demo_dir)
         ports = []

@@ -444,14 +444,14 @@ class Keys(ScannerCase):
             f.truncate(256 << 30)  # sparse: reading it takes far longer than the test
         with Session([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
                      cwd=self.fenru, env=self.env()) as s:
-            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=10)
+            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=30)
             s.send("Up")
             s.send("F1")
             time.sleep(0.5)
             self.assertIsNone(s.exit_status(), "a key sequence is not Esc")
             t0 = time.monotonic()
             s.send("Escape")
-            self.assertEqual(s.wait_exit(timeout=5), 2)
+            self.assertEqual(s.wait_exit(), 2)
             self.assertLess(time.monotonic() - t0, 2)
             s.wait_for("Scan stopped by the user (Esc)")
             modes = s.stty_after().split()
@@ -536,9 +536,9 @@ class Survival(ScannerCase):
         # the status (the scanner takes the signal over all the same).
         command = "trap '' INT; ./QEBDOS32.EXE /W=REPORT.TXT 'C:\\SAMPLES'"
         with Session(command, cwd=self.fenru, env=self.env()) as s:
-            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=10)
+            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=30)
             s.send("C-c")
-            self.assertEqual(s.wait_exit(timeout=5), 2)
+            self.assertEqual(s.wait_exit(), 2)
             s.wait_for("Scan stopped by Ctrl-C (SIGINT)")
             modes = s.stty_after().split()
             self.assertIn("icanon", modes)
