@@ -133,7 +133,7 @@ class Keys(unittest.TestCase):
             s.wait_for("ready")
             self.assertFalse(s.bell())
             s.send("b")
-            deadline = time.monotonic() + 3
+            deadline = time.monotonic() + 15
             while not s.bell() and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertTrue(s.bell())

@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 SRC, BIN, WINDOWS, VERSION = sys.argv[1:5]
@@ -132,8 +131,9 @@ def boot(root, drive_c, drive_a, drive_z, disks):
         assert {"CARVE.EXE", "COMMAND.COM", "COPYF.BAT", "UNZIP.EXE"} <= set(os.listdir(drive_z))
 
         insert(drive_a, os.path.join(disks, "av2"))  # the wrong one
+        s.record_output()
         s.send("Enter")
-        time.sleep(1.0)
+        s.wait_output("Press any key to continue", SLOW)  # asked anew, as it looks the same
         s.wait_for("INSERT DISK AV001 AND THEN")
         assert "Press any key to continue" in s.text(), s.text()
         assert not os.path.exists(os.path.join(drive_z, "AV.001")), "wrong disk was taken"

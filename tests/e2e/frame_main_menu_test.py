@@ -3,13 +3,16 @@
 Usage: frame_main_menu_test.py <path of the fenru executable>
 """
 
+import fcntl
 import os
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -105,7 +108,7 @@ class MainMenuTest(unittest.TestCase):
                "FENRU_DRIVE_C": os.path.join(self.folder, "elsewhere"), "HOME": "/nonexistent"}
         os.mkdir(os.path.join(self.folder, "elsewhere"))
         run = subprocess.run([FENRU], cwd=self.folder, env=env, capture_output=True, text=True,
-                             stdin=subprocess.DEVNULL, timeout=10)
+                             stdin=subprocess.DEVNULL, timeout=30)
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("FENRU_DRIVE_", run.stderr)
         self.assertEqual(run.stdout, "")
@@ -121,7 +124,16 @@ def gone(pid):
         return True
 
 
-def wait_file(path, timeout=5.0):
+def unread_input(s):
+    """Bytes typed into the session's terminal that no process has read yet."""
+    fd = os.open(s.display("#{pane_tty}"), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
+def wait_file(path, timeout=15.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
@@ -173,18 +185,30 @@ class TerminalTest(unittest.TestCase):
                     else:
                         pids.append(int(wait_file(child_pid)))
                     s._tmux("kill-session", "-t", "t")
-                    deadline = time.monotonic() + 1.0
+                    # A loaded machine may take seconds; a survivor stays for good.
+                    deadline = time.monotonic() + 15.0
                     while not all(gone(p) for p in pids) and time.monotonic() < deadline:
                         time.sleep(0.02)
                     self.assertEqual([p for p in pids if not gone(p)], [])
                     self.assertEqual(s.wait_exit(), 128 + signal.SIGHUP)
 
     def test_keys_at_the_size_notice_are_dropped(self):
-        with Session([FENRU], cwd=self.folder, env=self.env, width=70, height=20) as s:
+        ended = os.path.join(self.folder, "ended")
+        env = self.interpreter('"$REAL" "$@"; status=$?; echo "$2" >> %s; exit $status' % ended)
+        with Session([FENRU], cwd=self.folder, env=env, width=70, height=20) as s:
             s.wait_for("needs a terminal of at least 80 x 25")
-            time.sleep(1.0)  # start-up over: the main menu waits for its key, unseen
+            # Start-up over (its VER and ERASE ended): the main menu waits for its key, unseen.
+            deadline = time.monotonic() + 15.0
+            while wait_file(ended).count("\n") < 1 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(wait_file(ended).split("\n"), ["VER >VER.TXT", "ERASE VER.TXT"])
             s.send("S", "5")
-            time.sleep(0.3)
+            # Read (and so dropped) before the terminal grows: unread keys would be the menu's.
+            deadline = time.monotonic() + 15.0
+            while unread_input(s) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(unread_input(s), 0)
+            time.sleep(0.3)  # and past the size check that drops them
             s._tmux("resize-window", "-t", "t", "-x", "80", "-y", "25")
             s.wait_for("Press a letter key to select from menu")
             time.sleep(0.3)

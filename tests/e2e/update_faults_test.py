@@ -139,20 +139,25 @@ class Folder:
 def settle_to_menu(s, timeout=30):
     """Answers every key wait until the main menu; returns every screen seen on the way."""
     seen = []
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     last = None
-    while time.time() < deadline:
-        if s.exit_status() is not None:
-            return seen, False
+    while time.monotonic() < deadline:
+        ended = s.exit_status() is not None
         text = s.text()
         if text != last:
             seen.append(text)
             last = text
+        if ended:
+            return seen, False
         if MENU in text:
             return seen, True
         if "ress any key" in text or "PRESS ANY KEY" in text:
             s.send("Enter")
-            time.sleep(0.3)
+            # One Enter a screen: a second one typed ahead would answer the next screen unseen.
+            wait = time.monotonic() + 15
+            while s.text() == text and s.exit_status() is None and time.monotonic() < wait:
+                time.sleep(0.05)
+            continue
         time.sleep(0.05)
     raise AssertionError("no main menu:\n" + (last or ""))
 
@@ -206,9 +211,9 @@ class FaultTest(unittest.TestCase):
             s.wait_for(COMPLETED, timeout=30)
             screen = s.text()
             s.send("Enter")
-            s.wait_for("Last update: " + today(), timeout=10)
+            s.wait_for("Last update: " + today())
             s.send("E")
-            self.assertEqual(s.wait_exit(10), 0)
+            self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(read(folder.path("A.AVC")), SERVED["A.AVC"])
         self.assertEqual(read(folder.path("B.AVC")), LOCAL["B.AVC"])
         self.assertFalse(os.path.exists(folder.path("C.AVC")), screen)
@@ -228,12 +233,12 @@ class FaultTest(unittest.TestCase):
             _, menu = settle_to_menu(s)
             self.assertTrue(menu, label)
             s.send("U")
-            s.wait_gone(MENU, timeout=10)
+            s.wait_gone(MENU)
             seen, menu = settle_to_menu(s)
             if how == "kill":
                 self.assertTrue(menu, "FENRU ended on a killed command:\n" + "\n".join(seen))
                 s.send("E")
-                s.wait_exit(10)
+                s.wait_exit()
             else:
                 self.assertFalse(menu, "FENRU lived on after SIGHUP")
         shown_done = any(COMPLETED in t for t in seen)
@@ -273,7 +278,7 @@ class FaultTest(unittest.TestCase):
             s.wait_for(COMPLETED, timeout=30)
             self.tally["injected"] += 1
             os.kill(fenru_pid(s), signal.SIGHUP)
-            self.assertNotEqual(s.wait_exit(10), 0)
+            self.assertNotEqual(s.wait_exit(), 0)
         self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
         lost = folder.whole() or self.check_recovers(folder)
         self.tally["lost"] += len(lost)
@@ -332,7 +337,7 @@ class DiskFullTest(unittest.TestCase):
             s.wait_for(MENU)
             self.assertIn("Last update: 01-01-2020", s.text())
             s.send("E")
-            s.wait_exit(10)
+            s.wait_exit()
         self.assertEqual(folder.whole(), [])
         self.assertEqual(read(folder.path("A.AVC")), LOCAL["A.AVC"])
         self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
@@ -353,7 +358,7 @@ class DiskFullTest(unittest.TestCase):
             s.send("Enter")
             s.wait_for(MENU)
             s.send("E")
-            s.wait_exit(10)
+            s.wait_exit()
         self.assertEqual(folder.whole(), [])
         self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
         self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
@@ -373,13 +378,13 @@ class DiskFullTest(unittest.TestCase):
             s.wait_for(COMPLETED, timeout=30)
             self.fill()
             s.send("Enter")
-            s.wait_for("UPDATE$ NOT WRITTEN: Disk full", timeout=10)
+            s.wait_for("UPDATE$ NOT WRITTEN: Disk full")
             self.assertNotIn("XIR.SET FILE MISSING", s.text())
             s.send("Enter")
             s.wait_for(MENU)
             self.assertIn("Last update: 01-01-2020", s.text())
             s.send("E")
-            s.wait_exit(10)
+            s.wait_exit()
         self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
         self.assertEqual(folder.whole(), [])
 

@@ -94,22 +94,26 @@ class KitTest(unittest.TestCase):
         return os.path.join(self.kit, *names)
 
     def viewer_text(self, s):
-        """Every row the report viewer shows, page by page down to its last page."""
+        """Every row the report viewer shows, page by page down to its last page: the one
+        with the report's last line (so no wait relies on a key changing nothing)."""
         def top(rows):
             number = rows[24][45:50].strip() if len(rows) == 25 else ""
             return int(number) if number.isdigit() else None
 
+        end = read(self.path("REPORT.TXT")).decode("latin-1").rstrip("\r\n").split("\r\n")[-1].strip()
         seen = []
-        for _ in range(500):
-            rows = s.rows()
+        rows = s.rows()
+        while True:
             seen.extend(rows[:23])
+            if end in (r.strip() for r in rows[:23]):
+                break
             before = top(rows)
             s.send("Down")
-            deadline = time.monotonic() + 3.0
-            while top(s.rows()) == before and time.monotonic() < deadline:
+            deadline = time.monotonic() + 30.0
+            while top(rows) == before and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if top(s.rows()) == before:
-                break  # the last page: Down changes nothing
+                rows = s.rows()
+            self.assertNotEqual(top(rows), before, "Down did not scroll; not shown yet: " + end)
         return "\n".join(seen)
 
     def scan(self, s):
@@ -121,7 +125,7 @@ class KitTest(unittest.TestCase):
 
     def test_scan_shows_the_infected_samples(self):
         with self.session() as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             shown = self.scan(s)
             for name in INFECTED:
                 self.assertIn(name, shown)
@@ -144,7 +148,7 @@ class KitTest(unittest.TestCase):
         self.assertTrue(unchanged)
         self.assertTrue(os.path.exists(self.path("RETIRED.AVC")))
         with self.session() as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             s.send("U")
             s.wait_for("Update and folder housecleaning completed", timeout=SLOW)
             for name in os.listdir(updates):
@@ -177,7 +181,7 @@ class KitTest(unittest.TestCase):
 
     def test_emergency_set_makes_the_boot_disk_and_three_av_disks(self):
         with self.session() as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             s.send("C")
             s.wait_for("Emergency boot disk set creation")
             s.send("B")
@@ -226,7 +230,7 @@ class KitTest(unittest.TestCase):
 
     def test_windows_me_boot_disk_takes_the_system_from_the_windows_folder(self):
         with self.session(FENRU_WINDOWS_VERSION="4.90") as s:
-            s.wait_for(MENU, timeout=10)
+            s.wait_for(MENU)
             s.send("C")
             s.wait_for("Emergency boot disk set creation")
             s.send("B")
@@ -279,7 +283,7 @@ class KitTest(unittest.TestCase):
             s.wait_for(MENU, timeout=SLOW)
             self.assertIn("reate emergency disk set", s.text())
             s.send("E")
-            s.wait_for("FENRU ended (status 0)", timeout=10)
+            s.wait_for("FENRU ended (status 0)")
             self.assertEqual(s.wait_exit(), 0)
         (run,) = os.listdir(demo_dir)
         ports = []

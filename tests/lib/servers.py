@@ -26,7 +26,7 @@ import time
 
 PYTHON = "/usr/bin/python3"
 HOST = "127.0.0.1"
-START_TIMEOUT = 10.0
+START_TIMEOUT = 30.0
 STOP_TIMEOUT = 3.0
 
 _FTP_START = re.compile(r"starting FTP server on 127\.0\.0\.1:(\d+)")

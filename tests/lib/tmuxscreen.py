@@ -9,13 +9,15 @@
         assert s.cell(10, 28) == ("S", 15, 0)              # cell() is 1-based: row, column
         s.send("E")                                        # tmux key names: Enter, Escape, Up
         s.send_literal("C:\\TEMP")                         # text as typed, ';' included
+        s.record_output(); s.send("Enter")
+        s.wait_output("Press any key")                     # written anew, though it looks alike
         assert s.wait_exit() == 0
         assert "icanon" in s.stty_after().split()          # `stty -a` once the program ended
 
 Every session has its own socket (tmux -L), no configuration file, the status line off, and
 its server is killed on close(). The command runs under `sh -c` so that its exit status and
 the terminal's state after it are recorded; the pane then stays open, showing the program's
-last screen, until close().
+last screen, until close(). wait_exit() returns once that last screen is shown.
 
 The environment is exactly `env` plus TERM (tmux-256color), LANG (C.UTF-8) and PATH, unless
 env sets them; pass inherit=True to start from the caller's environment instead.
@@ -33,6 +35,12 @@ import tempfile
 import time
 
 ROWS, COLS = 25, 80
+# How long a wait for a screen or an end lasts by default: only a failing test waits it out,
+# and a loaded machine needs seconds where an idle one needs milliseconds.
+TIMEOUT = 15.0
+# The pane's title once the program has ended: the shell sets it after the program's last
+# output, so once tmux shows it, that output is on the screen too.
+_ENDED = "fenru-session-ended"
 
 # ANSI colour index -> DOS colour number (blue/red and cyan/brown are swapped).
 _ANSI_TO_DOS = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -152,9 +160,11 @@ class Session:
 
         command = cmd if isinstance(cmd, str) else shlex.join(str(a) for a in cmd)
         # The status goes to a file before anything else touches the terminal; the shell then
-        # stays, so the program's last screen can be read after it ended.
-        script = "%s; echo $? > %s; stty -a > %s 2>&1; exec sleep 86400" % (
-            command, shlex.quote(self._status), shlex.quote(self._stty))
+        # marks the end in the pane's title and stays, so the program's last screen can be read
+        # after it ended.
+        script = ("%s; echo $? > %s; stty -a > %s 2>&1; printf '\\033]2;%s\\033\\\\'; "
+                  "exec sleep 86400") % (command, shlex.quote(self._status),
+                                         shlex.quote(self._stty), _ENDED)
 
         base = dict(os.environ) if inherit else {}
         base.setdefault("TERM", "tmux-256color")
@@ -228,6 +238,26 @@ class Session:
         """(character, DOS foreground, DOS background) at row 1-25, column 1-80."""
         return self.cells()[row - 1][col - 1]
 
+    def record_output(self):
+        """From now on, what the program writes is kept too, as written: output() returns it.
+        Shows a screen drawn anew even when it looks as the one before did."""
+        self._output = os.path.join(self._dir, "output")
+        open(self._output, "wb").close()
+        self._tmux("pipe-pane", "-t", "t", "cat >> %s" % shlex.quote(self._output))
+
+    def output(self):
+        with open(self._output, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_output(self, text, timeout=TIMEOUT):
+        """Waits until the program has written text since record_output()."""
+        deadline = time.monotonic() + timeout
+        while text not in self.output():
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %r to be written; screen:\n%s"
+                                     % (text, self.text()))
+            time.sleep(0.05)
+
     def display(self, fmt):
         return self._tmux("display", "-p", "-t", "t", fmt).stdout.strip()
 
@@ -239,20 +269,23 @@ class Session:
     def bell(self):
         return self.display("#{window_bell_flag}") == "1"
 
-    def wait_for(self, text, timeout=5.0):
+    def wait_for(self, text, timeout=TIMEOUT):
         """Waits until text appears on the screen; fails with the screen shown."""
         deadline = time.monotonic() + timeout
         while True:
             screen = self.text()
             if text in screen:
                 return screen
-            if self.exit_status() is not None and text not in self.text():
+            if self.exit_status() is not None and self._shown_all():
+                screen = self.text()
+                if text in screen:
+                    return screen
                 raise AssertionError("program ended before %r appeared:\n%s" % (text, screen))
             if time.monotonic() > deadline:
                 raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, screen))
             time.sleep(0.05)
 
-    def wait_gone(self, text, timeout=5.0):
+    def wait_gone(self, text, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
         while text in self.text():
             if time.monotonic() > deadline:
@@ -270,17 +303,26 @@ class Session:
             return None
         return int(data) if data else None
 
-    def wait_exit(self, timeout=5.0):
+    def _shown_all(self):
+        """True once all the ended program wrote is on the screen (or the pane is gone)."""
+        r = self._tmux("display", "-p", "-t", "t", "#{pane_title}", check=False)
+        return r.returncode != 0 or r.stdout.strip() == _ENDED
+
+    def wait_exit(self, timeout=TIMEOUT):
+        """The exit status, once the program's last output is on the screen."""
         deadline = time.monotonic() + timeout
         while True:
             status = self.exit_status()
-            if status is not None:
+            if status is not None and self._shown_all():
                 return status
             if time.monotonic() > deadline:
-                raise AssertionError("program still running; screen:\n%s" % self.text())
+                if status is None:
+                    raise AssertionError("program still running; screen:\n%s" % self.text())
+                raise AssertionError("program ended (%d), its last output never shown:\n%s"
+                                     % (status, self.text()))
             time.sleep(0.05)
 
-    def stty_after(self, timeout=5.0):
+    def stty_after(self, timeout=TIMEOUT):
         """`stty -a` of the terminal right after the program ended."""
         self.wait_exit(timeout)
         deadline = time.monotonic() + timeout

@@ -49,6 +49,16 @@ class SessionTest(unittest.TestCase):
             self.assertIn("icanon", flags)
             self.assertIn("echo", flags)
 
+    def test_output_recorded_shows_a_screen_drawn_again_the_same(self):
+        script = "echo same; read x; printf '\\033[2J\\033[Hsame'; read x"
+        with Session(["sh", "-c", script]) as s:
+            s.wait_for("same")
+            s.record_output()
+            s.send("Enter")
+            s.wait_output("\x1b[2J\x1b[Hsame")
+            self.assertEqual(s.output().count("same"), 1, "only what came after the start")
+            self.assertEqual(s.rows()[0], "same")
+
     def test_environment_is_only_what_was_given(self):
         with Session(["sh", "-c", "echo \"[$FOO][$HOME]\""], env={"FOO": "bar"}) as s:
             s.wait_for("[bar][]")

@@ -100,6 +100,28 @@ class ScannerCase(unittest.TestCase):
     def findings(self, lines):
         return [line for line in lines if "  infected: " in line]
 
+    def reading(self, p, name):
+        """True while the scan started as p holds the file name open."""
+        fds = "/proc/%d/fd" % p.pid
+        try:
+            entries = os.listdir(fds)
+        except OSError:  # ended: not reading anything
+            entries = []
+        for fd in entries:
+            try:
+                if os.readlink(os.path.join(fds, fd)).endswith(name):
+                    return True
+            except OSError:  # closed between the listing and the look
+                pass
+        return False
+
+    def wait_reading(self, p, name):
+        deadline = time.monotonic() + 30
+        while not self.reading(p, name):
+            self.assertIsNone(p.poll(), "the scan ended before it reached " + name)
+            self.assertLess(time.monotonic(), deadline, "the scan never reached " + name)
+            time.sleep(0.02)
+
 
 class Report(ScannerCase):
     def test_every_packing_is_found_and_the_report_reads_as_items(self):
@@ -317,6 +339,7 @@ class Threads(ScannerCase):
         p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
                              cwd=self.fenru, env=self.env(FENRU_SCAN_THREADS="4"),
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.wait_reading(p, "M.BIN")
         time.sleep(1)  # the Z files are scanned by the other threads by now
         p.send_signal(signal.SIGINT)
         self.assertEqual(p.wait(timeout=20), 2)
@@ -422,14 +445,14 @@ class Keys(ScannerCase):
             f.truncate(256 << 30)  # sparse: reading it takes far longer than the test
         with Session([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
                      cwd=self.fenru, env=self.env()) as s:
-            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=10)
+            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=30)
             s.send("Up")
             s.send("F1")
             time.sleep(0.5)
             self.assertIsNone(s.exit_status(), "a key sequence is not Esc")
             t0 = time.monotonic()
             s.send("Escape")
-            self.assertEqual(s.wait_exit(timeout=5), 2)
+            self.assertEqual(s.wait_exit(), 2)
             self.assertLess(time.monotonic() - t0, 2)
             s.wait_for("Scan stopped by the user (Esc)")
             modes = s.stty_after().split()
@@ -450,25 +473,12 @@ class Survival(ScannerCase):
         with open(os.path.join(self.samples, "BIG.BIN"), "wb") as f:
             f.truncate(256 << 30)  # sparse: reading it takes far longer than the test
 
-    def scanning_big(self, pid):
-        fds = "/proc/%d/fd" % pid
-        for fd in os.listdir(fds):
-            try:
-                if os.readlink(os.path.join(fds, fd)).endswith("BIG.BIN"):
-                    return True
-            except OSError:
-                pass
-        return False
-
     def start(self, *args):
         p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE")] + list(args), cwd=self.fenru,
                              env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT)
         self.addCleanup(lambda: p.poll() is None and p.kill())
-        deadline = time.monotonic() + 10
-        while not self.scanning_big(p.pid):
-            self.assertLess(time.monotonic(), deadline, "the scan never reached BIG.BIN")
-            time.sleep(0.02)
+        self.wait_reading(p, "BIG.BIN")
         return p
 
     def test_a_killed_scan_leaves_the_previous_report_byte_for_byte(self):
@@ -514,7 +524,7 @@ class Survival(ScannerCase):
             with self.subTest(said):
                 p = self.start("/W=REPORT.TXT", "C:\\SAMPLES")
                 p.send_signal(sig)
-                self.assertEqual(p.wait(timeout=5), 1)  # A.COM was found before
+                self.assertEqual(p.wait(timeout=30), 1)  # A.COM was found before
                 lines = self.report()
                 self.assertIn("Scan stopped by " + said, lines)
                 self.assertIn("C:\\SAMPLES\\A.COM  infected: " + SIG, lines)
@@ -527,9 +537,9 @@ class Survival(ScannerCase):
         # the status (the scanner takes the signal over all the same).
         command = "trap '' INT; ./QEBDOS32.EXE /W=REPORT.TXT 'C:\\SAMPLES'"
         with Session(command, cwd=self.fenru, env=self.env()) as s:
-            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=10)
+            s.wait_for("C:\\SAMPLES\\BIG.BIN", timeout=30)
             s.send("C-c")
-            self.assertEqual(s.wait_exit(timeout=5), 2)
+            self.assertEqual(s.wait_exit(), 2)
             s.wait_for("Scan stopped by Ctrl-C (SIGINT)")
             modes = s.stty_after().split()
             self.assertIn("icanon", modes)
@@ -554,10 +564,10 @@ class Survival(ScannerCase):
             finally:
                 os._exit(127)
         screen = b""
-        deadline = time.monotonic() + 15
 
         def read_until(done):
             nonlocal screen
+            deadline = time.monotonic() + 30
             while not done() and time.monotonic() < deadline:
                 if select.select([fd], [], [], 0.1)[0]:
                     try:

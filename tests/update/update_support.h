@@ -89,16 +89,17 @@ class Server {
   long pid_ = 0;
 };
 
-// An address where nothing listens: a port the system just handed out and took back.
+// An address where nothing listens: a port bound here and never listened on, so connecting is
+// refused. It stays bound until the tests end: given back, it could be handed to a server that
+// a test running alongside starts.
 inline std::string deadAddress() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
   return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
 

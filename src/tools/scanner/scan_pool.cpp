@@ -23,6 +23,7 @@ struct ScanPool::Entry {
   std::function<void()> work, ifStopped;
   bool ran = false;
   std::vector<std::function<void()>> endings;
+  std::uint64_t order = 0;  // its place in the walk
 };
 
 namespace {
@@ -75,7 +76,6 @@ ScanPool::ScanPool(Database database, Unpacking unpacking, Limits limits, bool a
     return std::make_unique<Worker>(**db, unpacking, limits, allMatches, std::move(stop));
   };
   workers_.resize(threads);
-  busy_.resize(threads);
   if (threads == 1) {
     executor_ = std::make_unique<OrderedExecutor>(0, 1, nullptr);
     return;
@@ -116,29 +116,31 @@ bool ScanPool::onScanningThread() const { return current.pool == this; }
 
 void ScanPool::progress(std::string_view display) {
   if (current.pool != this) {
+    {
+      // On the walk's thread every file given before has ended: the line is this one's until
+      // a later file begins.
+      std::lock_guard lock(latestMutex_);
+      latestOrder_ = entries_;
+      latest_.assign(display);
+    }
     if (show_) show_(display);
     return;
   }
+  // Threads begin their files in any order: an earlier file slow to begin must not take the
+  // line back from a later one that is still being read.
+  const std::uint64_t order = static_cast<Entry*>(current.entry)->order;
   std::lock_guard lock(latestMutex_);
-  busy_[current.worker] = {++begun_, std::string(display)};
+  if (order < latestOrder_) return;
+  latestOrder_ = order;
   latest_.assign(display);
-}
-
-void ScanPool::ended(unsigned worker) {
-  std::lock_guard lock(latestMutex_);
-  busy_[worker].since = 0;
 }
 
 void ScanPool::showLatest() {
   if (!show_) return;
   std::string shown;
   {
-    // The file under way the longest is the one worth naming: short ones come and go.
     std::lock_guard lock(latestMutex_);
-    const Busy* oldest = nullptr;
-    for (const auto& b : busy_)
-      if (b.since && (!oldest || b.since < oldest->since)) oldest = &b;
-    shown = oldest ? oldest->display : latest_;
+    shown = latest_;
   }
   if (!shown.empty()) show_(shown);  // the line redraws itself at its own pace
 }
@@ -150,7 +152,8 @@ void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void
     return work();
   }
   // The lambdas hold one pointer each, so that handing an entry over allocates only the entry.
-  auto e = std::make_shared<Entry>(Entry{this, std::move(work), std::move(ifStopped), false, {}});
+  auto e = std::make_shared<Entry>(
+      Entry{this, std::move(work), std::move(ifStopped), false, {}, ++entries_});
   executor_->submit(
       [e](unsigned w) {
         if (e->pool->stop_.load(std::memory_order_relaxed)) return;
@@ -166,7 +169,7 @@ void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void
         for (auto& end : e->endings) end();
       },
       kFileCost);
-  if (++entries_ % 64 == 0) showLatest();
+  if (entries_ % 64 == 0) showLatest();
 }
 
 void ScanPool::then(std::function<void()> inOrder) {
@@ -204,10 +207,7 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
   job->name = std::move(name);
   job->stamp = FileStamp::of(st);
   auto work = [this, job](unsigned w) {
-    if (stop_.load(std::memory_order_relaxed)) {
-      if (current.pool == this) ended(w);
-      return;
-    }
+    if (stop_.load(std::memory_order_relaxed)) return;
     std::string why;
     if (auto* worker = this->worker(w, why))
       job->result = worker->items.scanFile(job->fd, job->size, job->name);
@@ -215,7 +215,6 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
       job->result.problems.push_back({{}, why});
     ::close(std::exchange(job->fd, -1));
     job->ran = true;
-    if (current.pool == this) ended(w);
   };
   auto ending = [this, job, done = std::move(done)] {
     if (!job->ran) return done(nullptr);

@@ -71,18 +71,12 @@ class ScanPool {
   struct Worker;
   struct Entry;
   void showLatest();
-  void ended(unsigned worker);  // the scanning thread's file is done
   Worker* worker(unsigned w, std::string& why);
   std::function<bool()> stopKey_;
   std::function<void(std::string_view)> show_;
   std::mutex latestMutex_;
-  std::string latest_;  // the last file a scanning thread began
-  struct Busy {
-    std::uint64_t since = 0;  // when it began, counted in files begun; 0: idle
-    std::string display;
-  };
-  std::vector<Busy> busy_;  // per scanning thread
-  std::uint64_t begun_ = 0;
+  std::string latest_;  // the file furthest in the walk that a scanning thread began
+  std::uint64_t latestOrder_ = 0;
   CleanCache* clean_;
   std::atomic<bool> stop_{false};
   std::uint64_t knownClean_ = 0, knownInfected_ = 0;
