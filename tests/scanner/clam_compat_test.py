@@ -119,6 +119,11 @@ DATABASES = {
         "Fen.Ldb.Group;Target:0;(0|1)>3,2;%s;%s" % (hx("FENCOUNT"), hx("FENOTHER")),
         "Fen.Ldb.GroupMiss;Target:0;(0|1)>3,2;%s;%s" % (hx("FENCOUNT"), hx("NOTHERE")),
         "Fen.Ldb.None;Target:1;0<1;%s" % hx("NOTHERE"),
+        # No precedence, grouped from the right: 0&(1|2), which N.TXT does not satisfy.
+        "Fen.Ldb.RightFirst;Target:0;0&1|2;%s;%s;%s" % (hx("ALPHA"), hx("GAMMA"), hx("FENOTHER")),
+        # A term that does not hold counts no matches upwards.
+        "Fen.Ldb.NotBoth;Target:0;2&(0&1)=0;%s;%s;%s" % (hx("ALPHA"), hx("GAMMA"), hx("FENTEST")),
+        "Fen.Ldb.ChildCount;Target:0;(0=1|1)=1;%s;%s" % (hx("FENCOUNT"), hx("FENOTHER")),
         "Fen.Ldb.Case;Target:0;0;%s::i" % hx("HELLO WORLD"),
         "Fen.Ldb.Wide;Target:0;0;%s::w" % hx("FENWIDE"),
         "Fen.Ldb.WideAscii;Target:0;0;%s::wa" % hx("FENWORD"),

@@ -97,6 +97,32 @@ TEST(ClamFormat, LogicalExpressionsCountMatches) {
   for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
 }
 
+// Without precedence, grouped from the right; a term that does not hold counts nothing upwards.
+TEST(ClamFormat, LogicalExpressionsGroupFromTheRight) {
+  auto set = readClamDatabase("x.ldb",
+                              "AndFirst;Target:0;0&1|2;41414141;42424242;43434343\n"
+                              "Chain;Target:0;0&1|2&3;41414141;42424242;43434343;44444444\n"
+                              "NotBoth;Target:0;2&(0&1)=0;41414141;42424242;43434343\n"
+                              "ChildCount;Target:0;(0=1|1)=2;41414141;42424242\n"
+                              "GroupMore;Target:0;((0|1)&2)>1;41414141;42424242;43434343\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  auto db = CompiledDatabase::build(std::move(set));
+  struct Case {
+    const char* data;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"CCCC", {"NotBoth"}},             // not (0&1)|2
+      {"AAAA CCCC", {"AndFirst", "NotBoth", "GroupMore"}},
+      {"CCCC DDDD", {"NotBoth"}},        // not (0&1)|(2&3)
+      {"AAAA BBBB", {"AndFirst", "Chain", "ChildCount"}},
+      {"AAAA CCCC DDDD", {"AndFirst", "Chain", "NotBoth", "GroupMore"}},
+      {"AAAA BBBB CCCC", {"AndFirst", "Chain", "ChildCount", "GroupMore"}},
+      {"AAAA AAAA BBBB BBBB", {"AndFirst", "Chain", "ChildCount"}},
+      {"CCCC CCCC", {"NotBoth"}},        // (0|1)&2 does not hold, so it counts nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+}
+
 TEST(ClamFormat, AlternativesMatchExactly) {
   auto set = readClamDatabase("x.ndb",
                               "One:0:*:4142(43|44)45\n"

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kMaxSubsigs = 64;
+constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
 constexpr std::uint64_t kTargetKeysLevel = 51;
 
@@ -216,6 +217,7 @@ struct Reader {
     std::vector<LogicNode>& nodes;
     std::vector<bool>& used;
     std::string error;
+    int depth = 0;
 
     bool number(std::uint32_t& v) {
       std::size_t j = i;
@@ -233,7 +235,7 @@ struct Reader {
     bool term(std::uint32_t& out) {
       if (i < s.size() && s[i] == '(') {
         ++i;
-        if (!orExpr(out)) return false;
+        if (!expr(out)) return false;
         if (i >= s.size() || s[i] != ')') return fail("')' expected");
         ++i;
       } else {
@@ -261,23 +263,28 @@ struct Reader {
       }
       return true;
     }
-    bool binary(std::uint32_t& out, char op, bool (Expression::*next)(std::uint32_t&)) {
-      if (!(this->*next)(out)) return false;
-      while (i < s.size() && s[i] == op) {
-        ++i;
-        std::uint32_t right = 0;
-        if (!(this->*next)(right)) return false;
-        LogicNode n;
-        n.op = op == '&' ? LogicNode::Op::And : LogicNode::Op::Or;
-        n.left = out;
-        n.right = right;
-        nodes.push_back(n);
-        out = std::uint32_t(nodes.size() - 1);
-      }
+    // '&' and '|' bind alike and group from the right ("0&1|2" is "0&(1|2)"), as the
+    // signatures were written for.
+    bool expr(std::uint32_t& out) {
+      // Each operator and group nests one level deeper; hostile lines must not use up the stack.
+      if (++depth > kMaxExpressionDepth) return fail("expression nested too deeply");
+      struct Leave {
+        int& d;
+        ~Leave() { --d; }
+      } leave{depth};
+      if (!term(out)) return false;
+      if (i >= s.size() || (s[i] != '&' && s[i] != '|')) return true;
+      const char op = s[i++];
+      std::uint32_t right = 0;
+      if (!expr(right)) return false;
+      LogicNode n;
+      n.op = op == '&' ? LogicNode::Op::And : LogicNode::Op::Or;
+      n.left = out;
+      n.right = right;
+      nodes.push_back(n);
+      out = std::uint32_t(nodes.size() - 1);
       return true;
     }
-    bool andExpr(std::uint32_t& out) { return binary(out, '&', &Expression::term); }
-    bool orExpr(std::uint32_t& out) { return binary(out, '|', &Expression::andExpr); }
   };
 
   // Range "a-b" of a target description key.
@@ -405,9 +412,9 @@ struct Reader {
     if (!haveTarget) return bad("no target specified");
     l.subsigs = std::uint32_t(f.size() - 3);
     std::vector<bool> used(l.subsigs, false);
-    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}};
+    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}, 0};
     std::uint32_t root = 0;
-    if (!e.orExpr(root) || e.i != f[2].size())
+    if (!e.expr(root) || e.i != f[2].size())
       return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
     for (std::uint32_t k = 0; k < l.subsigs; ++k)
       if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");

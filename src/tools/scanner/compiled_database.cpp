@@ -16,7 +16,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 3;
+constexpr std::uint32_t kPayloadVersion = 4;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded) return false;
@@ -409,13 +409,19 @@ bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> c
       x = {n.op == LogicNode::Op::And ? a.holds && b.holds : a.holds || b.holds, a.total + b.total,
            a.distinct + b.distinct};
     }
-    switch (n.count) {
-      case LogicNode::Count::None: break;
-      case LogicNode::Count::Equal: x.holds = x.total == n.x; break;
-      case LogicNode::Count::More: x.holds = x.total > n.x; break;
-      case LogicNode::Count::Less: x.holds = x.total < n.x; break;
+    // What does not hold counts no matches upwards: "(0&1)=0" holds unless both matched, and
+    // "(0=1|1)=2" holds with two of subsignature 0 and two of 1.
+    if (!x.holds) x.total = x.distinct = 0;
+    if (n.count != LogicNode::Count::None) {
+      switch (n.count) {
+        case LogicNode::Count::None: break;
+        case LogicNode::Count::Equal: x.holds = x.total == n.x; break;
+        case LogicNode::Count::More: x.holds = x.total > n.x; break;
+        case LogicNode::Count::Less: x.holds = x.total < n.x; break;
+      }
+      if (n.distinct && x.distinct < n.distinct) x.holds = false;
+      if (!x.holds) x.total = x.distinct = 0;
     }
-    if (n.count != LogicNode::Count::None && n.distinct && x.distinct < n.distinct) x.holds = false;
     v[i] = x;
   }
   return !v.empty() && v.back().holds;
