@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +25,8 @@ const EVP_MD* algorithm(Kind k) {
   }
   return EVP_md5();
 }
+
+std::atomic<EngineFault> engineFault{nullptr};
 
 bool starts(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
   return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
@@ -59,6 +62,8 @@ std::uint32_t typesOf(std::span<const std::uint8_t> h) {
 }
 
 }  // namespace
+
+void setEngineFaultForTest(EngineFault fault) { engineFault.store(fault); }
 
 StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
   for (auto* e : db_.engines()) {
@@ -241,6 +246,8 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
   if (stopped_) return;  // only an allow list's digests still run
+  if (auto fault = engineFault.load(std::memory_order_relaxed); fault && !streams_.empty())
+    if (int r = fault(block)) return engineFailed("scan", r);
   if (streams_.size() == 1) {
     int r = hs_scan_stream(streams_[0], reinterpret_cast<const char*>(block.data()),
                            unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);

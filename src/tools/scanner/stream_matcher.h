@@ -18,6 +18,11 @@ struct hs_stream;
 
 namespace fenru::scanner {
 
+// Tests only (no switch or setting reaches it): asked before the engine scans each block; a
+// value other than 0 is taken as the engine's error code for that block. nullptr: none.
+using EngineFault = int (*)(std::span<const std::uint8_t> block);
+void setEngineFaultForTest(EngineFault fault);
+
 // Matches one stream of bytes at a time against a database, block by block: a body split
 // across two blocks is found. One matcher serves every stream of a scan, one after another.
 class StreamMatcher {
