@@ -48,6 +48,7 @@ SAMPLES = {
     "WIDE.TXT": "say FENWIDE now".encode("utf-16-le"),
     "PE1.EXE": pe32(),
     "CLEAN.TXT": b"nothing at all here\n",
+    "EDGE.TXT": b"FENEDGE-ONE says\r\nFENEDGE-CR and FENEDGE-TWO",  # words on both edges
 }
 buf = io.BytesIO()
 with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
@@ -99,6 +100,12 @@ DATABASES = {
         "Fen.Ndb.AbsMiss:0:1:46454e54455354",
         "Fen.Ndb.Eof:0:EOF-12:5441494c",
         "Fen.Ndb.Word:0:*:(W)46454e574f5244(W)",
+        # Boundaries stand on the edges of the file too; an offset names the byte after one.
+        "Fen.Ndb.BoundEdges:0:*:(B)%s(B)" % hx("FENEDGE-ONE"),
+        "Fen.Ndb.LineStart:0:0:(L)%s" % hx("FENEDGE-ONE"),
+        "Fen.Ndb.LineEnd:0:EOF-11:%s(L)" % hx("FENEDGE-TWO"),
+        "Fen.Ndb.BoundOffset:0:33:(B)%s" % hx("FENEDGE-TWO"),
+        "Fen.Ndb.BoundAfterDot:0:*:%s(B)" % hx("FENWORD"),  # '.' does not end a word for (B)
         "Fen.Ndb.Ep:1:EP+0:558bec",
         "Fen.Ndb.EpMiss:1:EP+1:558bec",
         "Fen.Ndb.Sect:1:S1+0:%s" % hx("FENSECTION-ONE"),
@@ -129,6 +136,8 @@ DATABASES = {
         "Fen.Ldb.WideAscii;Target:0;0;%s::wa" % hx("FENWORD"),
         "Fen.Ldb.Whole;Target:0;0;%s::f" % hx("FENWORD"),
         "Fen.Ldb.WholeMiss;Target:0;0;%s::f" % hx("FENWOR"),
+        "Fen.Ldb.WholeEdges;Target:0;0&1;%s::f;%s::f" % (hx("FENEDGE-ONE"), hx("FENEDGE-TWO")),
+        "Fen.Ldb.LineOnce;Target:0;0=1;(L)%s" % hx("FENEDGE-CR"),  # CR LF before it is one line end
         "Fen.Ldb.Pe;Engine:51-255,Target:1,NumberOfSections:2-2;0&1;EP+0:558bec;S1+0:%s" % hx("FENSECTION"),
         "Fen.Ldb.PeMiss;Engine:51-255,Target:1,NumberOfSections:3-4;0;EP+0:558bec",
         "Fen.Ldb.Size;Engine:51-255,Target:0,FileSize:1-100;0;%s" % hx("FENCOUNT"),
@@ -283,7 +292,6 @@ class Containers(unittest.TestCase):
         self.assertIn("3 signatures of unsupported kinds skipped: .cbc 1, .pdb 2\r\n",
                       p.stdout.decode("latin-1"))
         self.assertIn("Errors: 1", lines)
-
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

@@ -123,6 +123,39 @@ TEST(ClamFormat, LogicalExpressionsGroupFromTheRight) {
   for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
 }
 
+// A boundary that opens or closes a body also stands on the edge of the data, and an offset
+// names the byte after an opening one.
+TEST(ClamFormat, BoundariesStandOnTheEdgesOfTheData) {
+  auto set = readClamDatabase("x.ldb",
+                              "Word;Target:0;0;(B)46454e(B)\n"
+                              "Whole;Target:0;0;4142::f\n"
+                              "Gap;Target:0;0;4b4c*4344(W)\n"
+                              "Tail;Target:0;0;EOF-2:4344(L)\n"
+                              "At;Target:0;0;1:(L)4546\n"
+                              "Once;Target:0;0=1;(L)4748\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  auto db = CompiledDatabase::build(std::move(set));
+  struct Case {
+    const char* data;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"FEN", {"Word"}},
+      {".FEN-", {"Word"}},
+      {"FEN.", {}},  // '.' opens a word but does not end one
+      {"AB", {"Whole"}},
+      {"AB!", {"Whole"}},
+      {"xAB", {}},
+      {"KL..CD", {"Gap", "Tail"}},
+      {"KL..CD!", {"Gap"}},
+      {"KL..CDx", {}},
+      {"\nEF", {"At"}},
+      {"EF", {}},
+      {"\r\nGH", {"Once"}},
+      {"GH\nGH", {}},  // twice: on the edge and after the line end
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+}
+
 TEST(ClamFormat, AlternativesMatchExactly) {
   auto set = readClamDatabase("x.ndb",
                               "One:0:*:4142(43|44)45\n"

@@ -220,12 +220,25 @@ Result<Body> parseHexBody(std::string_view hex) {
       auto alts = alternativesAt(hex, open, close);
       if (alts.empty()) return Error{"unclosed (" + at(open)};
       const auto inside = hex.substr(open + 1, close - open - 1);
-      if (!negate && (inside == "B" || inside == "W")) {
-        // One byte that is not part of a word (B: letters, digits, '_'; W: letters, digits).
+      if (!negate && inside == "W") {
+        // One byte that is neither a letter nor a digit.
         std::vector<std::vector<std::uint8_t>> word;
         for (int b = 0; b < 256; ++b)
-          if (std::isalnum(b) || (inside == "B" && b == '_')) word.push_back({std::uint8_t(b)});
+          if (std::isalnum(b)) word.push_back({std::uint8_t(b)});
         addChoice(std::move(word), true);
+        i = close + 1;
+        continue;
+      }
+      if (!negate && inside == "B") {
+        // The bytes the other scanner takes for a word's edge: those before a word, those after
+        // one, and inside a body either.
+        const std::string_view before = " -./<@_", after = "\n\r \"'-/=>_";
+        std::string set = open == 0 ? std::string(before)
+                          : close + 1 == hex.size() ? std::string(after)
+                                                    : std::string(before) + std::string(after);
+        std::vector<std::vector<std::uint8_t>> edge;
+        for (char b : set) edge.push_back({std::uint8_t(b)});
+        addChoice(std::move(edge), false);
         i = close + 1;
         continue;
       }
@@ -281,7 +294,48 @@ Result<Body> parseHexBody(std::string_view hex) {
   return body;
 }
 
+namespace {
+
+Result<std::vector<Body>> expandAlternatives(std::string_view hex);
+
+bool isBoundary(std::string_view token) { return token == "(B)" || token == "(W)" || token == "(L)"; }
+
+}  // namespace
+
 Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
+  // A boundary that opens or closes the body also stands on the edge of the data, as no byte:
+  // one more form without it, held to that edge. An opening one is not where the offset points.
+  const bool opens = hex.size() > 3 && isBoundary(hex.substr(0, 3));
+  const bool closes = hex.size() > 3 && isBoundary(hex.substr(hex.size() - 3));
+  if (!opens && !closes) return expandAlternatives(hex);
+  std::vector<Body> out;
+  for (int front = 0; front < (opens ? 2 : 1); ++front)
+    for (int back = 0; back < (closes ? 2 : 1); ++back) {
+      std::string_view middle = hex.substr(opens ? 3 : 0);
+      middle.remove_suffix(closes ? 3 : 0);
+      if (middle.empty()) return Error{"a boundary alone"};
+      std::string text;
+      // A line end before a body is its LF alone (CR LF ends with the same byte).
+      if (opens && front == 0) text = hex.substr(0, 3) == "(L)" ? "0a" : std::string(hex.substr(0, 3));
+      text += middle;
+      if (closes && back == 0) text += hex.substr(hex.size() - 3);
+      auto bodies = expandAlternatives(text);
+      if (!bodies) return bodies.error();
+      for (auto& b : *bodies) {
+        b.lead = opens && front == 0 ? 1 : 0;
+        b.atStart = opens && front == 1;
+        b.atEnd = closes && back == 1;
+        out.push_back(std::move(b));
+      }
+    }
+  if (out.size() > kMaxVariants)
+    return Error{"more than " + std::to_string(kMaxVariants) + " ways to read the alternatives"};
+  return out;
+}
+
+namespace {
+
+Result<std::vector<Body>> expandAlternatives(std::string_view hex) {
   // (L) is a line end: LF or CR LF.
   std::string text(hex);
   for (std::size_t p; (p = text.find("(L)")) != std::string::npos;) text.replace(p, 3, "(0a|0d0a)");
@@ -322,6 +376,8 @@ Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
   }
   return out;
 }
+
+}  // namespace
 
 Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupported, bool& skip) {
   auto n = decimal(s);
@@ -443,6 +499,9 @@ Result<AvcLine> parseAvcLine(std::string_view raw) {
     v.parts = std::move(b.parts);
     v.gaps = std::move(b.gaps);
     v.choices = std::move(b.choices);
+    v.atStart = b.atStart;
+    v.atEnd = b.atEnd;
+    v.lead = b.lead;
     out.variants.push_back(std::move(v));
   }
   if (out.variants.size() == 1) return AvcLine{std::move(out.variants[0])};

@@ -166,6 +166,9 @@ struct Reader {
       v.parts = std::move(b.parts);
       v.gaps = std::move(b.gaps);
       v.choices = std::move(b.choices);
+      v.atStart = b.atStart;
+      v.atEnd = b.atEnd;
+      v.lead = b.lead;
       v.file = file;
       v.line = line;
       to.push_back(std::move(v));
@@ -323,6 +326,9 @@ struct Reader {
   }
   static Body wide(const Body& b) {
     Body w;
+    w.atStart = b.atStart;
+    w.atEnd = b.atEnd;
+    w.lead = std::uint8_t(b.lead * 2);
     for (const auto& p : b.parts) {
       Part q;
       for (auto bp : p) {
@@ -348,22 +354,38 @@ struct Reader {
     }
     return w;
   }
-  static void wholeWord(Body& b) {
+  // A byte that is neither a letter nor a digit on each side, or the edge of the data: four
+  // forms (one already held to an edge keeps it).
+  static std::vector<Body> wholeWord(const Body& b) {
     Choice edge;
     edge.negate = true;
     for (int v = 0; v < 256; ++v)
       if (std::isalnum(v)) edge.strings.push_back(std::uint8_t(v));
-    auto& first = b.parts.front();
-    first.insert(first.begin(), BytePattern{0, 0});
-    for (auto& c : b.choices)
-      if (c.part == 0) ++c.at;
-    edge.part = 0;
-    edge.at = 0;
-    b.choices.insert(b.choices.begin(), edge);
-    edge.part = std::uint32_t(b.parts.size() - 1);
-    edge.at = std::uint32_t(b.parts.back().size());
-    b.parts.back().push_back({0, 0});
-    b.choices.push_back(edge);
+    std::vector<Body> out;
+    for (int front = b.atStart ? 1 : 0; front < 2; ++front)
+      for (int back = b.atEnd ? 1 : 0; back < 2; ++back) {
+        Body v = b;
+        if (front == 0) {
+          auto& first = v.parts.front();
+          first.insert(first.begin(), BytePattern{0, 0});
+          for (auto& c : v.choices)
+            if (c.part == 0) ++c.at;
+          edge.part = 0;
+          edge.at = 0;
+          v.choices.insert(v.choices.begin(), edge);
+          ++v.lead;
+        }
+        v.atStart = front == 1;
+        if (back == 0) {
+          edge.part = std::uint32_t(v.parts.size() - 1);
+          edge.at = std::uint32_t(v.parts.back().size());
+          v.parts.back().push_back({0, 0});
+          v.choices.push_back(edge);
+        }
+        v.atEnd = back == 1;
+        out.push_back(std::move(v));
+      }
+    return out;
   }
 
   void logicalLine(std::string_view text) {
@@ -466,11 +488,15 @@ struct Reader {
       std::vector<Body> forms;
       const bool w = mods.find('w') != std::string_view::npos;
       const bool a = mods.find('a') != std::string_view::npos;
-      for (auto& b : *bodies) {
-        if (mods.find('i') != std::string_view::npos) caseless(b);
-        if (mods.find('f') != std::string_view::npos) wholeWord(b);
-        if (w) forms.push_back(wide(b));
-        if (!w || a) forms.push_back(std::move(b));
+      for (auto& parsed : *bodies) {
+        if (mods.find('i') != std::string_view::npos) caseless(parsed);
+        std::vector<Body> words;
+        if (mods.find('f') != std::string_view::npos) words = wholeWord(parsed);
+        else words.push_back(std::move(parsed));
+        for (auto& b : words) {
+          if (w) forms.push_back(wide(b));
+          if (!w || a) forms.push_back(std::move(b));
+        }
       }
       addBodies(base, std::move(forms), subs);
     }

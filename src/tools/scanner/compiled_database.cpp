@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint32_t kPayloadVersion = 4;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
-  if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded) return false;
+  if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
+    return false;
   if (b.parts.size() == 1) return true;
   // Before an open gap only the earliest end of the first part matters.
   return part == 0 && b.gaps[0].max == kUnbounded;
@@ -55,6 +56,8 @@ void writeSet(ByteWriter& w, const SignatureSet& s) {
       w.u8(c.negate);
       w.bytes(c.strings);
     }
+    w.u8(std::uint8_t(b.atStart | b.atEnd << 1));
+    w.u8(b.lead);
     w.u32(b.logical);
     w.u32(b.subsig);
     w.str(b.file);
@@ -129,6 +132,10 @@ bool readSet(ByteReader& r, SignatureSet& s) {
           c.at + std::uint64_t(c.length) > b.parts[c.part].size())
         return false;
     }
+    const auto edges = r.u8();
+    b.atStart = edges & 1;
+    b.atEnd = edges & 2;
+    b.lead = r.u8();
     b.logical = r.u32();
     b.subsig = r.u32();
     b.file = r.str();
@@ -349,7 +356,7 @@ void CompiledDatabase::index() {
     const auto& b = set_.bodies[i];
     if (b.offset.kind == OffsetRule::Kind::FromEnd) {
       endAnchored_.push_back(i);
-      tailBytes_ = std::max(tailBytes_, b.offset.at);
+      tailBytes_ = std::max(tailBytes_, b.offset.at + b.lead);
       continue;
     }
     for (std::uint32_t j = 0; j < b.parts.size(); ++j) {

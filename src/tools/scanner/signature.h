@@ -71,6 +71,11 @@ struct BodySignature {
   std::vector<Part> parts;  // at least one
   std::vector<Gap> gaps;    // parts.size() - 1: gaps[i] lies between parts[i] and parts[i + 1]
   std::vector<Choice> choices;
+  // Held to an edge of the data where a boundary ("(B)", "(W)", "(L)", "::f") that opened or
+  // closed the body stands on the edge instead of on a byte.
+  bool atStart = false, atEnd = false;
+  // Bytes of an opening boundary before the place the offset names.
+  std::uint8_t lead = 0;
   // A subsignature of logical signature `logical` (index in SignatureSet::logicals), number
   // `subsig`; kUnbounded for a signature of its own.
   std::uint32_t logical = kUnbounded;

@@ -107,6 +107,7 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
   for (auto b : foundBodies_) bodyFound_[b] = false;
   foundBodies_.clear();
   chains_.clear();
+  lastEnds_.clear();
   counts_.clear();
   tail_.clear();
   for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
@@ -190,6 +191,11 @@ void StreamMatcher::completed(std::uint32_t body) {
   ++c[b.subsig];
 }
 
+void StreamMatcher::reached(const BodySignature& b, std::uint32_t body, std::uint64_t end) {
+  if (!b.atEnd) return completed(body);
+  lastEnds_[body] = end;  // it counts if nothing follows: decided at the end
+}
+
 void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   if (bodyFound_[use.body]) return;
   const auto& b = db_.signatures().bodies[use.body];
@@ -197,8 +203,8 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   const std::uint64_t start = end - part.size();
   const std::size_t last = b.parts.size() - 1;
   if (use.part == 0) {
-    if (!startFits(b.offset, start)) return;
-    if (last == 0) return completed(use.body);
+    if (!startFits(b.offset, start + b.lead) || (b.atStart && start != 0)) return;
+    if (last == 0) return reached(b, use.body, end);
   } else {
     auto it = chains_.find(use.body);
     if (it == chains_.end()) return;
@@ -212,7 +218,7 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
       while (!before.empty() && before.front() < lo) before.pop_front();
     }
     if (before.empty() || before.front() > hi) return;
-    if (use.part == last) return completed(use.body);
+    if (use.part == last) return reached(b, use.body, end);
   }
   auto& chain = chains_[use.body];
   if (chain.empty()) chain.resize(last);
@@ -343,15 +349,26 @@ std::vector<std::string> StreamMatcher::finish() {
     names_.clear();
     return {};
   }
+  if (!stopped_ && !lastEnds_.empty()) {
+    std::vector<std::uint32_t> atEnd;
+    for (const auto& [body, end] : lastEnds_)
+      if (end == size) atEnd.push_back(body);
+    std::sort(atEnd.begin(), atEnd.end());
+    for (auto i : atEnd) {
+      completed(i);
+      if (stopped_) break;
+    }
+  }
   if (!stopped_ && !db_.endAnchored().empty()) {
     const std::uint64_t tailStart = size - tail_.size();  // the tail is the stream's last bytes
     std::span<const std::uint8_t> tail(tail_);
     for (auto i : db_.endAnchored()) {
       const auto& b = sigs.bodies[i];
-      if (b.offset.at > size || !targetFits(b.target)) continue;
-      const std::uint64_t from = size - b.offset.at;  // at or after tailStart
-      if (from < tailStart) continue;
-      if (matchesFrom(b, tail, from - tailStart, from - tailStart + b.offset.spread)) {
+      if (b.offset.at + b.lead > size || !targetFits(b.target)) continue;
+      const std::uint64_t from = size - b.offset.at - b.lead;  // at or after tailStart
+      if (from < tailStart || (b.atStart && from != 0)) continue;
+      const std::uint64_t spread = b.atStart ? 0 : b.offset.spread;
+      if (matchesFrom(b, tail, from - tailStart, from - tailStart + spread, b.atEnd)) {
         completed(i);
         if (stopped_) break;
       }

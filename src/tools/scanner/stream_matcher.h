@@ -59,6 +59,7 @@ class StreamMatcher {
   bool startFits(const OffsetRule& rule, std::uint64_t start) const;
   bool targetFits(TargetType t) const { return (types_ >> unsigned(t)) & 1u; }
   void completed(std::uint32_t body);
+  void reached(const BodySignature& b, std::uint32_t body, std::uint64_t end);
   void found(std::string name, std::uint32_t body);
   void evaluateLogicals();
   void engineFailed(const char* what, int code);
@@ -94,6 +95,8 @@ class StreamMatcher {
   // Valid ends of the first k parts of bodies with gaps, per body; only bodies that have
   // begun to match are here.
   std::unordered_map<std::uint32_t, std::vector<std::deque<std::uint64_t>>> chains_;
+  // Bodies held to the end of the stream: where each last ended.
+  std::unordered_map<std::uint32_t, std::uint64_t> lastEnds_;
   std::vector<std::uint8_t> tail_;
   EVP_MD_CTX* digest_[3] = {};  // per HashSignature::Kind
   bool want_[3] = {};
