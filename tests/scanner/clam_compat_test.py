@@ -293,5 +293,34 @@ class Containers(unittest.TestCase):
                       p.stdout.decode("latin-1"))
         self.assertIn("Errors: 1", lines)
 
+    def test_a_database_that_is_not_text_is_refused_by_name(self):
+        root = tempfile.mkdtemp(prefix="fenru-clam-binary-")
+        self.addCleanup(shutil.rmtree, root, True)
+        samples, scanner = os.path.join(root, "SAMPLES"), os.path.join(root, "FENRU")
+        for d in (samples, scanner):
+            os.mkdir(d)
+        shutil.copy(BINARY, os.path.join(scanner, "QEBDOS32.EXE"))
+        with open(os.path.join(samples, "S1.TXT"), "wb") as f:
+            f.write(S1)
+        # A thumbnail cache's compound-file header, and a line that reads as a signature.
+        thumbs = (bytes.fromhex("d0cf11e0a1b11ae1") + bytes(16) + b"\x3e\x00\x03\x00\n"
+                  + b"Fen.Noise=%s\n" % hx("ALPHA").encode() + bytes(range(256)))
+        files = {"Thumbs.db": thumbs, "fentest.db": b"Fen.Db.Real=%s\n" % hx("BETA").encode()}
+        for name, data in files.items():
+            with open(os.path.join(scanner, name), "wb") as f:
+                f.write(data)
+        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": root, "HOME": root}
+        p = subprocess.run([os.path.join(scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
+                           cwd=scanner, env=env, capture_output=True, timeout=60)
+        with open(os.path.join(scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            lines = f.read().split("\r\n")
+        self.assertEqual(p.returncode, 1, lines)
+        self.assertIn("C:\\SAMPLES\\S1.TXT  infected: Fen.Db.Real", lines)
+        self.assertIn("Database Thumbs.db: not a text database (it holds NUL bytes) - not loaded",
+                      lines)
+        self.assertFalse([x for x in lines if "Fen.Noise" in x], lines)
+        self.assertIn("Errors: 1", lines)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

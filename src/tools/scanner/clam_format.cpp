@@ -65,6 +65,8 @@ std::string digestHex(const EVP_MD* md, std::string_view bytes) {
   return hexOf(out, len);
 }
 
+bool isBinary(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -528,7 +530,7 @@ bool isClamDatabaseName(std::string_view name) {
 
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into) {
   const auto kind = clamKind(name);
-  if (kind != ".ign" && kind != ".ign2") return;
+  if ((kind != ".ign" && kind != ".ign2") || isBinary(bytes)) return;
   forEachLine(bytes, 1, [&](int, std::string_view line) {
     line = trimLine(line);
     if (line.empty() || line.front() == '#') return;
@@ -544,10 +546,20 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
   });
 }
 
-void readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
+bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
                   const Ignores& ignores, SignatureSet& into, int firstLine) {
   const std::string k(kind);
-  if (k == ".ign" || k == ".ign2" || k == ".info" || k == ".cfg" || k.empty()) return;
+  if (k == ".info" || k == ".cfg" || k.empty()) return true;
+  // A binary file with a database's name (a Windows Thumbs.db beside the scanner) would give a
+  // line of noise for every line it seems to have, or a signature made of noise.
+  if (!among(k, kUnsupportedKinds) && isBinary(bytes)) {
+    into.diagnostics.push_back(
+        {file, 0, firstLine == 1 ? "not a text database (it holds NUL bytes) - not loaded"
+                                 : "not a text database (NUL bytes from line " +
+                                       std::to_string(firstLine) + " on) - the rest not loaded"});
+    return false;
+  }
+  if (k == ".ign" || k == ".ign2") return true;
   if (among(k, kUnsupportedKinds)) {
     std::uint64_t n = 0;
     if (k == ".cbc") {
@@ -562,7 +574,7 @@ void readClamText(const std::string& file, std::string_view kind, std::string_vi
       });
     }
     if (n) into.skip(k, n);
-    return;
+    return true;
   }
   Reader r{file, ignores, into};
   forEachLine(bytes, firstLine, [&](int n, std::string_view line) {
@@ -578,6 +590,7 @@ void readClamText(const std::string& file, std::string_view kind, std::string_vi
     else if (k == ".db") r.oldBodyLine(line);
     else if (k == ".ldb") r.logicalLine(line);
   });
+  return true;
 }
 
 Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes) {

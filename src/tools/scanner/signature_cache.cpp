@@ -503,9 +503,11 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
                       k == ".sfp");
   };
   auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
-    // A piece at a time: the largest files hold millions of lines.
+    // A piece at a time: the largest files hold millions of lines. Once a piece is not text,
+    // neither is the rest.
+    bool text = true;
     if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
-          readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+          if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
         });
         !r)
       return Error{"cannot read " + s.name + ": " + r.error().message};
