@@ -41,6 +41,43 @@ def pe32():
     return bytes(head + text + data)
 
 
+def elf64():
+    """An ELF64: one program header mapping the file at 0x400000 (entry point at 0x100), and
+    the sections null, .text at 0x100, .data at 0x200, .shstrtab at 0x2c0; the table at the end,
+    beyond the first 8 KB."""
+    b = bytearray(0x2500)
+    b[0:64] = (b"\x7fELF\x02\x01\x01" + bytes(9)
+               + struct.pack("<HHIQQQIHHHHHH", 2, 0x3E, 1, 0x400100, 64, 0x2400, 0, 64, 56, 1, 64, 4, 3))
+    b[64:120] = struct.pack("<IIQQQQQQ", 1, 5, 0, 0x400000, 0x400000, 0x2500, 0x2500, 0x1000)
+    b[0x100:0x104], b[0x110:0x11B], b[0x200:0x20B] = b"\x55\x48\x89\xe5", b"FENELF-TEXT", b"FENELF-DATA"
+    names = b"\0.text\0.data\0.shstrtab\0"
+    b[0x2C0:0x2C0 + len(names)] = names
+    sect = lambda name, kind, off, size: struct.pack("<IIQQQQIIQQ", name, kind, 0, 0, off, size, 0, 0, 1, 0)
+    b[0x2400:0x2500] = (sect(0, 0, 0, 0) + sect(1, 1, 0x100, 0x100) + sect(7, 1, 0x200, 0x80)
+                      + sect(13, 3, 0x2C0, len(names)))
+    return bytes(b)
+
+
+def macho64():
+    """A 64-bit Mach-O: __TEXT with __text at 0x400 and __const at 0x500, __DATA with __data at
+    0x600, and a thread command whose instruction pointer is in __text."""
+    def segment(name, fileoff, sects):
+        body = b"".join(struct.pack("<16s16sQQIIIIIIII", n, name, 0, size, off, 4, 0, 0, 0, 0, 0, 0)
+                        for n, off, size in sects)
+        return struct.pack("<II16sQQQQiiII", 0x19, 72 + len(body), name, 0, 0x1000, fileoff, 0x200,
+                           7, 5, len(sects), 0) + body
+    regs = [0] * 21
+    regs[16] = 0x100000400
+    cmds = [segment(b"__TEXT", 0, [(b"__text", 0x400, 0x100), (b"__const", 0x500, 0x80)]),
+            segment(b"__DATA", 0x600, [(b"__data", 0x600, 0x80)]),
+            struct.pack("<IIII21Q", 5, 184, 4, 42, *regs)]
+    lc = b"".join(cmds)
+    b = bytearray(0x800)
+    b[0:32 + len(lc)] = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x01000007, 3, 2, len(cmds), len(lc), 0, 0) + lc
+    b[0x400:0x404], b[0x500:0x50B], b[0x600:0x60B] = b"\x55\x48\x89\xe5", b"FENMAC-CNST", b"FENMAC-DATA"
+    return bytes(b)
+
+
 SAMPLES = {
     "S1.TXT": b"FENTEST start\nHello World here\nFENT-MARK-ALPHA then FENT-MARK-BETA\n"
               b"word: FENWORD.\nABCDEFGH end of FENTEST-TAIL\n",
@@ -49,6 +86,8 @@ SAMPLES = {
     "PE1.EXE": pe32(),
     "CLEAN.TXT": b"nothing at all here\n",
     "EDGE.TXT": b"FENEDGE-ONE says\r\nFENEDGE-CR and FENEDGE-TWO",  # words on both edges
+    "ELF1": elf64(),
+    "MACHO1": macho64(),
 }
 buf = io.BytesIO()
 with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
@@ -113,6 +152,17 @@ DATABASES = {
         "Fen.Ndb.Inside:1:SE0:%s" % hx("SECTION-ZERO"),
         "Fen.Ndb.InsideMiss:1:SE1:%s" % hx("SECTION-ZERO"),
         "Fen.Ndb.PeOnly:1:*:%s" % hx("FENT-MARK"),
+        "Fen.Ndb.InsideEnd:1:SE0:%s" % hx("FENSECTION-ONE"),  # a start just after the section counts
+        "Fen.Ndb.ElfEp:6:EP+0:554889e5",
+        "Fen.Ndb.ElfEpBack:6:EP-256:7f454c46",
+        "Fen.Ndb.ElfSect:6:S2+0:%s" % hx("FENELF-DATA"),  # section 0 is the null one
+        "Fen.Ndb.ElfLast:6:SL+1:%s" % hx(".text"),
+        "Fen.Ndb.ElfInside:6:SE1:%s" % hx("FENELF-TEXT"),
+        "Fen.Ndb.ElfInsideMiss:6:SE2:%s" % hx("FENELF-TEXT"),
+        "Fen.Ndb.MachSect:9:S1+0:%s" % hx("FENMAC-CNST"),
+        "Fen.Ndb.MachLast:9:SL+0:%s" % hx("FENMAC-DATA"),
+        "Fen.Ndb.MachInside:9:SE0:554889e5",
+        "Fen.Ndb.MachEp:9:EP+1024:554889e5",  # the entry point is taken as the first byte
         "Fen.Ndb.Later:0:*:%s:250" % hx("FENTEST"),
     ]},
     "db": {"fentest.db": ["Fen.Db.Old=%s" % hx("Hello World")]},
@@ -140,6 +190,10 @@ DATABASES = {
         "Fen.Ldb.LineOnce;Target:0;0=1;(L)%s" % hx("FENEDGE-CR"),  # CR LF before it is one line end
         "Fen.Ldb.Pe;Engine:51-255,Target:1,NumberOfSections:2-2;0&1;EP+0:558bec;S1+0:%s" % hx("FENSECTION"),
         "Fen.Ldb.PeMiss;Engine:51-255,Target:1,NumberOfSections:3-4;0;EP+0:558bec",
+        "Fen.Ldb.Elf;Engine:51-255,Target:6,NumberOfSections:4-4,EntryPoint:256-256;0&1;EP+0:554889e5;"
+        "S2+0:%s" % hx("FENELF-DATA"),
+        "Fen.Ldb.ElfMiss;Engine:51-255,Target:6,NumberOfSections:3-3;0;EP+0:554889e5",
+        "Fen.Ldb.MachO;Engine:51-255,Target:9,NumberOfSections:3-3,EntryPoint:0-0;0;SE2:%s" % hx("FENMAC-DATA"),
         "Fen.Ldb.Size;Engine:51-255,Target:0,FileSize:1-100;0;%s" % hx("FENCOUNT"),
         "Fen.Ldb.Offsets;Target:0;0&1;0:%s;EOF-30,30:%s" % (hx("FENTEST"), hx("FENTEST-TAIL")),
     ]},

@@ -453,7 +453,7 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
   return r;
 }
 
-Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string& unsupported) {
+Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string&) {
   using K = OffsetRule::Kind;
   if (offset.kind != K::EntryPoint && offset.kind != K::Section && offset.kind != K::LastSection &&
       offset.kind != K::InSection)
@@ -461,7 +461,6 @@ Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std:
   if (target != TargetType::Executable && target != TargetType::Elf && target != TargetType::MachO)
     return Error{"an entry-point or section offset needs target 1, 6 or 9 (not " +
                  std::to_string(int(target)) + ")"};
-  if (target != TargetType::Executable) unsupported = "entry-point and section offsets outside PE files";
   return {};
 }
 

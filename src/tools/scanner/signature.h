@@ -30,7 +30,8 @@ struct Gap {
   bool operator==(const Gap&) const = default;
 };
 
-// Where the first byte of a body may lie. The executable-relative kinds apply to PE files only.
+// Where the first byte of a body may lie. The executable-relative kinds apply to PE, ELF and
+// Mach-O files.
 struct OffsetRule {
   enum class Kind : std::uint8_t {
     Any, FromStart, FromEnd,

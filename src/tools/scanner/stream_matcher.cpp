@@ -88,7 +88,8 @@ void StreamMatcher::engineFailed(const char* what, int code) {
   stopped_ = true;
 }
 
-void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
+void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt) {
+  readAt_ = std::move(readAt);
   error_.clear();
   for (auto* s : streams_) {
     int r = hs_reset_stream(s, 0, nullptr, nullptr, nullptr);
@@ -102,6 +103,7 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
   looked_ = false;
   types_ = 1;
   pe_.reset();
+  layout_.reset();
   allowed_ = false;
   names_.clear();
   for (auto b : foundBodies_) bodyFound_[b] = false;
@@ -125,6 +127,9 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   looked_ = true;
   pe_ = parsePe(head);
   types_ = typesOf(head);
+  if (pe_) layout_ = layoutOf(*pe_);
+  else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
+  else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
   // Section hashes are of PE32 files only.
   if (!pe_ || pe_->plus || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
@@ -147,23 +152,24 @@ bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
     case K::FromEnd: return false;  // checked at the end
     case K::FromStart: from = r.at; break;
     case K::EntryPoint:
-      if (!pe_ || !pe_->entryKnown) return false;
-      if (r.back && r.at > pe_->entryOffset) return false;
-      from = r.back ? pe_->entryOffset - r.at : pe_->entryOffset + r.at;
+      if (!layout_ || !layout_->entryKnown) return false;
+      if (r.back && r.at > layout_->entryOffset) return false;
+      from = r.back ? layout_->entryOffset - r.at : layout_->entryOffset + r.at;
       break;
     case K::Section:
     case K::LastSection:
     case K::InSection: {
-      if (!pe_ || pe_->sections.empty()) return false;
-      const std::size_t i = r.kind == K::LastSection ? pe_->sections.size() - 1 : r.section;
-      if (i >= pe_->sections.size()) return false;
-      const auto& s = pe_->sections[i];
+      if (!layout_ || layout_->sections.empty()) return false;
+      const std::size_t i = r.kind == K::LastSection ? layout_->sections.size() - 1 : r.section;
+      if (i >= layout_->sections.size()) return false;
+      const auto& s = layout_->sections[i];
       if (r.kind == K::InSection) {
-        if (s.rawSize == 0) return false;
-        from = s.rawOffset;
-        spread = s.rawSize - 1;
+        // From its first byte to the one just after it, as the other scanner reads "SE".
+        from = s.offset;
+        spread = s.size;
       } else {
-        from = std::uint64_t(s.rawOffset) + r.at;
+        if (s.offset > UINT64_MAX - r.at) return false;
+        from = s.offset + r.at;
       }
       break;
     }
@@ -316,9 +322,10 @@ void StreamMatcher::evaluateLogicals() {
     const auto& l = sigs.logicals[i];
     if (!targetFits(l.target)) return;
     if (l.fileSize && !l.fileSize->contains(offset_)) return;
-    if (l.entryPoint && !(pe_ && pe_->entryKnown && l.entryPoint->contains(pe_->entryOffset)))
+    if (l.entryPoint &&
+        !(layout_ && layout_->entryKnown && l.entryPoint->contains(layout_->entryOffset)))
       return;
-    if (l.sections && !(pe_ && l.sections->contains(pe_->sections.size()))) return;
+    if (l.sections && !(layout_ && l.sections->contains(layout_->sections.size()))) return;
     if (evaluateLogical(l, counts)) found(l.name, kUnbounded);
   };
   std::vector<std::uint32_t> touched;

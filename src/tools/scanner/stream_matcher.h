@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "tools/scanner/compiled_database.h"
+#include "tools/scanner/exec_layout.h"
 #include "tools/scanner/pe_layout.h"
 
 struct hs_scratch;
@@ -33,8 +34,9 @@ class StreamMatcher {
   StreamMatcher& operator=(const StreamMatcher&) = delete;
 
   // size: the stream's length when known (decides which digests are needed).
-  // allMatches false: the first match ends the stream's search.
-  void begin(std::optional<std::uint64_t> size, bool allMatches);
+  // allMatches false: the first match ends the stream's search. readAt: the stream's bytes at
+  // an offset, where it can seek (an executable's tables may lie beyond its first bytes).
+  void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {});
   // False once nothing more can be learnt from this stream (first match found, or an engine
   // error).
   bool feed(std::span<const std::uint8_t> block);
@@ -80,6 +82,8 @@ class StreamMatcher {
   bool looked_ = false;
   std::uint32_t types_ = 1;  // bit per TargetType that the stream is
   std::optional<PeLayout> pe_;
+  std::optional<ExecLayout> layout_;  // of a PE, ELF or Mach-O stream
+  ReadAt readAt_;
   bool allowed_ = false;
   std::string error_;
   struct SectionDigest {
