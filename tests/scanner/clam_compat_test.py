@@ -93,6 +93,10 @@ buf = io.BytesIO()
 with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("s1.txt", SAMPLES["S1.TXT"])
 SAMPLES["Z.ZIP"] = buf.getvalue()
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("elf1", SAMPLES["ELF1"])  # read as a stream: its section table is held for
+SAMPLES["ELF.ZIP"] = buf.getvalue()
 
 S1, PE = SAMPLES["S1.TXT"], SAMPLES["PE1.EXE"]
 SEC0, SEC1 = PE[0x200:0x400], PE[0x400:0x600]

@@ -94,6 +94,20 @@ std::optional<ExecLayout> parseElf(std::span<const std::uint8_t> head, const Rea
   return l;
 }
 
+std::uint64_t elfTablesEnd(std::span<const std::uint8_t> head) {
+  if (head.size() < 64 || std::memcmp(head.data(), "\x7f" "ELF", 4) != 0) return 0;
+  const bool wide = head[4] == 2;
+  if ((head[4] != 1 && !wide) || (head[5] != 1 && head[5] != 2)) return 0;
+  const Fields h{head.data(), head[5] == 2};
+  const int word = wide ? 8 : 4;
+  const std::size_t at = wide ? 54 : 42;
+  auto end = [](std::uint64_t offset, std::uint64_t bytes) {
+    return offset > UINT64_MAX - bytes ? UINT64_MAX : offset + bytes;
+  };
+  return std::max(end(h.get(wide ? 32 : 28, word), h.get(at, 2) * h.get(at + 2, 2)),
+                  end(h.get(wide ? 40 : 32, word), h.get(at + 4, 2) * h.get(at + 6, 2)));
+}
+
 std::optional<ExecLayout> parseMachO(std::span<const std::uint8_t> head, const ReadAt& more) {
   if (head.size() < 28) return std::nullopt;
   const std::uint32_t magic = std::uint32_t(Fields{head.data(), true}.get(0, 4));

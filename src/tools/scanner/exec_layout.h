@@ -33,6 +33,10 @@ ExecLayout layoutOf(const PeLayout& pe);
 // bytes are not ELF, or the entry point lies in no program header.
 std::optional<ExecLayout> parseElf(std::span<const std::uint8_t> head, const ReadAt& more);
 
+// Where an ELF file's tables end (how many of its first bytes parseElf needs without `more`);
+// 0 when the bytes do not start an ELF header.
+std::uint64_t elfTablesEnd(std::span<const std::uint8_t> head);
+
 // A single-architecture Mach-O, 32 or 64 bits, either byte order: the sections of its segments
 // in order. Its entry point is taken as the first byte, as the other scanner takes it.
 std::optional<ExecLayout> parseMachO(std::span<const std::uint8_t> head, const ReadAt& more);

@@ -100,6 +100,7 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   offset_ = 0;
   size_ = size;
   head_.clear();
+  hold_ = kHold;
   looked_ = false;
   types_ = 1;
   pe_.reset();
@@ -300,11 +301,24 @@ bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
   if (!error_.empty()) return false;
   if (block.empty()) return !stopped_ || wantAllow_;
   if (!looked_) {
-    if (head_.size() + block.size() < kHold) {
+    if (head_.size() + block.size() < hold_) {
       head_.insert(head_.end(), block.begin(), block.end());
       return true;
     }
-    const std::size_t take = std::min(block.size(), kHold - std::min(kHold, head_.size()));
+    const std::uint8_t firstByte = head_.empty() ? block[0] : head_[0];
+    if (hold_ == kHold && !readAt_ && firstByte == 0x7f) {
+      std::vector<std::uint8_t> first(head_);
+      first.insert(first.end(), block.begin(),
+                   block.begin() + std::ptrdiff_t(std::min(block.size(), kHold - std::min(kHold, head_.size()))));
+      if (const auto end = elfTablesEnd(first); end > kHold) {
+        hold_ = std::size_t(std::min<std::uint64_t>(end, kMaxHold));
+        if (head_.size() + block.size() < hold_) {
+          head_.insert(head_.end(), block.begin(), block.end());
+          return true;
+        }
+      }
+    }
+    const std::size_t take = std::min(block.size(), hold_ - std::min(hold_, head_.size()));
     std::vector<std::uint8_t> head(head_);
     head.insert(head.end(), block.begin(), block.begin() + std::ptrdiff_t(take));
     look(head);

@@ -51,6 +51,8 @@ class StreamMatcher {
 
  private:
   static constexpr std::size_t kHold = 8192;  // headers read before matching starts
+  // An ELF stream that cannot seek is held up to its section table (at its end), within this.
+  static constexpr std::size_t kMaxHold = 16u << 20;
   static int onMatch(unsigned id, unsigned long long from, unsigned long long to,
                      unsigned flags, void* self);
   static int collect(unsigned id, unsigned long long from, unsigned long long to,
@@ -79,6 +81,7 @@ class StreamMatcher {
   std::uint64_t offset_ = 0;
   std::optional<std::uint64_t> size_;
   std::vector<std::uint8_t> head_;
+  std::size_t hold_ = kHold;
   bool looked_ = false;
   std::uint32_t types_ = 1;  // bit per TargetType that the stream is
   std::optional<PeLayout> pe_;
