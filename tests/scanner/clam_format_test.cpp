@@ -29,6 +29,8 @@ TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
       {"x.mdb", md5 + ":512:Reversed", "bad hash"},
       {"x.ndb", "N:0:EP+0:41424344", "needs target 1, 6 or 9"},
       {"x.ndb", "N:0:*:41", "too short"},
+      {"x.ndb", "N:0:0:4142", "too short"},
+      {"x.db", "N=4142", "too short"},
       {"x.ldb", "N;Engine:51-255;0;4142", "no target specified"},
       {"x.ldb", "N;Target:0,Engine:51-255;0;4142", "Engine must come first"},
       {"x.ldb", "N;Target:0,FileSize:10-20;0;4142", "needs Engine:51- or later first"},
@@ -43,6 +45,7 @@ TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
   const std::map<std::string, std::string> good = {{"x.hdb", md5 + ":3:Good"},
                                                    {"x.mdb", "3:" + md5 + ":Good"},
                                                    {"x.ndb", "Good:0:*:47474747"},
+                                                   {"x.db", "Good=47474747"},
                                                    {"x.ldb", "Good;Target:0;0;47474747"}};
   for (const auto& c : cases) {
     auto set = readClamDatabase(c.file, c.line + "\n" + good.at(c.file) + "\n");

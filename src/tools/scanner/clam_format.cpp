@@ -106,6 +106,15 @@ Result<bool> levelAllows(const std::vector<std::string_view>& f, std::size_t fro
   return !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
 }
 
+// Two fixed bytes and nothing else: the other scanner's plain-string matcher refuses these in
+// body lines (its logical subsignatures take them).
+bool plainPair(const std::vector<Body>& bodies) {
+  if (bodies.size() != 1) return false;
+  const auto& b = bodies[0];
+  return b.parts.size() == 1 && b.parts[0].size() == 2 && b.choices.empty() &&
+         b.parts[0][0].mask == 0xff && b.parts[0][1].mask == 0xff;
+}
+
 struct Reader {
   const std::string& file;
   const Ignores& ignores;
@@ -198,6 +207,7 @@ struct Reader {
         return bad(r.error().message);
     auto bodies = parseHexBodies(f[3]);
     if (!bodies) return bad(bodies.error().message);
+    if (plainPair(*bodies)) return bad("too short: two bytes alone");
     if (later || !*level || ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
     addBodies(sig, std::move(*bodies), into.bodies);
@@ -210,6 +220,7 @@ struct Reader {
     sig.name = std::string(text.substr(0, eq));
     auto bodies = parseHexBodies(text.substr(eq + 1));
     if (!bodies) return bad(bodies.error().message);
+    if (plainPair(*bodies)) return bad("too short: two bytes alone");
     if (ignored(sig.name, text)) return;
     addBodies(sig, std::move(*bodies), into.bodies);
   }
