@@ -135,7 +135,8 @@ TEST(ClamFormat, BoundariesStandOnTheEdgesOfTheData) {
                               "Gap;Target:0;0;4b4c*4344(W)\n"
                               "Tail;Target:0;0;EOF-2:4344(L)\n"
                               "At;Target:0;0;1:(L)4546\n"
-                              "Once;Target:0;0=1;(L)4748\n");
+                              "Once;Target:0;0=1;(L)4748\n"
+                              "Near;Target:0;0;EOF-4,2:(L)4d4e4f\n");
   ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
   auto db = CompiledDatabase::build(std::move(set));
   struct Case {
@@ -155,6 +156,7 @@ TEST(ClamFormat, BoundariesStandOnTheEdgesOfTheData) {
       {"EF", {}},
       {"\r\nGH", {"Once"}},
       {"GH\nGH", {}},  // twice: on the edge and after the line end
+      {"\nMNO", {"Near"}},  // its line end lies before the place EOF-4 names
   };
   for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
 }

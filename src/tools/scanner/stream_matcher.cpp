@@ -385,10 +385,21 @@ std::vector<std::string> StreamMatcher::finish() {
     std::span<const std::uint8_t> tail(tail_);
     for (auto i : db_.endAnchored()) {
       const auto& b = sigs.bodies[i];
-      if (b.offset.at + b.lead > size || !targetFits(b.target)) continue;
-      const std::uint64_t from = size - b.offset.at - b.lead;  // at or after tailStart
-      if (from < tailStart || (b.atStart && from != 0)) continue;
-      const std::uint64_t spread = b.atStart ? 0 : b.offset.spread;
+      if (b.offset.at > size || !targetFits(b.target)) continue;
+      // Where the body may start: a lead stands before the place the offset names.
+      std::uint64_t from = size - b.offset.at, spread = b.offset.spread;
+      if (from < b.lead) {
+        if (spread < b.lead - from) continue;
+        spread -= b.lead - from;
+        from = 0;
+      } else {
+        from -= b.lead;
+      }
+      if (b.atStart) {
+        if (from != 0) continue;
+        spread = 0;
+      }
+      if (from < tailStart) continue;  // the tail holds the last at + lead bytes
       if (matchesFrom(b, tail, from - tailStart, from - tailStart + spread, b.atEnd)) {
         completed(i);
         if (stopped_) break;
