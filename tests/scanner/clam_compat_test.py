@@ -157,6 +157,8 @@ DATABASES = {
         "Fen.Ndb.InsideMiss:1:SE1:%s" % hx("SECTION-ZERO"),
         "Fen.Ndb.PeOnly:1:*:%s" % hx("FENT-MARK"),
         "Fen.Ndb.InsideEnd:1:SE0:%s" % hx("FENSECTION-ONE"),  # a start just after the section counts
+        "Fen.Ndb.InsideShift:1:SE0,2:%s" % hx("NSECTION-ONE"),
+        "Fen.Ndb.InsideShiftMiss:1:SE0,1:%s" % hx("NSECTION-ONE"),
         "Fen.Ndb.ElfEp:6:EP+0:554889e5",
         "Fen.Ndb.ElfEpBack:6:EP-256:7f454c46",
         "Fen.Ndb.ElfSect:6:S2+0:%s" % hx("FENELF-DATA"),  # section 0 is the null one

@@ -420,10 +420,17 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
     r.kind = OffsetRule::Kind::LastSection;
     rest.remove_prefix(3);
   } else if (rest.substr(0, 2) == "SE") {
-    auto n = decimal(rest.substr(2));
+    // SEx or SEx,shift: the shift lets the start lie that much past the section.
+    auto comma = rest.find(',');
+    auto n = decimal(rest.substr(2, comma == std::string_view::npos ? std::string_view::npos : comma - 2));
     if (!n || *n > 0xffff) return bad;
     r.kind = OffsetRule::Kind::InSection;
     r.section = std::uint32_t(*n);
+    if (comma != std::string_view::npos) {
+      auto spread = decimal(rest.substr(comma + 1));
+      if (!spread) return bad;
+      r.spread = *spread;
+    }
     return r;
   } else if (rest.substr(0, 1) == "S") {
     auto plus = rest.find('+');

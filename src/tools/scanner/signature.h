@@ -38,7 +38,7 @@ struct OffsetRule {
     EntryPoint,   // at bytes after (before when `back`) the entry point's file offset
     Section,      // at bytes after the start of section `section` (counted from 0)
     LastSection,  // at bytes after the start of the last section
-    InSection,    // anywhere inside section `section`
+    InSection,    // anywhere inside section `section`, or up to `spread` bytes past it
   };
   Kind kind = Kind::Any;
   std::uint64_t at = 0;      // FromStart: offset; FromEnd: bytes before the end

@@ -167,7 +167,7 @@ bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
       if (r.kind == K::InSection) {
         // From its first byte to the one just after it, as the other scanner reads "SE".
         from = s.offset;
-        spread = s.size;
+        spread = s.size > UINT64_MAX - r.spread ? UINT64_MAX : s.size + r.spread;
       } else {
         if (s.offset > UINT64_MAX - r.at) return false;
         from = s.offset + r.at;
