@@ -190,6 +190,9 @@ DATABASES = {
         "Fen.Ldb.Case;Target:0;0;%s::i" % hx("HELLO WORLD"),
         "Fen.Ldb.Wide;Target:0;0;%s::w" % hx("FENWIDE"),
         "Fen.Ldb.WideAscii;Target:0;0;%s::wa" % hx("FENWORD"),
+        # A boundary stays one byte in a wide body: the NUL before FENWIDE is no word's edge.
+        "Fen.Ldb.WideBoundMiss;Target:0;0;(B)%s::w" % hx("FENWIDE"),
+        "Fen.Ldb.WideBound;Target:0;0;%s(B)::w" % hx("FENWIDE"),
         "Fen.Ldb.Whole;Target:0;0;%s::f" % hx("FENWORD"),
         "Fen.Ldb.WholeMiss;Target:0;0;%s::f" % hx("FENWOR"),
         "Fen.Ldb.WholeEdges;Target:0;0&1;%s::f;%s::f" % (hx("FENEDGE-ONE"), hx("FENEDGE-TWO")),

@@ -225,6 +225,7 @@ Result<Body> parseHexBody(std::string_view hex) {
         std::vector<std::vector<std::uint8_t>> word;
         for (int b = 0; b < 256; ++b)
           if (std::isalnum(b)) word.push_back({std::uint8_t(b)});
+        body.boundaries.push_back({std::uint32_t(body.parts.size()), std::uint32_t(part.size())});
         addChoice(std::move(word), true);
         i = close + 1;
         continue;
@@ -238,6 +239,7 @@ Result<Body> parseHexBody(std::string_view hex) {
                                                     : std::string(before) + std::string(after);
         std::vector<std::vector<std::uint8_t>> edge;
         for (char b : set) edge.push_back({std::uint8_t(b)});
+        body.boundaries.push_back({std::uint32_t(body.parts.size()), std::uint32_t(part.size())});
         addChoice(std::move(edge), false);
         i = close + 1;
         continue;
@@ -308,23 +310,32 @@ Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
   const bool opens = hex.size() > 3 && isBoundary(hex.substr(0, 3));
   const bool closes = hex.size() > 3 && isBoundary(hex.substr(hex.size() - 3));
   if (!opens && !closes) return expandAlternatives(hex);
+  // Each opening and closing form: the boundary itself, or nothing on the edge. A line end is
+  // spelt out here, so that its bytes are known for boundaries: before a body its LF alone
+  // (CR LF ends with the same byte), after one LF or CR LF.
+  const auto first = hex.substr(0, 3), last = hex.substr(hex.size() - 3);
+  std::vector<std::string> heads{""}, tails{""};
+  if (opens) heads = {first == "(L)" ? "0a" : std::string(first), ""};
+  if (closes) tails = last == "(L)" ? std::vector<std::string>{"0a", "0d0a", ""}
+                                    : std::vector<std::string>{std::string(last), ""};
+  std::string_view middle = hex.substr(opens ? 3 : 0);
+  middle.remove_suffix(closes ? 3 : 0);
+  if (middle.empty()) return Error{"a boundary alone"};
   std::vector<Body> out;
-  for (int front = 0; front < (opens ? 2 : 1); ++front)
-    for (int back = 0; back < (closes ? 2 : 1); ++back) {
-      std::string_view middle = hex.substr(opens ? 3 : 0);
-      middle.remove_suffix(closes ? 3 : 0);
-      if (middle.empty()) return Error{"a boundary alone"};
-      std::string text;
-      // A line end before a body is its LF alone (CR LF ends with the same byte).
-      if (opens && front == 0) text = hex.substr(0, 3) == "(L)" ? "0a" : std::string(hex.substr(0, 3));
-      text += middle;
-      if (closes && back == 0) text += hex.substr(hex.size() - 3);
-      auto bodies = expandAlternatives(text);
+  for (const auto& head : heads)
+    for (const auto& tail : tails) {
+      auto bodies = expandAlternatives(head + std::string(middle) + tail);
       if (!bodies) return bodies.error();
       for (auto& b : *bodies) {
-        b.lead = opens && front == 0 ? 1 : 0;
-        b.atStart = opens && front == 1;
-        b.atEnd = closes && back == 1;
+        b.lead = head.empty() ? 0 : 1;
+        b.atStart = opens && head.empty();
+        b.atEnd = closes && tail.empty();
+        if (opens && first == "(L)" && !head.empty()) b.boundaries.push_back({0, 0});
+        if (closes && last == "(L)" && !tail.empty()) {
+          const auto p = std::uint32_t(b.parts.size() - 1);
+          const auto n = std::uint32_t(b.parts.back().size());
+          for (std::uint32_t k = n - std::uint32_t(tail.size() / 2); k < n; ++k) b.boundaries.push_back({p, k});
+        }
         out.push_back(std::move(b));
       }
     }

@@ -45,6 +45,9 @@ struct Body {
   std::vector<Choice> choices;
   bool atStart = false, atEnd = false;  // as in BodySignature
   std::uint8_t lead = 0;
+  // (part, at) of the bytes that stand for "(B)", "(W)" and an opening or closing "(L)": a wide
+  // form (::w) leaves them single bytes.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> boundaries;
 };
 Result<Body> parseHexBody(std::string_view hex);
 // Every body the hex stands for, one per choice of the mixed-length alternatives (at most 64),

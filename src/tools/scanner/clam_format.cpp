@@ -337,24 +337,31 @@ struct Reader {
     std::sort(b.choices.begin(), b.choices.end(),
               [](const Choice& x, const Choice& y) { return std::tie(x.part, x.at) < std::tie(y.part, y.at); });
   }
+  // A NUL after each byte but a boundary's, which stays the byte next to the text.
   static Body wide(const Body& b) {
     Body w;
     w.atStart = b.atStart;
     w.atEnd = b.atEnd;
-    w.lead = std::uint8_t(b.lead * 2);
-    for (const auto& p : b.parts) {
+    std::vector<std::vector<std::uint32_t>> at;  // where each byte went
+    for (std::uint32_t p = 0; p < b.parts.size(); ++p) {
       Part q;
-      for (auto bp : p) {
-        q.push_back(bp);
-        q.push_back({0, 0xff});
+      auto& to = at.emplace_back();
+      for (std::uint32_t k = 0; k < b.parts[p].size(); ++k) {
+        to.push_back(std::uint32_t(q.size()));
+        q.push_back(b.parts[p][k]);
+        const bool single = std::find(b.boundaries.begin(), b.boundaries.end(), std::pair{p, k}) !=
+                            b.boundaries.end();
+        if (single) w.boundaries.push_back({p, to.back()});
+        else q.push_back({0, 0xff});
       }
       w.parts.push_back(std::move(q));
     }
+    w.lead = std::uint8_t(b.lead < at[0].size() ? at[0][b.lead] : w.parts[0].size());
     for (auto g : b.gaps)
       w.gaps.push_back({g.min * 2, g.max == kUnbounded ? kUnbounded : g.max * 2});
     for (auto c : b.choices) {
       Choice d = c;
-      d.at = c.at * 2;
+      d.at = at[c.part][c.at];
       d.length = c.length == 1 ? 1 : c.length * 2;
       if (c.length > 1) {
         d.strings.clear();
@@ -383,6 +390,8 @@ struct Reader {
           first.insert(first.begin(), BytePattern{0, 0});
           for (auto& c : v.choices)
             if (c.part == 0) ++c.at;
+          for (auto& m : v.boundaries)
+            if (m.first == 0) ++m.second;
           edge.part = 0;
           edge.at = 0;
           v.choices.insert(v.choices.begin(), edge);
