@@ -67,6 +67,15 @@ inline bool bruteForce(const BodySignature& b, const Bytes& d) {
     lo = n - b.offset.at;
     hi = lo + b.offset.spread;
   }
+  if (b.offset.kind != OffsetRule::Kind::Any) {  // the offset names the byte after a lead
+    if (hi < b.lead) return false;
+    lo = std::max<std::uint64_t>(lo, b.lead) - b.lead;
+    hi -= b.lead;
+  }
+  if (b.atStart) {
+    if (lo > 0) return false;
+    hi = 0;
+  }
   std::vector<char> ends(n + 1, 0);
   for (std::uint64_t s = lo; s <= std::min<std::uint64_t>(hi, n); ++s)
     if (partAt(b, 0, d, s)) ends[s + b.parts[0].size()] = 1;
@@ -80,6 +89,7 @@ inline bool bruteForce(const BodySignature& b, const Bytes& d) {
     }
     ends.swap(next);
   }
+  if (b.atEnd) return ends[n] == 1;
   return std::find(ends.begin(), ends.end(), 1) != ends.end();
 }
 

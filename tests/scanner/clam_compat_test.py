@@ -41,6 +41,43 @@ def pe32():
     return bytes(head + text + data)
 
 
+def elf64():
+    """An ELF64: one program header mapping the file at 0x400000 (entry point at 0x100), and
+    the sections null, .text at 0x100, .data at 0x200, .shstrtab at 0x2c0; the table at the end,
+    beyond the first 8 KB."""
+    b = bytearray(0x2500)
+    b[0:64] = (b"\x7fELF\x02\x01\x01" + bytes(9)
+               + struct.pack("<HHIQQQIHHHHHH", 2, 0x3E, 1, 0x400100, 64, 0x2400, 0, 64, 56, 1, 64, 4, 3))
+    b[64:120] = struct.pack("<IIQQQQQQ", 1, 5, 0, 0x400000, 0x400000, 0x2500, 0x2500, 0x1000)
+    b[0x100:0x104], b[0x110:0x11B], b[0x200:0x20B] = b"\x55\x48\x89\xe5", b"FENELF-TEXT", b"FENELF-DATA"
+    names = b"\0.text\0.data\0.shstrtab\0"
+    b[0x2C0:0x2C0 + len(names)] = names
+    sect = lambda name, kind, off, size: struct.pack("<IIQQQQIIQQ", name, kind, 0, 0, off, size, 0, 0, 1, 0)
+    b[0x2400:0x2500] = (sect(0, 0, 0, 0) + sect(1, 1, 0x100, 0x100) + sect(7, 1, 0x200, 0x80)
+                      + sect(13, 3, 0x2C0, len(names)))
+    return bytes(b)
+
+
+def macho64():
+    """A 64-bit Mach-O: __TEXT with __text at 0x400 and __const at 0x500, __DATA with __data at
+    0x600, and a thread command whose instruction pointer is in __text."""
+    def segment(name, fileoff, sects):
+        body = b"".join(struct.pack("<16s16sQQIIIIIIII", n, name, 0, size, off, 4, 0, 0, 0, 0, 0, 0)
+                        for n, off, size in sects)
+        return struct.pack("<II16sQQQQiiII", 0x19, 72 + len(body), name, 0, 0x1000, fileoff, 0x200,
+                           7, 5, len(sects), 0) + body
+    regs = [0] * 21
+    regs[16] = 0x100000400
+    cmds = [segment(b"__TEXT", 0, [(b"__text", 0x400, 0x100), (b"__const", 0x500, 0x80)]),
+            segment(b"__DATA", 0x600, [(b"__data", 0x600, 0x80)]),
+            struct.pack("<IIII21Q", 5, 184, 4, 42, *regs)]
+    lc = b"".join(cmds)
+    b = bytearray(0x800)
+    b[0:32 + len(lc)] = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x01000007, 3, 2, len(cmds), len(lc), 0, 0) + lc
+    b[0x400:0x404], b[0x500:0x50B], b[0x600:0x60B] = b"\x55\x48\x89\xe5", b"FENMAC-CNST", b"FENMAC-DATA"
+    return bytes(b)
+
+
 SAMPLES = {
     "S1.TXT": b"FENTEST start\nHello World here\nFENT-MARK-ALPHA then FENT-MARK-BETA\n"
               b"word: FENWORD.\nABCDEFGH end of FENTEST-TAIL\n",
@@ -48,11 +85,18 @@ SAMPLES = {
     "WIDE.TXT": "say FENWIDE now".encode("utf-16-le"),
     "PE1.EXE": pe32(),
     "CLEAN.TXT": b"nothing at all here\n",
+    "EDGE.TXT": b"FENEDGE-ONE says\r\nFENEDGE-CR and FENEDGE-TWO",  # words on both edges
+    "ELF1": elf64(),
+    "MACHO1": macho64(),
 }
 buf = io.BytesIO()
 with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("s1.txt", SAMPLES["S1.TXT"])
 SAMPLES["Z.ZIP"] = buf.getvalue()
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("elf1", SAMPLES["ELF1"])  # read as a stream: its section table is held for
+SAMPLES["ELF.ZIP"] = buf.getvalue()
 
 S1, PE = SAMPLES["S1.TXT"], SAMPLES["PE1.EXE"]
 SEC0, SEC1 = PE[0x200:0x400], PE[0x400:0x600]
@@ -99,6 +143,12 @@ DATABASES = {
         "Fen.Ndb.AbsMiss:0:1:46454e54455354",
         "Fen.Ndb.Eof:0:EOF-12:5441494c",
         "Fen.Ndb.Word:0:*:(W)46454e574f5244(W)",
+        # Boundaries stand on the edges of the file too; an offset names the byte after one.
+        "Fen.Ndb.BoundEdges:0:*:(B)%s(B)" % hx("FENEDGE-ONE"),
+        "Fen.Ndb.LineStart:0:0:(L)%s" % hx("FENEDGE-ONE"),
+        "Fen.Ndb.LineEnd:0:EOF-11:%s(L)" % hx("FENEDGE-TWO"),
+        "Fen.Ndb.BoundOffset:0:33:(B)%s" % hx("FENEDGE-TWO"),
+        "Fen.Ndb.BoundAfterDot:0:*:%s(B)" % hx("FENWORD"),  # '.' does not end a word for (B)
         "Fen.Ndb.Ep:1:EP+0:558bec",
         "Fen.Ndb.EpMiss:1:EP+1:558bec",
         "Fen.Ndb.Sect:1:S1+0:%s" % hx("FENSECTION-ONE"),
@@ -106,6 +156,19 @@ DATABASES = {
         "Fen.Ndb.Inside:1:SE0:%s" % hx("SECTION-ZERO"),
         "Fen.Ndb.InsideMiss:1:SE1:%s" % hx("SECTION-ZERO"),
         "Fen.Ndb.PeOnly:1:*:%s" % hx("FENT-MARK"),
+        "Fen.Ndb.InsideEnd:1:SE0:%s" % hx("FENSECTION-ONE"),  # a start just after the section counts
+        "Fen.Ndb.InsideShift:1:SE0,2:%s" % hx("NSECTION-ONE"),
+        "Fen.Ndb.InsideShiftMiss:1:SE0,1:%s" % hx("NSECTION-ONE"),
+        "Fen.Ndb.ElfEp:6:EP+0:554889e5",
+        "Fen.Ndb.ElfEpBack:6:EP-256:7f454c46",
+        "Fen.Ndb.ElfSect:6:S2+0:%s" % hx("FENELF-DATA"),  # section 0 is the null one
+        "Fen.Ndb.ElfLast:6:SL+1:%s" % hx(".text"),
+        "Fen.Ndb.ElfInside:6:SE1:%s" % hx("FENELF-TEXT"),
+        "Fen.Ndb.ElfInsideMiss:6:SE2:%s" % hx("FENELF-TEXT"),
+        "Fen.Ndb.MachSect:9:S1+0:%s" % hx("FENMAC-CNST"),
+        "Fen.Ndb.MachLast:9:SL+0:%s" % hx("FENMAC-DATA"),
+        "Fen.Ndb.MachInside:9:SE0:554889e5",
+        "Fen.Ndb.MachEp:9:EP+1024:554889e5",  # the entry point is taken as the first byte
         "Fen.Ndb.Later:0:*:%s:250" % hx("FENTEST"),
     ]},
     "db": {"fentest.db": ["Fen.Db.Old=%s" % hx("Hello World")]},
@@ -119,13 +182,27 @@ DATABASES = {
         "Fen.Ldb.Group;Target:0;(0|1)>3,2;%s;%s" % (hx("FENCOUNT"), hx("FENOTHER")),
         "Fen.Ldb.GroupMiss;Target:0;(0|1)>3,2;%s;%s" % (hx("FENCOUNT"), hx("NOTHERE")),
         "Fen.Ldb.None;Target:1;0<1;%s" % hx("NOTHERE"),
+        # No precedence, grouped from the right: 0&(1|2), which N.TXT does not satisfy.
+        "Fen.Ldb.RightFirst;Target:0;0&1|2;%s;%s;%s" % (hx("ALPHA"), hx("GAMMA"), hx("FENOTHER")),
+        # A term that does not hold counts no matches upwards.
+        "Fen.Ldb.NotBoth;Target:0;2&(0&1)=0;%s;%s;%s" % (hx("ALPHA"), hx("GAMMA"), hx("FENTEST")),
+        "Fen.Ldb.ChildCount;Target:0;(0=1|1)=1;%s;%s" % (hx("FENCOUNT"), hx("FENOTHER")),
         "Fen.Ldb.Case;Target:0;0;%s::i" % hx("HELLO WORLD"),
         "Fen.Ldb.Wide;Target:0;0;%s::w" % hx("FENWIDE"),
         "Fen.Ldb.WideAscii;Target:0;0;%s::wa" % hx("FENWORD"),
+        # A boundary stays one byte in a wide body: the NUL before FENWIDE is no word's edge.
+        "Fen.Ldb.WideBoundMiss;Target:0;0;(B)%s::w" % hx("FENWIDE"),
+        "Fen.Ldb.WideBound;Target:0;0;%s(B)::w" % hx("FENWIDE"),
         "Fen.Ldb.Whole;Target:0;0;%s::f" % hx("FENWORD"),
         "Fen.Ldb.WholeMiss;Target:0;0;%s::f" % hx("FENWOR"),
+        "Fen.Ldb.WholeEdges;Target:0;0&1;%s::f;%s::f" % (hx("FENEDGE-ONE"), hx("FENEDGE-TWO")),
+        "Fen.Ldb.LineOnce;Target:0;0=1;(L)%s" % hx("FENEDGE-CR"),  # CR LF before it is one line end
         "Fen.Ldb.Pe;Engine:51-255,Target:1,NumberOfSections:2-2;0&1;EP+0:558bec;S1+0:%s" % hx("FENSECTION"),
         "Fen.Ldb.PeMiss;Engine:51-255,Target:1,NumberOfSections:3-4;0;EP+0:558bec",
+        "Fen.Ldb.Elf;Engine:51-255,Target:6,NumberOfSections:4-4,EntryPoint:256-256;0&1;EP+0:554889e5;"
+        "S2+0:%s" % hx("FENELF-DATA"),
+        "Fen.Ldb.ElfMiss;Engine:51-255,Target:6,NumberOfSections:3-3;0;EP+0:554889e5",
+        "Fen.Ldb.MachO;Engine:51-255,Target:9,NumberOfSections:3-3,EntryPoint:0-0;0;SE2:%s" % hx("FENMAC-DATA"),
         "Fen.Ldb.Size;Engine:51-255,Target:0,FileSize:1-100;0;%s" % hx("FENCOUNT"),
         "Fen.Ldb.Offsets;Target:0;0&1;0:%s;EOF-30,30:%s" % (hx("FENTEST"), hx("FENTEST-TAIL")),
     ]},
@@ -277,6 +354,34 @@ class Containers(unittest.TestCase):
         # Exact on the screen; the report keeps commas out of its items.
         self.assertIn("3 signatures of unsupported kinds skipped: .cbc 1, .pdb 2\r\n",
                       p.stdout.decode("latin-1"))
+        self.assertIn("Errors: 1", lines)
+
+    def test_a_database_that_is_not_text_is_refused_by_name(self):
+        root = tempfile.mkdtemp(prefix="fenru-clam-binary-")
+        self.addCleanup(shutil.rmtree, root, True)
+        samples, scanner = os.path.join(root, "SAMPLES"), os.path.join(root, "FENRU")
+        for d in (samples, scanner):
+            os.mkdir(d)
+        shutil.copy(BINARY, os.path.join(scanner, "QEBDOS32.EXE"))
+        with open(os.path.join(samples, "S1.TXT"), "wb") as f:
+            f.write(S1)
+        # A thumbnail cache's compound-file header, and a line that reads as a signature.
+        thumbs = (bytes.fromhex("d0cf11e0a1b11ae1") + bytes(16) + b"\x3e\x00\x03\x00\n"
+                  + b"Fen.Noise=%s\n" % hx("ALPHA").encode() + bytes(range(256)))
+        files = {"Thumbs.db": thumbs, "fentest.db": b"Fen.Db.Real=%s\n" % hx("BETA").encode()}
+        for name, data in files.items():
+            with open(os.path.join(scanner, name), "wb") as f:
+                f.write(data)
+        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": root, "HOME": root}
+        p = subprocess.run([os.path.join(scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
+                           cwd=scanner, env=env, capture_output=True, timeout=60)
+        with open(os.path.join(scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            lines = f.read().split("\r\n")
+        self.assertEqual(p.returncode, 1, lines)
+        self.assertIn("C:\\SAMPLES\\S1.TXT  infected: Fen.Db.Real", lines)
+        self.assertIn("Database Thumbs.db: not a text database (it holds NUL bytes) - not loaded",
+                      lines)
+        self.assertFalse([x for x in lines if "Fen.Noise" in x], lines)
         self.assertIn("Errors: 1", lines)
 
 

@@ -29,6 +29,8 @@ TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
       {"x.mdb", md5 + ":512:Reversed", "bad hash"},
       {"x.ndb", "N:0:EP+0:41424344", "needs target 1, 6 or 9"},
       {"x.ndb", "N:0:*:41", "too short"},
+      {"x.ndb", "N:0:0:4142", "too short"},
+      {"x.db", "N=4142", "too short"},
       {"x.ldb", "N;Engine:51-255;0;4142", "no target specified"},
       {"x.ldb", "N;Target:0,Engine:51-255;0;4142", "Engine must come first"},
       {"x.ldb", "N;Target:0,FileSize:10-20;0;4142", "needs Engine:51- or later first"},
@@ -43,6 +45,7 @@ TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
   const std::map<std::string, std::string> good = {{"x.hdb", md5 + ":3:Good"},
                                                    {"x.mdb", "3:" + md5 + ":Good"},
                                                    {"x.ndb", "Good:0:*:47474747"},
+                                                   {"x.db", "Good=47474747"},
                                                    {"x.ldb", "Good;Target:0;0;47474747"}};
   for (const auto& c : cases) {
     auto set = readClamDatabase(c.file, c.line + "\n" + good.at(c.file) + "\n");
@@ -93,6 +96,67 @@ TEST(ClamFormat, LogicalExpressionsCountMatches) {
       {"HHHH", {"AndOverOr"}},
       {"IIII", {}},
       {"IIII JJJJ", {"AndOverOr"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+}
+
+// Without precedence, grouped from the right; a term that does not hold counts nothing upwards.
+TEST(ClamFormat, LogicalExpressionsGroupFromTheRight) {
+  auto set = readClamDatabase("x.ldb",
+                              "AndFirst;Target:0;0&1|2;41414141;42424242;43434343\n"
+                              "Chain;Target:0;0&1|2&3;41414141;42424242;43434343;44444444\n"
+                              "NotBoth;Target:0;2&(0&1)=0;41414141;42424242;43434343\n"
+                              "ChildCount;Target:0;(0=1|1)=2;41414141;42424242\n"
+                              "GroupMore;Target:0;((0|1)&2)>1;41414141;42424242;43434343\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  auto db = CompiledDatabase::build(std::move(set));
+  struct Case {
+    const char* data;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"CCCC", {"NotBoth"}},             // not (0&1)|2
+      {"AAAA CCCC", {"AndFirst", "NotBoth", "GroupMore"}},
+      {"CCCC DDDD", {"NotBoth"}},        // not (0&1)|(2&3)
+      {"AAAA BBBB", {"AndFirst", "Chain", "ChildCount"}},
+      {"AAAA CCCC DDDD", {"AndFirst", "Chain", "NotBoth", "GroupMore"}},
+      {"AAAA BBBB CCCC", {"AndFirst", "Chain", "ChildCount", "GroupMore"}},
+      {"AAAA AAAA BBBB BBBB", {"AndFirst", "Chain", "ChildCount"}},
+      {"CCCC CCCC", {"NotBoth"}},        // (0|1)&2 does not hold, so it counts nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+}
+
+// A boundary that opens or closes a body also stands on the edge of the data, and an offset
+// names the byte after an opening one.
+TEST(ClamFormat, BoundariesStandOnTheEdgesOfTheData) {
+  auto set = readClamDatabase("x.ldb",
+                              "Word;Target:0;0;(B)46454e(B)\n"
+                              "Whole;Target:0;0;4142::f\n"
+                              "Gap;Target:0;0;4b4c*4344(W)\n"
+                              "Tail;Target:0;0;EOF-2:4344(L)\n"
+                              "At;Target:0;0;1:(L)4546\n"
+                              "Once;Target:0;0=1;(L)4748\n"
+                              "Near;Target:0;0;EOF-4,2:(L)4d4e4f\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  auto db = CompiledDatabase::build(std::move(set));
+  struct Case {
+    const char* data;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"FEN", {"Word"}},
+      {".FEN-", {"Word"}},
+      {"FEN.", {}},  // '.' opens a word but does not end one
+      {"AB", {"Whole"}},
+      {"AB!", {"Whole"}},
+      {"xAB", {}},
+      {"KL..CD", {"Gap", "Tail"}},
+      {"KL..CD!", {"Gap"}},
+      {"KL..CDx", {}},
+      {"\nEF", {"At"}},
+      {"EF", {}},
+      {"\r\nGH", {"Once"}},
+      {"GH\nGH", {}},  // twice: on the edge and after the line end
+      {"\nMNO", {"Near"}},  // its line end lies before the place EOF-4 names
   };
   for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
 }

@@ -14,9 +14,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tools/scanner/scan_run.h"
+#include "tools/scanner/stream_matcher.h"
 
 namespace fenru::scanner {
 namespace {
@@ -169,6 +172,37 @@ TEST_F(FolderWalk, EveryRegularFileIsScannedUnderItsNameAndEveryOtherEntryCounte
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) { return l.ends_with(found); }),
             8);
+}
+
+// The engine fails on every block that holds this text; what it does not match is not clean.
+int failOnMarker(std::span<const std::uint8_t> block) {
+  std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+  return text.find("ENGINE-FAILS-HERE") != std::string_view::npos ? -13 : 0;
+}
+
+TEST_F(FolderWalk, AFileTheEngineFailsOnIsAnErrorAndNeverRememberedClean) {
+  const fs::path s = root_ / "S";
+  put(s / "BAD.TXT", "xx ENGINE-FAILS-HERE xx");
+  put(s / "GOOD.TXT", "nothing here");
+  // Files changed in the last two seconds are never remembered, so that cannot be the reason.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  setEngineFaultForTest(&failOnMarker);
+  const int first = run({"/W=REPORT.TXT", "C:\\S"}, [] { return false; });
+  const auto once = linesOf(root_ / "FENRU" / "REPORT.TXT");
+  const int second = run({"/W=REPORT.TXT", "C:\\S"}, [] { return false; });
+  const auto twice = linesOf(root_ / "FENRU" / "REPORT.TXT");
+  setEngineFaultForTest(nullptr);
+  const std::string failed = "C:\\S\\BAD.TXT  error: signature engine error (scan -13) - not scanned";
+  for (const auto* lines : {&once, &twice}) {
+    EXPECT_EQ(std::count(lines->begin(), lines->end(), failed), 1);
+    EXPECT_EQ(std::count(lines->begin(), lines->end(), "Errors: 1"), 1);
+    EXPECT_EQ(std::count(lines->begin(), lines->end(), "Infected: 0"), 1);
+  }
+  EXPECT_EQ(std::count(once.begin(), once.end(), "C:\\S\\GOOD.TXT  OK"), 1);
+  // The clean file is remembered, the failed one read again.
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), "Known clean from earlier scans (not read again): 1"), 1);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 2);
 }
 
 }  // namespace

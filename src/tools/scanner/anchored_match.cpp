@@ -23,7 +23,7 @@ bool partMatchesAt(const BodySignature& body, std::size_t j, std::span<const std
 }
 
 bool matchesFrom(const BodySignature& body, std::span<const std::uint8_t> data,
-                 std::size_t startMin, std::size_t startMax) {
+                 std::size_t startMin, std::size_t startMax, bool toEnd) {
   const std::size_t n = data.size();
   // ends[e] != 0: the parts so far can end just before position e.
   std::vector<char> ends(n + 1, 0);
@@ -47,7 +47,7 @@ bool matchesFrom(const BodySignature& body, std::span<const std::uint8_t> data,
     }
     ends.swap(next);
   }
-  return any;
+  return any && (!toEnd || ends[n]);
 }
 
 }  // namespace fenru::scanner

@@ -13,9 +13,9 @@ bool partMatchesAt(const BodySignature& body, std::size_t j, std::span<const std
                    std::size_t at);
 
 // True when the body occurs in data with its first byte at a position from startMin to
-// startMax (both inclusive, relative to data), gaps included. Cost: size of data times the
-// length of the body.
+// startMax (both inclusive, relative to data), gaps included; toEnd: only where it ends with
+// the data. Cost: size of data times the length of the body.
 bool matchesFrom(const BodySignature& body, std::span<const std::uint8_t> data,
-                 std::size_t startMin, std::size_t startMax);
+                 std::size_t startMin, std::size_t startMax, bool toEnd = false);
 
 }  // namespace fenru::scanner

@@ -220,12 +220,27 @@ Result<Body> parseHexBody(std::string_view hex) {
       auto alts = alternativesAt(hex, open, close);
       if (alts.empty()) return Error{"unclosed (" + at(open)};
       const auto inside = hex.substr(open + 1, close - open - 1);
-      if (!negate && (inside == "B" || inside == "W")) {
-        // One byte that is not part of a word (B: letters, digits, '_'; W: letters, digits).
+      if (!negate && inside == "W") {
+        // One byte that is neither a letter nor a digit.
         std::vector<std::vector<std::uint8_t>> word;
         for (int b = 0; b < 256; ++b)
-          if (std::isalnum(b) || (inside == "B" && b == '_')) word.push_back({std::uint8_t(b)});
+          if (std::isalnum(b)) word.push_back({std::uint8_t(b)});
+        body.boundaries.push_back({std::uint32_t(body.parts.size()), std::uint32_t(part.size())});
         addChoice(std::move(word), true);
+        i = close + 1;
+        continue;
+      }
+      if (!negate && inside == "B") {
+        // The bytes the other scanner takes for a word's edge: those before a word, those after
+        // one, and inside a body either.
+        const std::string_view before = " -./<@_", after = "\n\r \"'-/=>_";
+        std::string set = open == 0 ? std::string(before)
+                          : close + 1 == hex.size() ? std::string(after)
+                                                    : std::string(before) + std::string(after);
+        std::vector<std::vector<std::uint8_t>> edge;
+        for (char b : set) edge.push_back({std::uint8_t(b)});
+        body.boundaries.push_back({std::uint32_t(body.parts.size()), std::uint32_t(part.size())});
+        addChoice(std::move(edge), false);
         i = close + 1;
         continue;
       }
@@ -281,7 +296,57 @@ Result<Body> parseHexBody(std::string_view hex) {
   return body;
 }
 
+namespace {
+
+Result<std::vector<Body>> expandAlternatives(std::string_view hex);
+
+bool isBoundary(std::string_view token) { return token == "(B)" || token == "(W)" || token == "(L)"; }
+
+}  // namespace
+
 Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
+  // A boundary that opens or closes the body also stands on the edge of the data, as no byte:
+  // one more form without it, held to that edge. An opening one is not where the offset points.
+  const bool opens = hex.size() > 3 && isBoundary(hex.substr(0, 3));
+  const bool closes = hex.size() > 3 && isBoundary(hex.substr(hex.size() - 3));
+  if (!opens && !closes) return expandAlternatives(hex);
+  // Each opening and closing form: the boundary itself, or nothing on the edge. A line end is
+  // spelt out here, so that its bytes are known for boundaries: before a body its LF alone
+  // (CR LF ends with the same byte), after one LF or CR LF.
+  const auto first = hex.substr(0, 3), last = hex.substr(hex.size() - 3);
+  std::vector<std::string> heads{""}, tails{""};
+  if (opens) heads = {first == "(L)" ? "0a" : std::string(first), ""};
+  if (closes) tails = last == "(L)" ? std::vector<std::string>{"0a", "0d0a", ""}
+                                    : std::vector<std::string>{std::string(last), ""};
+  std::string_view middle = hex.substr(opens ? 3 : 0);
+  middle.remove_suffix(closes ? 3 : 0);
+  if (middle.empty()) return Error{"a boundary alone"};
+  std::vector<Body> out;
+  for (const auto& head : heads)
+    for (const auto& tail : tails) {
+      auto bodies = expandAlternatives(head + std::string(middle) + tail);
+      if (!bodies) return bodies.error();
+      for (auto& b : *bodies) {
+        b.lead = head.empty() ? 0 : 1;
+        b.atStart = opens && head.empty();
+        b.atEnd = closes && tail.empty();
+        if (opens && first == "(L)" && !head.empty()) b.boundaries.push_back({0, 0});
+        if (closes && last == "(L)" && !tail.empty()) {
+          const auto p = std::uint32_t(b.parts.size() - 1);
+          const auto n = std::uint32_t(b.parts.back().size());
+          for (std::uint32_t k = n - std::uint32_t(tail.size() / 2); k < n; ++k) b.boundaries.push_back({p, k});
+        }
+        out.push_back(std::move(b));
+      }
+    }
+  if (out.size() > kMaxVariants)
+    return Error{"more than " + std::to_string(kMaxVariants) + " ways to read the alternatives"};
+  return out;
+}
+
+namespace {
+
+Result<std::vector<Body>> expandAlternatives(std::string_view hex) {
   // (L) is a line end: LF or CR LF.
   std::string text(hex);
   for (std::size_t p; (p = text.find("(L)")) != std::string::npos;) text.replace(p, 3, "(0a|0d0a)");
@@ -322,6 +387,8 @@ Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
   }
   return out;
 }
+
+}  // namespace
 
 Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupported, bool& skip) {
   auto n = decimal(s);
@@ -364,10 +431,17 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
     r.kind = OffsetRule::Kind::LastSection;
     rest.remove_prefix(3);
   } else if (rest.substr(0, 2) == "SE") {
-    auto n = decimal(rest.substr(2));
+    // SEx or SEx,shift: the shift lets the start lie that much past the section.
+    auto comma = rest.find(',');
+    auto n = decimal(rest.substr(2, comma == std::string_view::npos ? std::string_view::npos : comma - 2));
     if (!n || *n > 0xffff) return bad;
     r.kind = OffsetRule::Kind::InSection;
     r.section = std::uint32_t(*n);
+    if (comma != std::string_view::npos) {
+      auto spread = decimal(rest.substr(comma + 1));
+      if (!spread) return bad;
+      r.spread = *spread;
+    }
     return r;
   } else if (rest.substr(0, 1) == "S") {
     auto plus = rest.find('+');
@@ -397,7 +471,7 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
   return r;
 }
 
-Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string& unsupported) {
+Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string&) {
   using K = OffsetRule::Kind;
   if (offset.kind != K::EntryPoint && offset.kind != K::Section && offset.kind != K::LastSection &&
       offset.kind != K::InSection)
@@ -405,7 +479,6 @@ Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std:
   if (target != TargetType::Executable && target != TargetType::Elf && target != TargetType::MachO)
     return Error{"an entry-point or section offset needs target 1, 6 or 9 (not " +
                  std::to_string(int(target)) + ")"};
-  if (target != TargetType::Executable) unsupported = "entry-point and section offsets outside PE files";
   return {};
 }
 
@@ -443,6 +516,9 @@ Result<AvcLine> parseAvcLine(std::string_view raw) {
     v.parts = std::move(b.parts);
     v.gaps = std::move(b.gaps);
     v.choices = std::move(b.choices);
+    v.atStart = b.atStart;
+    v.atEnd = b.atEnd;
+    v.lead = b.lead;
     out.variants.push_back(std::move(v));
   }
   if (out.variants.size() == 1) return AvcLine{std::move(out.variants[0])};

@@ -36,15 +36,22 @@ Result<AvcLine> parseAvcLine(std::string_view line);
 
 // The hex body alone: pairs of hex digits, "??", "a?", "?a", "*" and "{n}", "{n-m}", "{n-}",
 // "{-m}" gaps, "[x-y]" short gaps, "(aa|bb)" and "!(aa|bb)" alternatives of one length,
-// "(B)" "(W)" boundaries. Mixed-length alternatives ("(aa|bbcc)", "(L)") are refused here;
+// "(B)" "(W)" boundaries (the bytes "(B)" stands for depend on whether it opens the body, closes
+// it or lies inside). Mixed-length alternatives ("(aa|bbcc)", "(L)") are refused here;
 // parseHexBodies expands them.
 struct Body {
   std::vector<Part> parts;
   std::vector<Gap> gaps;
   std::vector<Choice> choices;
+  bool atStart = false, atEnd = false;  // as in BodySignature
+  std::uint8_t lead = 0;
+  // (part, at) of the bytes that stand for "(B)", "(W)" and an opening or closing "(L)": a wide
+  // form (::w) leaves them single bytes.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> boundaries;
 };
 Result<Body> parseHexBody(std::string_view hex);
-// Every body the hex stands for, one per choice of the mixed-length alternatives (at most 64).
+// Every body the hex stands for, one per choice of the mixed-length alternatives (at most 64),
+// and for an opening or closing boundary one more held to that edge of the data.
 Result<std::vector<Body>> parseHexBodies(std::string_view hex);
 
 // The pieces of a line that the body and logical formats share.

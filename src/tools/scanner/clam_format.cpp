@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kMaxSubsigs = 64;
+constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
 constexpr std::uint64_t kTargetKeysLevel = 51;
 
@@ -64,6 +65,8 @@ std::string digestHex(const EVP_MD* md, std::string_view bytes) {
   return hexOf(out, len);
 }
 
+bool isBinary(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -101,6 +104,15 @@ Result<bool> levelAllows(const std::vector<std::string_view>& f, std::size_t fro
     if (!hi) return Error{"bad maximum level " + std::string(f[from + 1])};
   }
   return !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
+}
+
+// Two fixed bytes and nothing else: the other scanner's plain-string matcher refuses these in
+// body lines (its logical subsignatures take them).
+bool plainPair(const std::vector<Body>& bodies) {
+  if (bodies.size() != 1) return false;
+  const auto& b = bodies[0];
+  return b.parts.size() == 1 && b.parts[0].size() == 2 && b.choices.empty() &&
+         b.parts[0][0].mask == 0xff && b.parts[0][1].mask == 0xff;
 }
 
 struct Reader {
@@ -165,6 +177,9 @@ struct Reader {
       v.parts = std::move(b.parts);
       v.gaps = std::move(b.gaps);
       v.choices = std::move(b.choices);
+      v.atStart = b.atStart;
+      v.atEnd = b.atEnd;
+      v.lead = b.lead;
       v.file = file;
       v.line = line;
       to.push_back(std::move(v));
@@ -192,6 +207,7 @@ struct Reader {
         return bad(r.error().message);
     auto bodies = parseHexBodies(f[3]);
     if (!bodies) return bad(bodies.error().message);
+    if (plainPair(*bodies)) return bad("too short: two bytes alone");
     if (later || !*level || ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
     addBodies(sig, std::move(*bodies), into.bodies);
@@ -204,6 +220,7 @@ struct Reader {
     sig.name = std::string(text.substr(0, eq));
     auto bodies = parseHexBodies(text.substr(eq + 1));
     if (!bodies) return bad(bodies.error().message);
+    if (plainPair(*bodies)) return bad("too short: two bytes alone");
     if (ignored(sig.name, text)) return;
     addBodies(sig, std::move(*bodies), into.bodies);
   }
@@ -216,6 +233,7 @@ struct Reader {
     std::vector<LogicNode>& nodes;
     std::vector<bool>& used;
     std::string error;
+    int depth = 0;
 
     bool number(std::uint32_t& v) {
       std::size_t j = i;
@@ -233,7 +251,7 @@ struct Reader {
     bool term(std::uint32_t& out) {
       if (i < s.size() && s[i] == '(') {
         ++i;
-        if (!orExpr(out)) return false;
+        if (!expr(out)) return false;
         if (i >= s.size() || s[i] != ')') return fail("')' expected");
         ++i;
       } else {
@@ -261,23 +279,28 @@ struct Reader {
       }
       return true;
     }
-    bool binary(std::uint32_t& out, char op, bool (Expression::*next)(std::uint32_t&)) {
-      if (!(this->*next)(out)) return false;
-      while (i < s.size() && s[i] == op) {
-        ++i;
-        std::uint32_t right = 0;
-        if (!(this->*next)(right)) return false;
-        LogicNode n;
-        n.op = op == '&' ? LogicNode::Op::And : LogicNode::Op::Or;
-        n.left = out;
-        n.right = right;
-        nodes.push_back(n);
-        out = std::uint32_t(nodes.size() - 1);
-      }
+    // '&' and '|' bind alike and group from the right ("0&1|2" is "0&(1|2)"), as the
+    // signatures were written for.
+    bool expr(std::uint32_t& out) {
+      // Each operator and group nests one level deeper; hostile lines must not use up the stack.
+      if (++depth > kMaxExpressionDepth) return fail("expression nested too deeply");
+      struct Leave {
+        int& d;
+        ~Leave() { --d; }
+      } leave{depth};
+      if (!term(out)) return false;
+      if (i >= s.size() || (s[i] != '&' && s[i] != '|')) return true;
+      const char op = s[i++];
+      std::uint32_t right = 0;
+      if (!expr(right)) return false;
+      LogicNode n;
+      n.op = op == '&' ? LogicNode::Op::And : LogicNode::Op::Or;
+      n.left = out;
+      n.right = right;
+      nodes.push_back(n);
+      out = std::uint32_t(nodes.size() - 1);
       return true;
     }
-    bool andExpr(std::uint32_t& out) { return binary(out, '&', &Expression::term); }
-    bool orExpr(std::uint32_t& out) { return binary(out, '|', &Expression::andExpr); }
   };
 
   // Range "a-b" of a target description key.
@@ -314,21 +337,31 @@ struct Reader {
     std::sort(b.choices.begin(), b.choices.end(),
               [](const Choice& x, const Choice& y) { return std::tie(x.part, x.at) < std::tie(y.part, y.at); });
   }
+  // A NUL after each byte but a boundary's, which stays the byte next to the text.
   static Body wide(const Body& b) {
     Body w;
-    for (const auto& p : b.parts) {
+    w.atStart = b.atStart;
+    w.atEnd = b.atEnd;
+    std::vector<std::vector<std::uint32_t>> at;  // where each byte went
+    for (std::uint32_t p = 0; p < b.parts.size(); ++p) {
       Part q;
-      for (auto bp : p) {
-        q.push_back(bp);
-        q.push_back({0, 0xff});
+      auto& to = at.emplace_back();
+      for (std::uint32_t k = 0; k < b.parts[p].size(); ++k) {
+        to.push_back(std::uint32_t(q.size()));
+        q.push_back(b.parts[p][k]);
+        const bool single = std::find(b.boundaries.begin(), b.boundaries.end(), std::pair{p, k}) !=
+                            b.boundaries.end();
+        if (single) w.boundaries.push_back({p, to.back()});
+        else q.push_back({0, 0xff});
       }
       w.parts.push_back(std::move(q));
     }
+    w.lead = std::uint8_t(b.lead < at[0].size() ? at[0][b.lead] : w.parts[0].size());
     for (auto g : b.gaps)
       w.gaps.push_back({g.min * 2, g.max == kUnbounded ? kUnbounded : g.max * 2});
     for (auto c : b.choices) {
       Choice d = c;
-      d.at = c.at * 2;
+      d.at = at[c.part][c.at];
       d.length = c.length == 1 ? 1 : c.length * 2;
       if (c.length > 1) {
         d.strings.clear();
@@ -341,22 +374,40 @@ struct Reader {
     }
     return w;
   }
-  static void wholeWord(Body& b) {
+  // A byte that is neither a letter nor a digit on each side, or the edge of the data: four
+  // forms (one already held to an edge keeps it).
+  static std::vector<Body> wholeWord(const Body& b) {
     Choice edge;
     edge.negate = true;
     for (int v = 0; v < 256; ++v)
       if (std::isalnum(v)) edge.strings.push_back(std::uint8_t(v));
-    auto& first = b.parts.front();
-    first.insert(first.begin(), BytePattern{0, 0});
-    for (auto& c : b.choices)
-      if (c.part == 0) ++c.at;
-    edge.part = 0;
-    edge.at = 0;
-    b.choices.insert(b.choices.begin(), edge);
-    edge.part = std::uint32_t(b.parts.size() - 1);
-    edge.at = std::uint32_t(b.parts.back().size());
-    b.parts.back().push_back({0, 0});
-    b.choices.push_back(edge);
+    std::vector<Body> out;
+    for (int front = b.atStart ? 1 : 0; front < 2; ++front)
+      for (int back = b.atEnd ? 1 : 0; back < 2; ++back) {
+        Body v = b;
+        if (front == 0) {
+          auto& first = v.parts.front();
+          first.insert(first.begin(), BytePattern{0, 0});
+          for (auto& c : v.choices)
+            if (c.part == 0) ++c.at;
+          for (auto& m : v.boundaries)
+            if (m.first == 0) ++m.second;
+          edge.part = 0;
+          edge.at = 0;
+          v.choices.insert(v.choices.begin(), edge);
+          ++v.lead;
+        }
+        v.atStart = front == 1;
+        if (back == 0) {
+          edge.part = std::uint32_t(v.parts.size() - 1);
+          edge.at = std::uint32_t(v.parts.back().size());
+          v.parts.back().push_back({0, 0});
+          v.choices.push_back(edge);
+        }
+        v.atEnd = back == 1;
+        out.push_back(std::move(v));
+      }
+    return out;
   }
 
   void logicalLine(std::string_view text) {
@@ -405,9 +456,9 @@ struct Reader {
     if (!haveTarget) return bad("no target specified");
     l.subsigs = std::uint32_t(f.size() - 3);
     std::vector<bool> used(l.subsigs, false);
-    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}};
+    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}, 0};
     std::uint32_t root = 0;
-    if (!e.orExpr(root) || e.i != f[2].size())
+    if (!e.expr(root) || e.i != f[2].size())
       return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
     for (std::uint32_t k = 0; k < l.subsigs; ++k)
       if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");
@@ -459,11 +510,15 @@ struct Reader {
       std::vector<Body> forms;
       const bool w = mods.find('w') != std::string_view::npos;
       const bool a = mods.find('a') != std::string_view::npos;
-      for (auto& b : *bodies) {
-        if (mods.find('i') != std::string_view::npos) caseless(b);
-        if (mods.find('f') != std::string_view::npos) wholeWord(b);
-        if (w) forms.push_back(wide(b));
-        if (!w || a) forms.push_back(std::move(b));
+      for (auto& parsed : *bodies) {
+        if (mods.find('i') != std::string_view::npos) caseless(parsed);
+        std::vector<Body> words;
+        if (mods.find('f') != std::string_view::npos) words = wholeWord(parsed);
+        else words.push_back(std::move(parsed));
+        for (auto& b : words) {
+          if (w) forms.push_back(wide(b));
+          if (!w || a) forms.push_back(std::move(b));
+        }
       }
       addBodies(base, std::move(forms), subs);
     }
@@ -495,7 +550,7 @@ bool isClamDatabaseName(std::string_view name) {
 
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into) {
   const auto kind = clamKind(name);
-  if (kind != ".ign" && kind != ".ign2") return;
+  if ((kind != ".ign" && kind != ".ign2") || isBinary(bytes)) return;
   forEachLine(bytes, 1, [&](int, std::string_view line) {
     line = trimLine(line);
     if (line.empty() || line.front() == '#') return;
@@ -511,10 +566,20 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
   });
 }
 
-void readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
+bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
                   const Ignores& ignores, SignatureSet& into, int firstLine) {
   const std::string k(kind);
-  if (k == ".ign" || k == ".ign2" || k == ".info" || k == ".cfg" || k.empty()) return;
+  if (k == ".info" || k == ".cfg" || k.empty()) return true;
+  // A binary file with a database's name (a Windows Thumbs.db beside the scanner) would give a
+  // line of noise for every line it seems to have, or a signature made of noise.
+  if (!among(k, kUnsupportedKinds) && isBinary(bytes)) {
+    into.diagnostics.push_back(
+        {file, 0, firstLine == 1 ? "not a text database (it holds NUL bytes) - not loaded"
+                                 : "not a text database (NUL bytes from line " +
+                                       std::to_string(firstLine) + " on) - the rest not loaded"});
+    return false;
+  }
+  if (k == ".ign" || k == ".ign2") return true;
   if (among(k, kUnsupportedKinds)) {
     std::uint64_t n = 0;
     if (k == ".cbc") {
@@ -529,7 +594,7 @@ void readClamText(const std::string& file, std::string_view kind, std::string_vi
       });
     }
     if (n) into.skip(k, n);
-    return;
+    return true;
   }
   Reader r{file, ignores, into};
   forEachLine(bytes, firstLine, [&](int n, std::string_view line) {
@@ -545,6 +610,7 @@ void readClamText(const std::string& file, std::string_view kind, std::string_vi
     else if (k == ".db") r.oldBodyLine(line);
     else if (k == ".ldb") r.logicalLine(line);
   });
+  return true;
 }
 
 Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes) {

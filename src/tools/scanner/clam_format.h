@@ -39,7 +39,9 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
 // Adds the signatures of one database file (not a container). `file` names it in messages;
 // lines are counted from firstLine. A bad line becomes a diagnostic; a well-formed line of a
 // kind not run here is counted in `unsupported`; lines for other engine levels are left out.
-void readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
+// False when the bytes are not text (said in a diagnostic; nothing of them is read): the rest
+// of the same file should not be read either.
+bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
                   const Ignores& ignores, SignatureSet& into, int firstLine = 1);
 
 // One file as it lies in a database folder, container or not: every signature and diagnostic

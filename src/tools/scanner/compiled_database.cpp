@@ -16,10 +16,11 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 3;
+constexpr std::uint32_t kPayloadVersion = 4;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
-  if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded) return false;
+  if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
+    return false;
   if (b.parts.size() == 1) return true;
   // Before an open gap only the earliest end of the first part matters.
   return part == 0 && b.gaps[0].max == kUnbounded;
@@ -57,6 +58,8 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
       w.u8(c.negate);
       w.bytes(c.strings);
     }
+    w.u8(std::uint8_t(b.atStart | b.atEnd << 1));
+    w.u8(b.lead);
     w.u32(b.logical);
     w.u32(b.subsig);
     w.str(b.file);
@@ -132,6 +135,10 @@ bool readSet(ByteReader& r, SignatureSet& s) {
           c.at + std::uint64_t(c.length) > b.parts[c.part].size())
         return false;
     }
+    const auto edges = r.u8();
+    b.atStart = edges & 1;
+    b.atEnd = edges & 2;
+    b.lead = r.u8();
     b.logical = r.u32();
     b.subsig = r.u32();
     b.file = r.str();
@@ -352,7 +359,7 @@ void CompiledDatabase::index() {
     const auto& b = set_.bodies[i];
     if (b.offset.kind == OffsetRule::Kind::FromEnd) {
       endAnchored_.push_back(i);
-      tailBytes_ = std::max(tailBytes_, b.offset.at);
+      tailBytes_ = std::max(tailBytes_, b.offset.at + b.lead);
       continue;
     }
     for (std::uint32_t j = 0; j < b.parts.size(); ++j) {
@@ -412,13 +419,19 @@ bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> c
       x = {n.op == LogicNode::Op::And ? a.holds && b.holds : a.holds || b.holds, a.total + b.total,
            a.distinct + b.distinct};
     }
-    switch (n.count) {
-      case LogicNode::Count::None: break;
-      case LogicNode::Count::Equal: x.holds = x.total == n.x; break;
-      case LogicNode::Count::More: x.holds = x.total > n.x; break;
-      case LogicNode::Count::Less: x.holds = x.total < n.x; break;
+    // What does not hold counts no matches upwards: "(0&1)=0" holds unless both matched, and
+    // "(0=1|1)=2" holds with two of subsignature 0 and two of 1.
+    if (!x.holds) x.total = x.distinct = 0;
+    if (n.count != LogicNode::Count::None) {
+      switch (n.count) {
+        case LogicNode::Count::None: break;
+        case LogicNode::Count::Equal: x.holds = x.total == n.x; break;
+        case LogicNode::Count::More: x.holds = x.total > n.x; break;
+        case LogicNode::Count::Less: x.holds = x.total < n.x; break;
+      }
+      if (n.distinct && x.distinct < n.distinct) x.holds = false;
+      if (!x.holds) x.total = x.distinct = 0;
     }
-    if (n.count != LogicNode::Count::None && n.distinct && x.distinct < n.distinct) x.holds = false;
     v[i] = x;
   }
   return !v.empty() && v.back().holds;

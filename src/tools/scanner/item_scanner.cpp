@@ -328,7 +328,26 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   const bool keep = open && !src.whole() && src.fd() < 0;
   Spill spill(spilledInMemory_);
 
-  matcher_.begin(src.size(), allMatches_);
+  // An executable's tables may lie beyond the first bytes (an ELF file's sections at its end).
+  ReadAt readAt;
+  if (src.fd() >= 0) {
+    readAt = [fd = src.fd()](std::uint64_t at, std::span<std::uint8_t> into) {
+      for (std::size_t done = 0; done < into.size();) {
+        ssize_t n = ::pread(fd, into.data() + done, into.size() - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+      }
+      return true;
+    };
+  } else if (auto whole = src.whole()) {
+    readAt = [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
+      if (at > data.size() || into.size() > data.size() - at) return false;
+      std::copy_n(data.begin() + std::ptrdiff_t(at), into.size(), into.begin());
+      return true;
+    };
+  }
+  matcher_.begin(src.size(), allMatches_, std::move(readAt));
   bool matching = true;
   std::span<const std::uint8_t> block = *first;
   while (!block.empty()) {

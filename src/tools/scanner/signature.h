@@ -30,14 +30,15 @@ struct Gap {
   bool operator==(const Gap&) const = default;
 };
 
-// Where the first byte of a body may lie. The executable-relative kinds apply to PE files only.
+// Where the first byte of a body may lie. The executable-relative kinds apply to PE, ELF and
+// Mach-O files.
 struct OffsetRule {
   enum class Kind : std::uint8_t {
     Any, FromStart, FromEnd,
     EntryPoint,   // at bytes after (before when `back`) the entry point's file offset
     Section,      // at bytes after the start of section `section` (counted from 0)
     LastSection,  // at bytes after the start of the last section
-    InSection,    // anywhere inside section `section`
+    InSection,    // anywhere inside section `section`, or up to `spread` bytes past it
   };
   Kind kind = Kind::Any;
   std::uint64_t at = 0;      // FromStart: offset; FromEnd: bytes before the end
@@ -71,6 +72,11 @@ struct BodySignature {
   std::vector<Part> parts;  // at least one
   std::vector<Gap> gaps;    // parts.size() - 1: gaps[i] lies between parts[i] and parts[i + 1]
   std::vector<Choice> choices;
+  // Held to an edge of the data where a boundary ("(B)", "(W)", "(L)", "::f") that opened or
+  // closed the body stands on the edge instead of on a byte.
+  bool atStart = false, atEnd = false;
+  // Bytes of an opening boundary before the place the offset names.
+  std::uint8_t lead = 0;
   // A subsignature of logical signature `logical` (index in SignatureSet::logicals), number
   // `subsig`; kUnbounded for a signature of its own.
   std::uint32_t logical = kUnbounded;

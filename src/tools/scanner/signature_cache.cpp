@@ -470,6 +470,9 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   // The key names every file by name, size, times and identity: a file edited in place changes
   // its change time even when its modification time is put back.
   Sha256 key;
+  // The version changes whenever the same databases may find other things (boundaries on the
+  // edges, expression grouping, ELF and Mach-O offsets: 3), so that no file is taken as known
+  // clean from what an older engine found.
   key.add(std::string("fenru signature cache 3"));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
@@ -580,9 +583,11 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
            kind == ".sfp";
   };
   auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
-    // A piece at a time: the largest files hold millions of lines.
+    // A piece at a time: the largest files hold millions of lines. Once a piece is not text,
+    // neither is the rest.
+    bool text = true;
     if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
-          readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+          if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
         });
         !r)
       return Error{"cannot read " + s.name + ": " + r.error().message};
@@ -597,7 +602,9 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       std::string text;
       int firstLine = 0;
       SignatureSet set;
+      bool wasText = true;
     };
+    bool text = true;  // once a piece is not text, neither is the rest
     std::vector<Piece> round;
     // Room for as many lines as the file could hold, for the kinds it holds: no line is
     // shorter than its hash and three more characters.
@@ -622,7 +629,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       auto work = [&] {
         for (std::size_t k; (k = next++) < round.size();) {
           auto& p = round[k];
-          readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
+          p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
           p.text = std::string();
         }
       };
@@ -631,16 +638,19 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       work();
       for (auto& t : pool) t.join();
       for (auto& p : round) {
+        if (!text) break;
         into.hashes.addAll(p.set.hashes);
         for (auto& d : p.set.diagnostics) into.diagnostics.push_back(std::move(d));
         for (const auto& u : p.set.unsupported) into.skip(u.kind, u.count);
+        text = p.wasText;
       }
       round.clear();
     };
     auto r = readInPieces(
         s.path,
         [&](std::string_view piece, int firstLine) {
-          round.push_back({std::string(piece), firstLine, {}});
+          if (!text) return;
+          round.push_back({std::string(piece), firstLine, {}, true});
           if (round.size() == threads) parse();
         },
         2u << 20);

@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +25,8 @@ const EVP_MD* algorithm(Kind k) {
   }
   return EVP_md5();
 }
+
+std::atomic<EngineFault> engineFault{nullptr};
 
 bool starts(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
   return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
@@ -60,6 +63,8 @@ std::uint32_t typesOf(std::span<const std::uint8_t> h) {
 
 }  // namespace
 
+void setEngineFaultForTest(EngineFault fault) { engineFault.store(fault); }
+
 StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
   for (auto* e : db_.engines()) {
     hs_stream* s = nullptr;
@@ -83,7 +88,8 @@ void StreamMatcher::engineFailed(const char* what, int code) {
   stopped_ = true;
 }
 
-void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
+void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt) {
+  readAt_ = std::move(readAt);
   error_.clear();
   for (auto* s : streams_) {
     int r = hs_reset_stream(s, 0, nullptr, nullptr, nullptr);
@@ -94,14 +100,17 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
   offset_ = 0;
   size_ = size;
   head_.clear();
+  hold_ = kHold;
   looked_ = false;
   types_ = 1;
   pe_.reset();
+  layout_.reset();
   allowed_ = false;
   names_.clear();
   for (auto b : foundBodies_) bodyFound_[b] = false;
   foundBodies_.clear();
   chains_.clear();
+  lastEnds_.clear();
   counts_.clear();
   tail_.clear();
   for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
@@ -119,6 +128,9 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   looked_ = true;
   pe_ = parsePe(head);
   types_ = typesOf(head);
+  if (pe_) layout_ = layoutOf(*pe_);
+  else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
+  else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
   // Section hashes are of PE32 files only.
   if (!pe_ || pe_->plus || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
@@ -141,23 +153,24 @@ bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
     case K::FromEnd: return false;  // checked at the end
     case K::FromStart: from = r.at; break;
     case K::EntryPoint:
-      if (!pe_ || !pe_->entryKnown) return false;
-      if (r.back && r.at > pe_->entryOffset) return false;
-      from = r.back ? pe_->entryOffset - r.at : pe_->entryOffset + r.at;
+      if (!layout_ || !layout_->entryKnown) return false;
+      if (r.back && r.at > layout_->entryOffset) return false;
+      from = r.back ? layout_->entryOffset - r.at : layout_->entryOffset + r.at;
       break;
     case K::Section:
     case K::LastSection:
     case K::InSection: {
-      if (!pe_ || pe_->sections.empty()) return false;
-      const std::size_t i = r.kind == K::LastSection ? pe_->sections.size() - 1 : r.section;
-      if (i >= pe_->sections.size()) return false;
-      const auto& s = pe_->sections[i];
+      if (!layout_ || layout_->sections.empty()) return false;
+      const std::size_t i = r.kind == K::LastSection ? layout_->sections.size() - 1 : r.section;
+      if (i >= layout_->sections.size()) return false;
+      const auto& s = layout_->sections[i];
       if (r.kind == K::InSection) {
-        if (s.rawSize == 0) return false;
-        from = s.rawOffset;
-        spread = s.rawSize - 1;
+        // From its first byte to the one just after it, as the other scanner reads "SE".
+        from = s.offset;
+        spread = s.size > UINT64_MAX - r.spread ? UINT64_MAX : s.size + r.spread;
       } else {
-        from = std::uint64_t(s.rawOffset) + r.at;
+        if (s.offset > UINT64_MAX - r.at) return false;
+        from = s.offset + r.at;
       }
       break;
     }
@@ -185,6 +198,11 @@ void StreamMatcher::completed(std::uint32_t body) {
   ++c[b.subsig];
 }
 
+void StreamMatcher::reached(const BodySignature& b, std::uint32_t body, std::uint64_t end) {
+  if (!b.atEnd) return completed(body);
+  lastEnds_[body] = end;  // it counts if nothing follows: decided at the end
+}
+
 void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   if (bodyFound_[use.body]) return;
   const auto& b = db_.signatures().bodies[use.body];
@@ -192,8 +210,8 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   const std::uint64_t start = end - part.size();
   const std::size_t last = b.parts.size() - 1;
   if (use.part == 0) {
-    if (!startFits(b.offset, start)) return;
-    if (last == 0) return completed(use.body);
+    if (!startFits(b.offset, start + b.lead) || (b.atStart && start != 0)) return;
+    if (last == 0) return reached(b, use.body, end);
   } else {
     auto it = chains_.find(use.body);
     if (it == chains_.end()) return;
@@ -207,7 +225,7 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
       while (!before.empty() && before.front() < lo) before.pop_front();
     }
     if (before.empty() || before.front() > hi) return;
-    if (use.part == last) return completed(use.body);
+    if (use.part == last) return reached(b, use.body, end);
   }
   auto& chain = chains_[use.body];
   if (chain.empty()) chain.resize(last);
@@ -241,6 +259,8 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
   if (stopped_) return;  // only an allow list's digests still run
+  if (auto fault = engineFault.load(std::memory_order_relaxed); fault && !streams_.empty())
+    if (int r = fault(block)) return engineFailed("scan", r);
   if (streams_.size() == 1) {
     int r = hs_scan_stream(streams_[0], reinterpret_cast<const char*>(block.data()),
                            unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);
@@ -281,11 +301,24 @@ bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
   if (!error_.empty()) return false;
   if (block.empty()) return !stopped_ || wantAllow_;
   if (!looked_) {
-    if (head_.size() + block.size() < kHold) {
+    if (head_.size() + block.size() < hold_) {
       head_.insert(head_.end(), block.begin(), block.end());
       return true;
     }
-    const std::size_t take = std::min(block.size(), kHold - std::min(kHold, head_.size()));
+    const std::uint8_t firstByte = head_.empty() ? block[0] : head_[0];
+    if (hold_ == kHold && !readAt_ && firstByte == 0x7f) {
+      std::vector<std::uint8_t> first(head_);
+      first.insert(first.end(), block.begin(),
+                   block.begin() + std::ptrdiff_t(std::min(block.size(), kHold - std::min(kHold, head_.size()))));
+      if (const auto end = elfTablesEnd(first); end > kHold) {
+        hold_ = std::size_t(std::min<std::uint64_t>(end, kMaxHold));
+        if (head_.size() + block.size() < hold_) {
+          head_.insert(head_.end(), block.begin(), block.end());
+          return true;
+        }
+      }
+    }
+    const std::size_t take = std::min(block.size(), hold_ - std::min(hold_, head_.size()));
     std::vector<std::uint8_t> head(head_);
     head.insert(head.end(), block.begin(), block.begin() + std::ptrdiff_t(take));
     look(head);
@@ -303,9 +336,10 @@ void StreamMatcher::evaluateLogicals() {
     const auto& l = sigs.logicals[i];
     if (!targetFits(l.target)) return;
     if (l.fileSize && !l.fileSize->contains(offset_)) return;
-    if (l.entryPoint && !(pe_ && pe_->entryKnown && l.entryPoint->contains(pe_->entryOffset)))
+    if (l.entryPoint &&
+        !(layout_ && layout_->entryKnown && l.entryPoint->contains(layout_->entryOffset)))
       return;
-    if (l.sections && !(pe_ && l.sections->contains(pe_->sections.size()))) return;
+    if (l.sections && !(layout_ && l.sections->contains(layout_->sections.size()))) return;
     if (evaluateLogical(l, counts)) found(l.name, kUnbounded);
   };
   std::vector<std::uint32_t> touched;
@@ -336,15 +370,37 @@ std::vector<std::string> StreamMatcher::finish() {
     names_.clear();
     return {};
   }
+  if (!stopped_ && !lastEnds_.empty()) {
+    std::vector<std::uint32_t> atEnd;
+    for (const auto& [body, end] : lastEnds_)
+      if (end == size) atEnd.push_back(body);
+    std::sort(atEnd.begin(), atEnd.end());
+    for (auto i : atEnd) {
+      completed(i);
+      if (stopped_) break;
+    }
+  }
   if (!stopped_ && !db_.endAnchored().empty()) {
     const std::uint64_t tailStart = size - tail_.size();  // the tail is the stream's last bytes
     std::span<const std::uint8_t> tail(tail_);
     for (auto i : db_.endAnchored()) {
       const auto& b = sigs.bodies[i];
       if (b.offset.at > size || !targetFits(b.target)) continue;
-      const std::uint64_t from = size - b.offset.at;  // at or after tailStart
-      if (from < tailStart) continue;
-      if (matchesFrom(b, tail, from - tailStart, from - tailStart + b.offset.spread)) {
+      // Where the body may start: a lead stands before the place the offset names.
+      std::uint64_t from = size - b.offset.at, spread = b.offset.spread;
+      if (from < b.lead) {
+        if (spread < b.lead - from) continue;
+        spread -= b.lead - from;
+        from = 0;
+      } else {
+        from -= b.lead;
+      }
+      if (b.atStart) {
+        if (from != 0) continue;
+        spread = 0;
+      }
+      if (from < tailStart) continue;  // the tail holds the last at + lead bytes
+      if (matchesFrom(b, tail, from - tailStart, from - tailStart + spread, b.atEnd)) {
         completed(i);
         if (stopped_) break;
       }

@@ -11,12 +11,18 @@
 #include <openssl/evp.h>
 
 #include "tools/scanner/compiled_database.h"
+#include "tools/scanner/exec_layout.h"
 #include "tools/scanner/pe_layout.h"
 
 struct hs_scratch;
 struct hs_stream;
 
 namespace fenru::scanner {
+
+// Tests only (no switch or setting reaches it): asked before the engine scans each block; a
+// value other than 0 is taken as the engine's error code for that block. nullptr: none.
+using EngineFault = int (*)(std::span<const std::uint8_t> block);
+void setEngineFaultForTest(EngineFault fault);
 
 // Matches one stream of bytes at a time against a database, block by block: a body split
 // across two blocks is found. One matcher serves every stream of a scan, one after another.
@@ -28,8 +34,9 @@ class StreamMatcher {
   StreamMatcher& operator=(const StreamMatcher&) = delete;
 
   // size: the stream's length when known (decides which digests are needed).
-  // allMatches false: the first match ends the stream's search.
-  void begin(std::optional<std::uint64_t> size, bool allMatches);
+  // allMatches false: the first match ends the stream's search. readAt: the stream's bytes at
+  // an offset, where it can seek (an executable's tables may lie beyond its first bytes).
+  void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {});
   // False once nothing more can be learnt from this stream (first match found, or an engine
   // error).
   bool feed(std::span<const std::uint8_t> block);
@@ -44,6 +51,8 @@ class StreamMatcher {
 
  private:
   static constexpr std::size_t kHold = 8192;  // headers read before matching starts
+  // An ELF stream that cannot seek is held up to its section table (at its end), within this.
+  static constexpr std::size_t kMaxHold = 16u << 20;
   static int onMatch(unsigned id, unsigned long long from, unsigned long long to,
                      unsigned flags, void* self);
   static int collect(unsigned id, unsigned long long from, unsigned long long to,
@@ -54,6 +63,7 @@ class StreamMatcher {
   bool startFits(const OffsetRule& rule, std::uint64_t start) const;
   bool targetFits(TargetType t) const { return (types_ >> unsigned(t)) & 1u; }
   void completed(std::uint32_t body);
+  void reached(const BodySignature& b, std::uint32_t body, std::uint64_t end);
   void found(std::string name, std::uint32_t body);
   void evaluateLogicals();
   void engineFailed(const char* what, int code);
@@ -71,9 +81,12 @@ class StreamMatcher {
   std::uint64_t offset_ = 0;
   std::optional<std::uint64_t> size_;
   std::vector<std::uint8_t> head_;
+  std::size_t hold_ = kHold;
   bool looked_ = false;
   std::uint32_t types_ = 1;  // bit per TargetType that the stream is
   std::optional<PeLayout> pe_;
+  std::optional<ExecLayout> layout_;  // of a PE, ELF or Mach-O stream
+  ReadAt readAt_;
   bool allowed_ = false;
   std::string error_;
   struct SectionDigest {
@@ -89,6 +102,8 @@ class StreamMatcher {
   // Valid ends of the first k parts of bodies with gaps, per body; only bodies that have
   // begun to match are here.
   std::unordered_map<std::uint32_t, std::vector<std::deque<std::uint64_t>>> chains_;
+  // Bodies held to the end of the stream: where each last ended.
+  std::unordered_map<std::uint32_t, std::uint64_t> lastEnds_;
   std::vector<std::uint8_t> tail_;
   EVP_MD_CTX* digest_[3] = {};  // per HashSignature::Kind
   bool want_[3] = {};

@@ -1,0 +1,43 @@
+// The executable layouts on arbitrary bytes: never a read outside them, and the tables fetched
+// beyond the first bytes give what the same bytes give when all of them are at hand.
+#include <algorithm>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/scanner/exec_layout.h"
+
+namespace {
+
+using namespace fenru::scanner;
+
+bool same(const std::optional<ExecLayout>& a, const std::optional<ExecLayout>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->entryKnown == b->entryKnown && a->entryOffset == b->entryOffset &&
+         std::equal(a->sections.begin(), a->sections.end(), b->sections.begin(), b->sections.end(),
+                    [](const ExecSection& x, const ExecSection& y) {
+                      return x.offset == y.offset && x.size == y.size;
+                    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 256 * 1024) return -1;
+  const std::span<const std::uint8_t> all(data, size);
+  // The head is what the matcher holds before it matches; a few first bytes are the head too.
+  const std::size_t cut = size < 64 ? size : 64 + data[0] % 64;
+  const auto head = all.first(std::min(size, cut));
+  const ReadAt readAt = [all](std::uint64_t at, std::span<std::uint8_t> into) {
+    if (at > all.size() || into.size() > all.size() - at) return false;
+    std::copy_n(all.begin() + std::ptrdiff_t(at), into.size(), into.begin());
+    return true;
+  };
+  const auto elf = parseElf(all, {});
+  FUZZ_CHECK(same(elf, parseElf(head, readAt)), "ELF tables read at their offsets differ");
+  if (elf) FUZZ_CHECK(elf->sections.size() <= 0xffff, std::to_string(elf->sections.size()));
+  const auto macho = parseMachO(all, {});
+  FUZZ_CHECK(same(macho, parseMachO(head, readAt)), "Mach-O tables read at their offsets differ");
+  if (macho) FUZZ_CHECK(macho->entryKnown && macho->entryOffset == 0, "a Mach-O entry point");
+  return 0;
+}
