@@ -392,7 +392,7 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   // The key names every file by name, size, times and identity: a file edited in place changes
   // its change time even when its modification time is put back.
   Sha256 key;
-  key.add(std::string("fenru signature cache 2"));
+  key.add(std::string("fenru signature cache 3"));  // 3: regular-expression subsignatures
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {

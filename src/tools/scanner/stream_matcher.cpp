@@ -69,6 +69,7 @@ StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
   }
   bodyFound_.assign(db_.signatures().bodies.size(), false);
   for (auto& d : digest_) d = EVP_MD_CTX_new();
+  if (db_.anyRegexes()) regex_ = std::make_unique<RegexRunner>();
 }
 
 StreamMatcher::~StreamMatcher() {
@@ -107,6 +108,8 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches) {
   for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
   sectionDigests_.clear();
   wantAllow_ = false;
+  whole_.reset();
+  regexProblem_.clear();
   for (int k = 0; k < 3; ++k) {
     const bool allow = db_.needs(Scope::Allow, Kind(k), size);
     wantAllow_ = wantAllow_ || allow;
@@ -306,6 +309,12 @@ void StreamMatcher::evaluateLogicals() {
     if (l.entryPoint && !(pe_ && pe_->entryKnown && l.entryPoint->contains(pe_->entryOffset)))
       return;
     if (l.sections && !(pe_ && l.sections->contains(pe_->sections.size()))) return;
+    std::vector<std::uint32_t> withRegexes;
+    if (const auto [first, last] = db_.regexRange(i); first < last) {
+      withRegexes.assign(counts.begin(), counts.end());
+      runRegexes(first, last, withRegexes);
+      counts = withRegexes;
+    }
     if (evaluateLogical(l, counts)) found(l.name, kUnbounded);
   };
   std::vector<std::uint32_t> touched;
@@ -324,7 +333,7 @@ void StreamMatcher::evaluateLogicals() {
   }
 }
 
-std::vector<std::string> StreamMatcher::finish() {
+std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   if (!looked_) {
     look(head_);
     process(head_);
@@ -350,7 +359,10 @@ std::vector<std::string> StreamMatcher::finish() {
       }
     }
   }
+  fetch_ = &bytes;
   if (!stopped_) evaluateLogicals();
+  fetch_ = nullptr;
+  whole_.reset();
   std::string digests[3];
   for (int k = 0; k < 3; ++k) {
     if (!want_[k]) continue;
