@@ -357,7 +357,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     block = *next;
   }
   const bool kept = keep ? open : keepForRegex;
-  auto names = matcher_.finish([&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); });
+  StreamMatcher::ByteFetch fetch;
+  if (matcher_.mayReread())
+    fetch = [&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); };
+  auto names = matcher_.finish(fetch);
   if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
   if (src.cut()) open = false;
   if (!matcher_.error().empty()) {
