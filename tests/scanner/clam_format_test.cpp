@@ -190,12 +190,18 @@ TEST(ClamFormat, RegexCountsAndTriggers) {
 TEST(ClamFormat, RegexThatCannotRunIsAProblemNotClean) {
   auto set = readClamDatabase("x.ldb",
                               "Hostile;Target:0;0&1;48454144;0/(a|aa)+$/\n"
-                              "Plain;Target:0;0;48454144\n");
+                              "Plain;Target:0;0;48454144\n"
+                              "Square;Target:0;0&1;53515541;0/(?s)a.*b.*c/\n");  // SQUA
   auto db = CompiledDatabase::build(std::move(set));
   std::string problem;
   const std::string data = "HEAD " + std::string(40, 'a') + "!";
   EXPECT_EQ(scanWithBytes(db, data, &problem), (std::vector<std::string>{"Plain"}));
   EXPECT_NE(problem.find("signature Hostile: regular expression over its limit"), std::string::npos) << problem;
+  // Backing off repeats is not counted by the engine's own limit; without the steps counted
+  // this takes minutes.
+  EXPECT_EQ(scanWithBytes(db, "SQUA " + std::string(20000, 'a') + "c", &problem), (std::vector<std::string>{}));
+  EXPECT_NE(problem.find("signature Square: regular expression over its limit of 10640192 steps"),
+            std::string::npos) << problem;
   // Without a way to read the bytes again.
   StreamMatcher m(db);
   m.begin(data.size(), true);

@@ -15,11 +15,12 @@ std::string errorText(int code) {
   return reinterpret_cast<const char*>(buf);
 }
 
+// Every item of the pattern calls out, so that the steps can be counted.
 pcre2_code* compile(const std::string& pattern, std::uint32_t options, std::string* why) {
   int code = 0;
   PCRE2_SIZE at = 0;
-  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                &code, &at, nullptr);
+  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                options | PCRE2_AUTO_CALLOUT, &code, &at, nullptr);
   if (!c && why) *why = errorText(code) + " at position " + std::to_string(at + 1);
   return c;
 }
@@ -94,6 +95,13 @@ RegexRunner::RegexRunner()
   pcre2_set_match_limit(context_, kRegexMatchLimit);
   pcre2_set_depth_limit(context_, kRegexDepthLimit);
   pcre2_set_heap_limit(context_, kRegexHeapLimitKib);
+  pcre2_set_callout(
+      context_,
+      [](pcre2_callout_block*, void* self) {
+        auto* r = static_cast<RegexRunner*>(self);
+        return ++r->steps_ > r->budget_ ? PCRE2_ERROR_CALLOUT : 0;
+      },
+      this);
 }
 
 RegexRunner::~RegexRunner() {
@@ -104,6 +112,8 @@ RegexRunner::~RegexRunner() {
 RegexRunner::Outcome RegexRunner::run(const pcre2_code* code, std::span<const std::uint8_t> subject,
                                       bool global, bool anchored, std::uint64_t lastStart) {
   Outcome out;
+  steps_ = 0;
+  budget_ = kRegexStepFloor + kRegexStepsPerByte * subject.size();
   const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
   const std::uint32_t base = anchored ? PCRE2_ANCHORED : 0;
   std::uint32_t options = base;
@@ -119,7 +129,9 @@ RegexRunner::Outcome RegexRunner::run(const pcre2_code* code, std::span<const st
     }
     if (rc < 0) {
       out.error = rc == PCRE2_ERROR_MATCHLIMIT   ? "regular expression over its limit of " +
-                                                       std::to_string(kRegexMatchLimit) + " steps"
+                                                       std::to_string(kRegexMatchLimit) + " backtracking steps"
+                  : rc == PCRE2_ERROR_CALLOUT    ? "regular expression over its limit of " +
+                                                       std::to_string(budget_) + " steps"
                   : rc == PCRE2_ERROR_DEPTHLIMIT ? "regular expression over its depth limit"
                   : rc == PCRE2_ERROR_HEAPLIMIT  ? "regular expression over its memory limit"
                                                  : "regular expression failed: " + errorText(rc);

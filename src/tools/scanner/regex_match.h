@@ -35,6 +35,11 @@ std::string regexCompileError(const std::string& pattern, std::uint32_t options)
 inline constexpr std::uint32_t kRegexMatchLimit = 1'000'000;  // backtracking steps
 inline constexpr std::uint32_t kRegexDepthLimit = 100'000;    // nested backtracking points
 inline constexpr std::uint32_t kRegexHeapLimitKib = 64 << 10;
+// The match limit leaves out steps that back off a repeat, so a pattern such as "a.*b.*c"
+// could still take time that grows with the square of the data: every item tried counts
+// too, up to a number that grows with the data alone.
+inline constexpr std::uint64_t kRegexStepFloor = 10'000'000;
+inline constexpr std::uint64_t kRegexStepsPerByte = 32;
 
 // The compiled patterns of a database's regular-expression subsignatures, each compiled the
 // first time it is run (so a warm start compiles none). Shared by every scanning thread.
@@ -73,6 +78,7 @@ class RegexRunner {
  private:
   pcre2_real_match_context_8* context_ = nullptr;
   pcre2_real_match_data_8* data_ = nullptr;
+  std::uint64_t steps_ = 0, budget_ = 0;
 };
 
 }  // namespace fenru::scanner
