@@ -389,10 +389,11 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
 
 Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& spill, bool kept,
                                                           std::uint64_t from, std::uint64_t to) {
+  // What lies in memory already needs no limit.
+  if (auto w = src.whole()) return w->subspan(std::size_t(from), std::size_t(to - from));
   if (to - from > limits_.maxRegexBytes)
     return Error{"limit exceeded: more than " + std::to_string(limits_.maxRegexBytes >> 20) +
                  " MB to match regular expressions against"};
-  if (auto w = src.whole()) return w->subspan(std::size_t(from), std::size_t(to - from));
   if (src.fd() >= 0) {
     reread_.resize(std::size_t(to - from));
     std::size_t have = 0;
