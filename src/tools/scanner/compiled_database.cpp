@@ -211,6 +211,7 @@ bool readSet(ByteReader& r, SignatureSet& s) {
     x.offset.section = r.u32();
     x.pattern = r.str();
     x.options = r.u32();
+    if (!regexOptionsValid(x.options)) return false;
     auto switches = r.u8();
     x.global = switches & 1;
     x.rolling = switches & 2;

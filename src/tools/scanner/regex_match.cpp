@@ -64,6 +64,13 @@ Result<void> applyRegexFlags(std::string_view flags, RegexSignature& r) {
   return {};
 }
 
+bool regexOptionsValid(std::uint32_t options) {
+  constexpr std::uint32_t kFlagOptions = PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE |
+                                         PCRE2_EXTENDED | PCRE2_ANCHORED | PCRE2_DOLLAR_ENDONLY |
+                                         PCRE2_UNGREEDY;
+  return (options & ~kFlagOptions) == 0;
+}
+
 std::string regexCompileError(const std::string& pattern, std::uint32_t options) {
   std::string why;
   pcre2_code* c = compile(pattern, options, &why);

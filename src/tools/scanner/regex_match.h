@@ -27,6 +27,9 @@ Result<RegexText> splitRegexSubsig(std::string_view text);
 // Sets the options and the g, r, e switches of the flags (i s m x A E U g r e).
 Result<void> applyRegexFlags(std::string_view flags, RegexSignature& into);
 
+// Whether compile options are only those the flags give (a cache is checked with it).
+bool regexOptionsValid(std::uint32_t options);
+
 // Why the pattern does not compile with these options; "" when it does.
 std::string regexCompileError(const std::string& pattern, std::uint32_t options);
 
