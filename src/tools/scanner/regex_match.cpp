@@ -92,13 +92,20 @@ RegexBank::~RegexBank() {
 
 const pcre2_code* RegexBank::code(std::size_t i, const RegexSignature& r, std::string* why) const {
   auto& s = slots_[i];
-  std::call_once(s.once, [&] { s.code = compile(r.pattern, r.options, &s.why); });
+  std::call_once(s.once, [&] {
+    s.code = compile(r.pattern, r.options, &s.why);
+    // Machine code where it can be had: the steps are counted by the call-outs just the same.
+    if (s.code) pcre2_jit_compile(s.code, PCRE2_JIT_COMPLETE);
+  });
   if (!s.code && why) *why = s.why;
   return s.code;
 }
 
 RegexRunner::RegexRunner()
-    : context_(pcre2_match_context_create(nullptr)), data_(pcre2_match_data_create(1, nullptr)) {
+    : context_(pcre2_match_context_create(nullptr)),
+      data_(pcre2_match_data_create(1, nullptr)),
+      stack_(pcre2_jit_stack_create(32 << 10, kRegexHeapLimitKib << 10, nullptr)) {
+  pcre2_jit_stack_assign(context_, nullptr, stack_);
   pcre2_set_match_limit(context_, kRegexMatchLimit);
   pcre2_set_depth_limit(context_, kRegexDepthLimit);
   pcre2_set_heap_limit(context_, kRegexHeapLimitKib);
@@ -112,6 +119,7 @@ RegexRunner::RegexRunner()
 }
 
 RegexRunner::~RegexRunner() {
+  pcre2_jit_stack_free(stack_);
   pcre2_match_data_free(data_);
   pcre2_match_context_free(context_);
 }
@@ -140,7 +148,8 @@ RegexRunner::Outcome RegexRunner::run(const pcre2_code* code, std::span<const st
                   : rc == PCRE2_ERROR_CALLOUT    ? "regular expression over its limit of " +
                                                        std::to_string(budget_) + " steps"
                   : rc == PCRE2_ERROR_DEPTHLIMIT ? "regular expression over its depth limit"
-                  : rc == PCRE2_ERROR_HEAPLIMIT  ? "regular expression over its memory limit"
+                  : rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT
+                      ? "regular expression over its memory limit"
                                                  : "regular expression failed: " + errorText(rc);
       return out;
     }

@@ -13,6 +13,7 @@
 struct pcre2_real_code_8;
 struct pcre2_real_match_context_8;
 struct pcre2_real_match_data_8;
+struct pcre2_real_jit_stack_8;
 
 namespace fenru::scanner {
 
@@ -81,6 +82,7 @@ class RegexRunner {
  private:
   pcre2_real_match_context_8* context_ = nullptr;
   pcre2_real_match_data_8* data_ = nullptr;
+  pcre2_real_jit_stack_8* stack_ = nullptr;
   std::uint64_t steps_ = 0, budget_ = 0;
 };
 
