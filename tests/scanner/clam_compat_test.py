@@ -89,6 +89,10 @@ SAMPLES = {
     "ELF1": elf64(),
     "MACHO1": macho64(),
 }
+# Past the scanner's 1 MiB read block, with a match across the first boundary.
+BIG = bytearray(b"FENBIG " + b"." * ((3 << 19) - 7))
+BIG[(1 << 20) - 8:(1 << 20) + 8] = b"FEN-STRADDLE-123"
+SAMPLES["BIG.BIN"] = bytes(BIG)
 buf = io.BytesIO()
 with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("s1.txt", SAMPLES["S1.TXT"])
@@ -206,6 +210,26 @@ DATABASES = {
         "Fen.Ldb.Size;Engine:51-255,Target:0,FileSize:1-100;0;%s" % hx("FENCOUNT"),
         "Fen.Ldb.Offsets;Target:0;0&1;0:%s;EOF-30,30:%s" % (hx("FENTEST"), hx("FENTEST-TAIL")),
     ]},
+    "pcre": {"fentest.ldb": [
+        "Fen.Pcre.Plain;Target:0;0&1;%s;0/FENT-MARK-[A-Z]+/" % hx("FENTEST"),
+        "Fen.Pcre.Caseless;Target:0;0&1;%s;0/hello world/i" % hx("FENTEST"),
+        "Fen.Pcre.CaseMiss;Target:0;0&1;%s;0/hello world/" % hx("FENTEST"),
+        "Fen.Pcre.Lines;Target:0;0&1;%s;0/^Hello/m" % hx("FENTEST"),
+        "Fen.Pcre.At;Target:0;0&1;%s;31:0/FENT-MARK/" % hx("FENTEST"),
+        "Fen.Pcre.AtMiss;Target:0;0&1;%s;30:0/FENT-MARK/" % hx("FENTEST"),
+        "Fen.Pcre.Rolling;Target:0;0&1;%s;30:0/FENT-MARK/r" % hx("FENTEST"),
+        "Fen.Pcre.Inside;Target:0;0&1;%s;30,10:0/FENT-MARK/e" % hx("FENTEST"),
+        "Fen.Pcre.InsideMiss;Target:0;0&1;%s;30,9:0/FENT-MARK/e" % hx("FENTEST"),
+        "Fen.Pcre.Eof;Target:0;0&1;%s;EOF-5:0/TAIL/" % hx("FENTEST"),
+        "Fen.Pcre.Gated;Target:0;1;%s;0/FENT/" % hx("NOTHERE"),
+        "Fen.Pcre.Once;Target:0;0&1=1;%s;0/FENCOUNT/" % hx("FENOTHER"),
+        "Fen.Pcre.All;Target:0;0&1=3;%s;0/FENCOUNT/g" % hx("FENOTHER"),
+        "Fen.Pcre.OnRegex;Target:0;2;%s;0/FENCOUNT/;1/FENOTHER$/m" % hx("xxFEN"),
+        "Fen.Pcre.Straddle;Target:0;0&1;%s;0/FEN-STRADDLE-[0-9]+/" % hx("FENBIG"),
+        "Fen.Pcre.Ep;Target:1;0&1;4d5a;EP+0:0/\\x55\\x8b\\xec/",
+        "Fen.Pcre.Section;Target:1;0&1;4d5a;S1+0:0/FENSECTION-ONE/",
+        "Fen.Pcre.SectionMiss;Target:1;0&1;4d5a;SE1:0/SECTION-ZERO/",
+    ]},
     "fp": {"fentest.ndb": ["Fen.Fp.Hit:0:*:%s" % hx("FENT-MARK"), "Fen.Fp.Other:0:*:%s" % hx("FENCOUNT")],
            "fentest.fp": ["%s:%d:S1.Allowed" % (md5(S1), len(S1)),
                     "%s:%d:Zip.Allowed" % (md5(SAMPLES["Z.ZIP"]), len(SAMPLES["Z.ZIP"]))]},
@@ -268,7 +292,7 @@ class SameVerdicts(unittest.TestCase):
                 found.add((os.path.basename(path), name.replace(".UNOFFICIAL", "")))
         return found
 
-    def ours(self, db):
+    def ours(self, db, errors=0):
         env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": self.root, "FENRU_SCAN_DATABASES": db,
                "HOME": self.root}
         p = subprocess.run([os.path.join(self.scanner, "QEBDOS32.EXE"), "/V", "/W=REPORT.TXT",
@@ -277,7 +301,8 @@ class SameVerdicts(unittest.TestCase):
         with open(os.path.join(self.scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
             lines = f.read().split("\r\n")
         self.assertIn(p.returncode, (0, 1), "\n".join(lines))
-        self.assertIn("Errors: 0", lines)
+        self.assertIn("Errors: %d" % errors, lines)
+        self.report = lines
         found = set()
         for line in lines:
             if "  infected: " in line:
@@ -290,6 +315,29 @@ class SameVerdicts(unittest.TestCase):
         theirs = self.clamscan(db)
         self.assertTrue(theirs, "the case finds something")
         self.assertEqual(self.ours(db), theirs)
+
+    def test_bad_regular_expression_is_skipped_by_name(self):
+        """clamscan refuses the whole database over one pattern that does not compile; the
+        scanner skips that signature, names it, counts it as an error, and runs the rest just
+        as clamscan runs them without it."""
+        good = DATABASES["pcre"]["fentest.ldb"]
+        bad = "Fen.Pcre.Bad;Target:0;0&1;%s;0/FENT(MARK/" % hx("FENTEST")
+        d, without = (os.path.join(self.root, n) for n in ("pcre-bad", "pcre-without"))
+        for folder, lines in ((d, good + [bad]), (without, good)):
+            os.mkdir(folder)
+            with open(os.path.join(folder, "fentest.ldb"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        p = subprocess.run(["clamscan", "--no-summary", "-d", d, self.samples], capture_output=True,
+                           timeout=120)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(b"PCRE2 compilation failed", p.stderr + p.stdout)
+        theirs = self.clamscan(without)
+        self.assertTrue(theirs)
+        self.assertEqual(self.ours(d, errors=1), theirs)
+        self.assertIn("Database %s line %d: signature Fen.Pcre.Bad not loaded: bad regular "
+                      "expression (missing closing parenthesis at position 10) in subsignature 1"
+                      " - line skipped" % (os.path.join(d, "fentest.ldb"), len(good) + 1),
+                      self.report)
 
     def test_each_kind_loose_and_packed(self):
         for kind in DATABASES:

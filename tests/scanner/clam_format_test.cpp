@@ -38,6 +38,15 @@ TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
       {"x.ldb", "N;Target:0;0;4142;4344", "subsignature 1 is not in the expression"},
       {"x.ldb", "N;Target:0;0&2;4142;4344", "no subsignature 2"},
       {"x.ldb", "N;Target:0;0&1;4142;4344;", "empty subsignature 2"},
+      {"x.ldb", "N;Target:0;0&1;4142;0/ab(c/", "signature N not loaded: bad regular expression (missing closing parenthesis"},
+      {"x.ldb", "N;Target:0;0;0/ab/", "the trigger names its own subsignature"},
+      {"x.ldb", "N;Target:0;0&1;1/ab/;4142", "the trigger names a later subsignature"},
+      {"x.ldb", "N;Target:0;0&1;4142;0&5/ab/", "no subsignature 5"},
+      {"x.ldb", "N;Target:0;0&1;4142;/ab/", "needs a trigger"},
+      {"x.ldb", "N;Target:0;0&1;4142;0/ab", "unmatched '/'"},
+      {"x.ldb", "N;Target:0;0&1;4142;0//", "empty regular expression"},
+      {"x.ldb", "N;Target:0;0&1;4142;0/ab/q", "unknown regular expression flag 'q'"},
+      {"x.ldb", "N;Target:0;0&1;4142;EP+0:0/ab/", "needs target 1, 6 or 9"},
       {"x.ldb", "N;Target:0;(0&1;4142;4344", "')' expected"},
       {"x.ldb", "N;Target:0;0;4142::q", "unknown modifier 'q'"},
       {"x.ndb", "", "empty line"},
@@ -60,14 +69,12 @@ TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
 TEST(ClamFormat, LevelsAndUnsupportedKindsAreKeptApart) {
   auto set = readClamDatabase("x.ldb",
                               "Later;Engine:250-255,Target:0;0;4142\n"
-                              "Pcre;Target:0;0&1;4142;0/ab+c/i\n"
                               "Cmp;Target:0;0&1;4142;0(>>5#il2#=0x1234)\n"
                               "Html;Target:3;0;4142\n"
                               "Icon;Engine:51-255,Target:1,IconGroup1:x;0;4142\n");
   EXPECT_TRUE(set.diagnostics.empty());
   EXPECT_TRUE(set.logicals.empty());
-  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{".ldb PCRE", 1},
-                                                       {".ldb byte compare", 1},
+  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{".ldb byte compare", 1},
                                                        {".ldb target 3 (normalized HTML)", 1},
                                                        {".ldb IconGroup1", 1}}));
 }
@@ -159,6 +166,115 @@ TEST(ClamFormat, BoundariesStandOnTheEdgesOfTheData) {
       {"\nMNO", {"Near"}},  // its line end lies before the place EOF-4 names
   };
   for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+}
+
+// The data itself, as a file would give it again.
+std::vector<std::string> scanWithBytes(const CompiledDatabase& db, std::string_view data,
+                                       std::string* problem = nullptr) {
+  StreamMatcher m(db);
+  m.begin(data.size(), true);
+  const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  for (std::size_t at = 0; at < all.size(); at += 7) m.feed(all.subspan(at, std::min<std::size_t>(7, all.size() - at)));
+  auto names = m.finish([&](std::uint64_t from, std::uint64_t to) -> Result<std::span<const std::uint8_t>> {
+    return all.subspan(from, to - from);
+  });
+  if (problem) *problem = m.regexProblem();
+  return names;
+}
+
+// Each line was run through the other scanner on the same data, with the same verdicts.
+TEST(ClamFormat, RegexSubsignaturesRunWhenTheirTriggerHolds) {
+  struct Case {
+    const char* sub;  // after "N;Target:0;0&1;48454144;"
+    const char* data;
+    bool found;
+  } cases[] = {
+      {"0/ab+c/", "HEAD xabbbc", true},
+      {"0/ABC/", "HEAD abc", false},
+      {"0/ABC/i", "HEAD abc", true},
+      {"0/^abc/", "HEAD\nabc", false},
+      {"0/^abc/m", "HEAD\nabc", true},
+      {"0/D.a/", "HEAD\nabc", false},
+      {"0/D.a/s", "HEAD\nabc", true},
+      {"0/a b c/x", "HEAD abc", true},
+      {"0/abc$/", "HEAD abc\n", true},
+      {"0/abc$/E", "HEAD abc\n", false},
+      {"0/HEAD/A", "HEAD abc", true},
+      {"0/abc/A", "HEAD abc", false},
+      {"0/a\\x3Bb/", "HEAD a;b", true},
+      {"0/a/b/", "HEAD a/b", true},  // the pattern ends at the last '/'
+      {"0/x:y/", "HEAD x:y", true},
+      // A fixed offset anchors there unless the match rolls; a shift lets it start later, and
+      // with e keeps all of it inside.
+      {"5:0/abc/", "HEAD abc", true},
+      {"4:0/abc/", "HEAD abc", false},
+      {"4:0/abc/r", "HEAD abc", true},
+      {"6:0/abc/r", "HEAD abc", false},
+      {"3,2:0/abc/", "HEAD abc", true},
+      {"3,1:0/abc/r", "HEAD abc", false},
+      {"3,4:0/abc/e", "HEAD abc", false},
+      {"3,5:0/abc/e", "HEAD abc", true},
+      {"5:0/^abc/", "HEAD abc", true},  // the subject starts at the offset
+      {"5:0/(?<=D )abc/", "HEAD abc", false},
+      {"EOF-3:0/abc/", "HEAD abc", true},
+      {"EOF-4:0/abc/", "HEAD abc", false},
+      {"EOF-4:0/abc/r", "HEAD abc", true},
+      {"EOF-40:0/abc/r", "HEAD abc", false},
+  };
+  for (const auto& c : cases) {
+    auto set = readClamDatabase("x.ldb", std::string("N;Target:0;0&1;48454144;") + c.sub + "\n");
+    ASSERT_TRUE(set.diagnostics.empty()) << c.sub << ": " << set.diagnostics[0].message;
+    ASSERT_EQ(set.regexes.size(), 1u) << c.sub;
+    auto db = CompiledDatabase::build(std::move(set));
+    std::string problem;
+    EXPECT_EQ(scanWithBytes(db, c.data, &problem), c.found ? std::vector<std::string>{"N"} : std::vector<std::string>{})
+        << c.sub << " on " << c.data;
+    EXPECT_EQ(problem, "") << c.sub;
+  }
+}
+
+TEST(ClamFormat, RegexCountsAndTriggers) {
+  auto set = readClamDatabase("x.ldb",
+                              "One;Target:0;0&1=1;48454144;0/ab/\n"        // without g: one
+                              "Three;Target:0;0&1=3;48454144;0/ab/g\n"     // g: every match
+                              "Window;Target:0;0&1=2;48454144;5,6:0/ab/g\n"  // starts up to 11
+                              "Inside;Target:0;0&1=1;48454144;5,6:0/ab/ge\n"  // all of it before 11
+                              "Anchored;Target:0;0&1=1;48454144;0/ab/gA\n"
+                              "Gated;Target:0;1;4e4f5045;0/ab/\n"         // NOPE is not there
+                              "OnRegex;Target:0;2;48454144;0/ab/;1/cd/\n"
+                              "OnNoRegex;Target:0;2;48454144;0/zz/;1/cd/\n"
+                              "Counted;Target:0;1;48454144;0>1/cd/\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  auto db = CompiledDatabase::build(std::move(set));
+  EXPECT_EQ(scanWithBytes(db, "ab HEAD ab ab.. cd"),
+            (std::vector<std::string>{"One", "Three", "Window", "Inside", "Anchored", "OnRegex"}));
+  EXPECT_EQ(scanWithBytes(db, "HEAD ab"), (std::vector<std::string>{"One", "Inside"}));
+}
+
+TEST(ClamFormat, RegexThatCannotRunIsAProblemNotClean) {
+  auto set = readClamDatabase("x.ldb",
+                              "Hostile;Target:0;0&1;48454144;0/(a|aa)+$/\n"
+                              "Plain;Target:0;0;48454144\n"
+                              "Square;Target:0;0&1;53515541;0/(?s)a.*b.*c/\n");  // SQUA
+  auto db = CompiledDatabase::build(std::move(set));
+  std::string problem;
+  const std::string data = "HEAD " + std::string(40, 'a') + "!";
+  EXPECT_EQ(scanWithBytes(db, data, &problem), (std::vector<std::string>{"Plain"}));
+  EXPECT_NE(problem.find("signature Hostile: regular expression over its limit"), std::string::npos) << problem;
+  // Backing off repeats is not counted by the engine's own limit; without the steps counted
+  // this takes minutes.
+  EXPECT_EQ(scanWithBytes(db, "SQUA " + std::string(20000, 'a') + "c", &problem), (std::vector<std::string>{}));
+  EXPECT_NE(problem.find("signature Square: regular expression over its limit of 10640192 steps"),
+            std::string::npos) << problem;
+  // Without a way to read the bytes again.
+  StreamMatcher m(db);
+  m.begin(data.size(), true);
+  m.feed({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  EXPECT_EQ(m.finish(), (std::vector<std::string>{"Plain"}));
+  EXPECT_NE(m.regexProblem().find("Hostile not run"), std::string::npos) << m.regexProblem();
+  // No trigger, no reading again.
+  EXPECT_EQ(scanWithBytes(db, std::string(40, 'a'), &problem), (std::vector<std::string>{}));
+  EXPECT_EQ(problem, "");
 }
 
 TEST(ClamFormat, AlternativesMatchExactly) {

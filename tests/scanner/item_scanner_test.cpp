@@ -1,12 +1,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/clam_format.h"
 #include "tools/scanner/item_scanner.h"
 
 namespace fenru::scanner {
@@ -271,6 +273,61 @@ TEST_F(Items, StopRequestEndsTheScan) {
   auto r = scan(pack("zip", many), {}, {}, false, [&] { return ++asked > 3; });
   EXPECT_TRUE(r.stopped);
   EXPECT_LT(r.members, 50u);
+}
+
+// The regular expressions need a stream's bytes once it has been matched: a file is read again,
+// a packed member is kept, and past the limit it is said, never passed as clean.
+TEST(ItemRegex, BytesAreHadAgainWhereverTheStreamCameFrom) {
+  auto db = CompiledDatabase::build(readClamDatabase(
+      "x.ldb",
+      "Rx;Target:0;0&1;48454144;0/STRAD+LE/\n"
+      "Tail;Target:0;0&1;48454144;EOF-20,20:0/END/e\n"
+      "Head;Target:0;0;48454144\n"));
+  // The match straddles the blocks the file is read in.
+  Bytes big(3u << 20, '.');
+  std::copy_n("HEAD", 4, big.begin());
+  std::copy_n("STRADDLE", 8, big.begin() + (1 << 20) - 4);
+  std::copy_n("END", 3, big.end() - 10);
+  char path[] = "/tmp/fenru-regex-test-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, big.data(), big.size()), ssize_t(big.size()));
+  StreamMatcher m(db);
+  auto file = [&](Limits l) {
+    ::lseek(fd, 0, SEEK_SET);
+    ItemScanner s(m, {}, l, true, [] { return false; });
+    return s.scanFile(fd, big.size(), "BIG.BIN");
+  };
+  auto names = [](const ItemResult& r) {
+    std::vector<std::string> n;
+    for (const auto& f : r.findings) n.push_back(f.signature);
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  auto r = file({});
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Head", "Rx", "Tail"}));
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
+  // Over the limit the whole is not read; the small window at the end still is.
+  r = file({.maxRegexBytes = 1u << 20});
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Head", "Tail"}));
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_NE(r.problems[0].message.find("limit exceeded: more than 1 MB to match regular expressions against"),
+            std::string::npos) << r.problems[0].message;
+  ::close(fd);
+
+  // A packed member, small and large.
+  ItemScanner s(m, {}, {}, true, [] { return false; }, 4096);
+  r = s.scanBytes(zip("big.bin", big), "A.ZIP");
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Head", "Rx", "Tail"}));
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
+  r = s.scanBytes(zip("s.txt", bytesOf("HEAD then STRADLE")), "A.ZIP");
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Head", "Rx"}));
+  ItemScanner small(m, {}, {.maxRegexBytes = 1u << 20}, true, [] { return false; }, 4096);
+  r = small.scanBytes(zip("big.bin", big), "A.ZIP");
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Head"}));
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0].members, (Members{"big.bin"}));
 }
 
 }  // namespace

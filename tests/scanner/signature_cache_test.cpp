@@ -174,6 +174,25 @@ TEST_F(SignatureCache, MalformedLinesSurviveTheCache) {
   EXPECT_EQ(warm.db.signatures().diagnostics[0].line, 2);
 }
 
+TEST_F(SignatureCache, RegexSubsignaturesSurviveTheCache) {
+  write("fentest.ldb", "Rx;Target:0;0&1=2;48454144;EOF-9,9:0/ab+c/gie\nBad;Target:0;0&1;48454144;0/(/\n");
+  auto cold = load();
+  auto warm = load();
+  ASSERT_TRUE(warm.fromCache);
+  EXPECT_EQ(warm.db.signatures(), cold.db.signatures());
+  ASSERT_EQ(warm.db.signatures().regexes.size(), 1u);
+  ASSERT_EQ(warm.db.signatures().diagnostics.size(), 1u);
+  const std::string data = "HEAD ABBC abc";
+  const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  StreamMatcher m(warm.db);
+  m.begin(data.size(), true);
+  m.feed(all);
+  auto found = m.finish([&](std::uint64_t from, std::uint64_t to) -> Result<std::span<const std::uint8_t>> {
+    return all.subspan(from, to - from);
+  });
+  EXPECT_EQ(found, std::vector<std::string>{"Rx"});
+}
+
 TEST_F(SignatureCache, UnwritableFolderFallsBackToTheUserCache) {
   // The cache's own name taken by a folder: nothing can be written beside the databases.
   fs::create_directory(dir_ / kCacheFileName);

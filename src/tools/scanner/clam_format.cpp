@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/regex_match.h"
 
 namespace fenru::scanner {
 
@@ -410,6 +411,38 @@ struct Reader {
     return out;
   }
 
+  // "[Offset:]Trigger/Pattern/[Flags]"; the trigger may name earlier subsignatures only.
+  Result<RegexSignature> regexSubsig(std::string_view sub, std::uint32_t k, const LogicalSignature& l,
+                                     std::string& unsupported, std::vector<bool>& used) {
+    auto t = splitRegexSubsig(sub);
+    if (!t) return t.error();
+    RegexSignature r;
+    r.subsig = k;
+    r.file = file;
+    r.line = line;
+    if (!t->offset.empty()) {
+      auto offset = parseOffsetRule(t->offset, unsupported);
+      if (!offset) return offset.error();
+      r.offset = *offset;
+      if (auto c = checkOffsetTarget(r.offset, l.target, unsupported); !c) return c.error();
+    }
+    std::vector<bool> named(l.subsigs, false);
+    Expression e{t->trigger, 0, l.subsigs, r.trigger, named, {}, 0};
+    std::uint32_t root = 0;
+    if (!e.expr(root) || e.i != t->trigger.size())
+      return Error{"bad trigger: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error)};
+    for (std::uint32_t j = 0; j < l.subsigs; ++j) {
+      if (!named[j]) continue;
+      if (j >= k) return Error{j == k ? "the trigger names its own subsignature" : "the trigger names a later subsignature"};
+      used[j] = true;
+    }
+    if (auto fl = applyRegexFlags(t->flags, r); !fl) return fl.error();
+    r.pattern = std::string(t->pattern);
+    if (auto why = regexCompileError(r.pattern, r.options); !why.empty())
+      return Error{"bad regular expression (" + why + ")"};
+    return r;
+  }
+
   void logicalLine(std::string_view text) {
     auto f = splitFields(text, ';');
     if (f.size() < 4) return bad("expected Name;TargetDescription;Expression;Subsignatures");
@@ -460,15 +493,17 @@ struct Reader {
     std::uint32_t root = 0;
     if (!e.expr(root) || e.i != f[2].size())
       return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
-    for (std::uint32_t k = 0; k < l.subsigs; ++k)
-      if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");
 
     std::vector<BodySignature> subs;
+    std::vector<RegexSignature> regexes;
     for (std::uint32_t k = 0; k < l.subsigs; ++k) {
       auto sub = f[3 + k];
       if (sub.empty()) return bad("empty subsignature " + std::to_string(k));
       if (sub.find('/') != std::string_view::npos) {
-        if (unsupported.empty()) unsupported = "PCRE";
+        auto r = regexSubsig(sub, k, l, unsupported, used);
+        if (!r) return bad("signature " + l.name + " not loaded: " + r.error().message +
+                           " in subsignature " + std::to_string(k));
+        regexes.push_back(std::move(*r));
         continue;
       }
       if (sub.substr(0, 2) == "${" || sub.find("$") != std::string_view::npos) {
@@ -522,12 +557,19 @@ struct Reader {
       }
       addBodies(base, std::move(forms), subs);
     }
+    // A subsignature only a trigger names is in use too.
+    for (std::uint32_t k = 0; k < l.subsigs; ++k)
+      if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");
     if (later || !levelOk || ignored(l.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ldb " + unsupported);
     const auto index = std::uint32_t(into.logicals.size());
     for (auto& s : subs) {
       s.logical = index;
       into.bodies.push_back(std::move(s));
+    }
+    for (auto& r : regexes) {
+      r.logical = index;
+      into.regexes.push_back(std::move(r));
     }
     into.logicals.push_back(std::move(l));
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tools/scanner/byte_codec.h"
+#include "tools/scanner/regex_match.h"
 
 namespace fenru::scanner {
 
@@ -24,6 +25,40 @@ bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.parts.size() == 1) return true;
   // Before an open gap only the earliest end of the first part matters.
   return part == 0 && b.gaps[0].max == kUnbounded;
+}
+
+void writeNodes(ByteWriter& w, const std::vector<LogicNode>& nodes) {
+  w.u64(nodes.size());
+  for (const auto& n : nodes) {
+    w.u8(std::uint8_t(n.op));
+    w.u32(n.subsig);
+    w.u32(n.left);
+    w.u32(n.right);
+    w.u8(std::uint8_t(n.count));
+    w.u32(n.x);
+    w.u32(n.distinct);
+  }
+}
+
+// False when a node is out of range: an operator names only earlier nodes.
+bool readNodes(ByteReader& r, std::vector<LogicNode>& nodes, std::uint32_t subsigs) {
+  nodes.resize(r.count(22));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto& n = nodes[i];
+    auto op = r.u8();
+    n.subsig = r.u32();
+    n.left = r.u32();
+    n.right = r.u32();
+    auto count = r.u8();
+    n.x = r.u32();
+    n.distinct = r.u32();
+    if (op > 2 || count > 3) return false;
+    n.op = LogicNode::Op(op);
+    n.count = LogicNode::Count(count);
+    if (n.op == LogicNode::Op::Subsig ? n.subsig >= subsigs : (n.left >= i || n.right >= i))
+      return false;
+  }
+  return !nodes.empty() && r.ok();
 }
 
 // spill: called between records, so that a writer can hand on what it holds.
@@ -79,16 +114,23 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
     range(l.entryPoint);
     range(l.sections);
     w.u32(l.subsigs);
-    w.u64(l.nodes.size());
-    for (const auto& n : l.nodes) {
-      w.u8(std::uint8_t(n.op));
-      w.u32(n.subsig);
-      w.u32(n.left);
-      w.u32(n.right);
-      w.u8(std::uint8_t(n.count));
-      w.u32(n.x);
-      w.u32(n.distinct);
-    }
+    writeNodes(w, l.nodes);
+  }
+  w.u64(s.regexes.size());
+  for (const auto& x : s.regexes) {
+    w.u32(x.logical);
+    w.u32(x.subsig);
+    writeNodes(w, x.trigger);
+    w.u8(std::uint8_t(x.offset.kind));
+    w.u64(x.offset.at);
+    w.u64(x.offset.spread);
+    w.u8(x.offset.back);
+    w.u32(x.offset.section);
+    w.str(x.pattern);
+    w.u32(x.options);
+    w.u8(std::uint8_t(x.global | x.rolling << 1 | x.encompass << 2));
+    w.str(x.file);
+    w.u32(std::uint32_t(x.line));
   }
   writeNotes(w, s.diagnostics, s.unsupported);
   w.u32(std::uint32_t(s.databaseFiles));
@@ -158,23 +200,35 @@ bool readSet(ByteReader& r, SignatureSet& s) {
     range(l.entryPoint);
     range(l.sections);
     l.subsigs = r.u32();
-    l.nodes.resize(r.count(22));
-    for (std::size_t i = 0; i < l.nodes.size(); ++i) {
-      auto& n = l.nodes[i];
-      auto op = r.u8();
-      n.subsig = r.u32();
-      n.left = r.u32();
-      n.right = r.u32();
-      auto count = r.u8();
-      n.x = r.u32();
-      n.distinct = r.u32();
-      if (op > 2 || count > 3) return false;
-      n.op = LogicNode::Op(op);
-      n.count = LogicNode::Count(count);
-      if (n.op == LogicNode::Op::Subsig ? n.subsig >= l.subsigs : (n.left >= i || n.right >= i))
-        return false;
-    }
-    if (l.nodes.empty() || !r.ok()) return false;
+    if (!readNodes(r, l.nodes, l.subsigs)) return false;
+  }
+  s.regexes.resize(r.count(40));
+  for (std::size_t i = 0; i < s.regexes.size(); ++i) {
+    auto& x = s.regexes[i];
+    x.logical = r.u32();
+    x.subsig = r.u32();
+    if (x.logical >= s.logicals.size() || x.subsig >= s.logicals[x.logical].subsigs) return false;
+    // In order of logical and subsignature; a trigger names earlier subsignatures only.
+    if (i && std::pair(x.logical, x.subsig) <= std::pair(s.regexes[i - 1].logical, s.regexes[i - 1].subsig))
+      return false;
+    if (!readNodes(r, x.trigger, x.subsig)) return false;
+    auto kind = r.u8();
+    if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
+    x.offset.kind = OffsetRule::Kind(kind);
+    x.offset.at = r.u64();
+    x.offset.spread = r.u64();
+    x.offset.back = r.u8();
+    x.offset.section = r.u32();
+    x.pattern = r.str();
+    x.options = r.u32();
+    if (!regexOptionsValid(x.options)) return false;
+    auto switches = r.u8();
+    x.global = switches & 1;
+    x.rolling = switches & 2;
+    x.encompass = switches & 4;
+    x.file = r.str();
+    x.line = int(r.u32());
+    if (!r.ok()) return false;
   }
   readNotes(r, s.diagnostics, s.unsupported);
   s.databaseFiles = int(r.u32());
@@ -232,6 +286,8 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   keep_ = std::move(o.keep_);
   sectionHashes_ = o.sectionHashes_;
   emptyTrue_ = std::move(o.emptyTrue_);
+  regexBegin_ = std::move(o.regexBegin_);
+  regexBank_ = std::move(o.regexBank_);
   return *this;
 }
 CompiledDatabase::~CompiledDatabase() {
@@ -382,11 +438,31 @@ void CompiledDatabase::index() {
 
   if (!set_.hashes.sorted()) set_.hashes.sort();
   sectionHashes_ = set_.hashes.count(HashSignature::Scope::Section) > 0;
+  indexRegexes();
   emptyTrue_.clear();
   for (std::uint32_t i = 0; i < set_.logicals.size(); ++i) {
     std::vector<std::uint32_t> none(set_.logicals[i].subsigs, 0);
-    if (evaluateLogical(set_.logicals[i], none)) emptyTrue_.push_back(i);
+    bool check = evaluateLogical(set_.logicals[i], none);
+    // A trigger that holds on nothing runs its pattern on every stream.
+    const auto [first, last] = regexRange(i);
+    for (auto k = first; k < last; ++k) check = check || evaluateNodes(set_.regexes[k].trigger, none);
+    if (check) emptyTrue_.push_back(i);
   }
+}
+
+void CompiledDatabase::indexRegexes() {
+  regexBegin_.clear();
+  if (!set_.regexes.empty()) {
+    regexBegin_.assign(set_.logicals.size() + 1, 0);
+    for (const auto& x : set_.regexes) ++regexBegin_[x.logical + 1];
+    for (std::size_t i = 1; i < regexBegin_.size(); ++i) regexBegin_[i] += regexBegin_[i - 1];
+  }
+  regexBank_ = std::make_unique<RegexBank>(set_.regexes.size());
+}
+
+std::pair<std::uint32_t, std::uint32_t> CompiledDatabase::regexRange(std::uint32_t logical) const {
+  if (std::size_t(logical) + 1 >= regexBegin_.size()) return {0, 0};
+  return {regexBegin_[logical], regexBegin_[logical + 1]};
 }
 
 std::size_t CompiledDatabase::signatureCount() const {
@@ -403,13 +479,17 @@ std::size_t CompiledDatabase::signatureCount() const {
 }
 
 bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> counts) {
+  return evaluateNodes(l.nodes, counts);
+}
+
+bool evaluateNodes(std::span<const LogicNode> nodes, std::span<const std::uint32_t> counts) {
   struct Value {
     bool holds;
     std::uint64_t total, distinct;
   };
-  std::vector<Value> v(l.nodes.size());
-  for (std::size_t i = 0; i < l.nodes.size(); ++i) {
-    const auto& n = l.nodes[i];
+  std::vector<Value> v(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& n = nodes[i];
     Value x{};
     if (n.op == LogicNode::Op::Subsig) {
       const auto c = n.subsig < counts.size() ? counts[n.subsig] : 0;
@@ -636,6 +716,7 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   if (r.u32() != kPayloadVersion) return std::nullopt;
   CompiledDatabase d;
   if (!readSet(r, d.set_)) return std::nullopt;
+  d.indexRegexes();
   auto u32s = [&](auto& v) {
     v.resize(r.count(4));
     for (auto& x : v) x = r.u32();

@@ -16,6 +16,7 @@ struct hs_database;
 namespace fenru::scanner {
 
 class ByteReader;
+class RegexBank;
 class ByteWriter;
 
 // A set's diagnostics and unsupported-kind counts as the cache stores them: in the database
@@ -78,8 +79,14 @@ class CompiledDatabase {
   bool anySectionHashes() const { return sectionHashes_; }
   // Signatures that can alert (allow-list entries and subsignatures are not counted).
   std::size_t signatureCount() const;
-  // Logical signatures that hold with no subsignature matched.
+  // Logical signatures that hold with no subsignature matched, or have a regular expression
+  // whose trigger does.
   const std::vector<std::uint32_t>& logicalsTrueWhenEmpty() const { return emptyTrue_; }
+  // The regular-expression subsignatures of a logical signature: indexes [first, last) into
+  // signatures().regexes, in the order of their subsignatures.
+  std::pair<std::uint32_t, std::uint32_t> regexRange(std::uint32_t logical) const;
+  bool anyRegexes() const { return !set_.regexes.empty(); }
+  const RegexBank& regexBank() const { return *regexBank_; }
 
   // The engine expression of one part (exposed for tests).
   static std::string expression(const Part& part);
@@ -87,6 +94,7 @@ class CompiledDatabase {
 
  private:
   void index();  // derives the pattern uses and hash tables from set_
+  void indexRegexes();
 
   SignatureSet set_;
   std::vector<hs_database*> dbs_;
@@ -98,9 +106,13 @@ class CompiledDatabase {
   std::shared_ptr<const void> keep_;  // what the hash tables lie in, when not their own
   bool sectionHashes_ = false;
   std::vector<std::uint32_t> emptyTrue_;
+  std::vector<std::uint32_t> regexBegin_;  // per logical, one extra at the end; empty: none
+  std::unique_ptr<RegexBank> regexBank_;
 };
 
 // Whether a logical signature holds with these match counts per subsignature.
 bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> counts);
+// The same for an expression's nodes alone (a trigger).
+bool evaluateNodes(std::span<const LogicNode> nodes, std::span<const std::uint32_t> counts);
 
 }  // namespace fenru::scanner

@@ -22,6 +22,7 @@ namespace fenru::scanner {
 namespace {
 
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
+constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
 
 bool startsWith(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
   return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
@@ -195,6 +196,7 @@ struct ItemScanner::Spill {
     if (failed) return std::nullopt;
     if (fd < 0) return std::span<const std::uint8_t>(memory);
     if (size == 0) return std::span<const std::uint8_t>{};
+    if (map) return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map), std::size_t(size));
     map = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
       map = nullptr;
@@ -326,6 +328,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (open && depth == 0) result_.container = true;
   // A member to be opened later must be kept; a file or memory can be read again.
   const bool keep = open && !src.whole() && src.fd() < 0;
+  // The regular expressions may want the bytes again, once the stream is matched.
+  bool keepForRegex = !keep && matcher_.mayReread() && !src.whole() && src.fd() < 0;
   Spill spill(spilledInMemory_);
 
   // An executable's tables may lie beyond the first bytes (an ELF file's sections at its end).
@@ -356,6 +360,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
       problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
       open = false;
     }
+    if (keepForRegex && (!matching || spill.size + block.size() > limits_.maxRegexBytes || !spill.add(block)))
+      keepForRegex = false;
     if (!matching && !(keep && open)) break;
     if (stopRequested_()) {
       result_.stopped = true;
@@ -369,13 +375,19 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     }
     block = *next;
   }
-  auto names = matcher_.finish();
+  const bool kept = keep ? open : keepForRegex;
+  StreamMatcher::ByteFetch fetch;
+  if (matcher_.mayReread())
+    fetch = [&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); };
+  auto names = matcher_.finish(fetch);
+  if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
   if (src.cut()) open = false;
   if (!matcher_.error().empty()) {
     problem(chain, matcher_.error() + " - not scanned");
     return;
   }
   if (matcher_.allowed()) return;  // on an allow list: clean, and so is everything inside
+  if (!matcher_.regexProblem().empty()) problem(chain, matcher_.regexProblem());
 
   const std::size_t before = result_.findings.size();
   if (open && !halted())
@@ -392,6 +404,30 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
       break;
     }
   }
+}
+
+Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& spill, bool kept,
+                                                          std::uint64_t from, std::uint64_t to) {
+  // What lies in memory already needs no limit.
+  if (auto w = src.whole()) return w->subspan(std::size_t(from), std::size_t(to - from));
+  if (to - from > limits_.maxRegexBytes)
+    return Error{"limit exceeded: more than " + std::to_string(limits_.maxRegexBytes >> 20) +
+                 " MB to match regular expressions against"};
+  if (src.fd() >= 0) {
+    reread_.resize(std::size_t(to - from));
+    std::size_t have = 0;
+    while (have < reread_.size()) {
+      ssize_t n = ::pread(src.fd(), reread_.data() + have, reread_.size() - have, off_t(from + have));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error{std::string("read error (") + std::strerror(errno) + ")"};
+      if (n == 0) return Error{"read error (the file shrank while it was scanned)"};
+      have += std::size_t(n);
+    }
+    return std::span<const std::uint8_t>(reread_);
+  }
+  auto v = kept ? spill.view() : std::nullopt;
+  if (!v || v->size() < to) return Error{"cannot keep the packed data for its regular expressions"};
+  return v->subspan(std::size_t(from), std::size_t(to - from));
 }
 
 void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,

@@ -34,6 +34,7 @@ struct Limits {
   std::uint64_t maxRatio = 250;            // member: unpacked bytes per byte of its container...
   std::uint64_t ratioFloor = 8u << 20;     // ...once it has given this many
   std::uint64_t maxEntries = 10000;        // total: archive members and mail parts
+  std::uint64_t maxRegexBytes = 64u << 20; // stream: bytes read again for regular expressions
 };
 
 struct ItemFinding {
@@ -71,6 +72,9 @@ class ItemScanner {
   struct Spill;
 
   void start();
+  // The bytes [from, to) of a stream just matched, for its regular expressions.
+  Result<std::span<const std::uint8_t>> reread(Source& src, Spill& spill, bool kept,
+                                               std::uint64_t from, std::uint64_t to);
   void scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
                   int depth);
   void openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
@@ -95,6 +99,7 @@ class ItemScanner {
   std::function<bool()> stopRequested_;
   std::size_t blockSize_;
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> reread_;  // a file's bytes for the regular expressions
   ItemResult result_;
   bool halted_ = false;  // a limit was passed, or (without allMatches) a finding was made
   std::uint64_t unpacked_ = 0;

@@ -263,6 +263,7 @@ std::uint64_t unpackingProfile(const Unpacking& u, const Limits& l) {
   mix(l.maxRatio);
   mix(l.ratioFloor);
   mix(l.maxEntries);
+  mix(l.maxRegexBytes);
   return h;
 }
 

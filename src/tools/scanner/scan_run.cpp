@@ -35,6 +35,7 @@ Limits limitsFrom(const Environment& env) {
   l.maxUnpacked = envNumber(env, "FENRU_SCAN_MAX_UNPACKED_MB", l.maxUnpacked >> 20) << 20;
   l.maxRatio = envNumber(env, "FENRU_SCAN_MAX_RATIO", l.maxRatio);
   l.maxEntries = envNumber(env, "FENRU_SCAN_MAX_FILES", l.maxEntries);
+  l.maxRegexBytes = envNumber(env, "FENRU_SCAN_MAX_REGEX_MB", l.maxRegexBytes >> 20) << 20;
   return l;
 }
 

@@ -116,6 +116,24 @@ struct LogicalSignature {
   bool operator==(const LogicalSignature&) const = default;
 };
 
+// A regular-expression subsignature of logical signature `logical`: run over the data once the
+// stream has been matched, when its trigger (an expression over the earlier subsignatures)
+// holds. Its count is its matches (all of them with `global`, else one).
+struct RegexSignature {
+  std::uint32_t logical = 0;
+  std::uint32_t subsig = 0;
+  std::vector<LogicNode> trigger;  // the root is the last
+  OffsetRule offset;               // Any: the whole data
+  std::string pattern;
+  std::uint32_t options = 0;       // compile options
+  bool global = false;             // g: every match counts
+  bool rolling = false;            // r: not anchored at a fixed offset
+  bool encompass = false;          // e: the match lies inside offset..offset+shift
+  std::string file;
+  int line = 0;
+  bool operator==(const RegexSignature&) const = default;
+};
+
 // A line of a database that was skipped.
 struct Diagnostic {
   std::string file;
@@ -135,6 +153,7 @@ struct SignatureSet {
   std::vector<BodySignature> bodies;
   HashTable hashes;
   std::vector<LogicalSignature> logicals;
+  std::vector<RegexSignature> regexes;  // by logical, then subsignature
   std::vector<Diagnostic> diagnostics;
   std::vector<Unsupported> unsupported;
   int databaseFiles = 0;

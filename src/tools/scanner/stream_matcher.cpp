@@ -74,6 +74,7 @@ StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
   }
   bodyFound_.assign(db_.signatures().bodies.size(), false);
   for (auto& d : digest_) d = EVP_MD_CTX_new();
+  if (db_.anyRegexes()) regex_ = std::make_unique<RegexRunner>();
 }
 
 StreamMatcher::~StreamMatcher() {
@@ -116,6 +117,8 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
   sectionDigests_.clear();
   wantAllow_ = false;
+  whole_.reset();
+  regexProblem_.clear();
   for (int k = 0; k < 3; ++k) {
     const bool allow = db_.needs(Scope::Allow, Kind(k), size);
     wantAllow_ = wantAllow_ || allow;
@@ -340,6 +343,12 @@ void StreamMatcher::evaluateLogicals() {
         !(layout_ && layout_->entryKnown && l.entryPoint->contains(layout_->entryOffset)))
       return;
     if (l.sections && !(layout_ && l.sections->contains(layout_->sections.size()))) return;
+    std::vector<std::uint32_t> withRegexes;
+    if (const auto [first, last] = db_.regexRange(i); first < last) {
+      withRegexes.assign(counts.begin(), counts.end());
+      runRegexes(first, last, withRegexes);
+      counts = withRegexes;
+    }
     if (evaluateLogical(l, counts)) found(l.name, kUnbounded);
   };
   std::vector<std::uint32_t> touched;
@@ -358,7 +367,7 @@ void StreamMatcher::evaluateLogicals() {
   }
 }
 
-std::vector<std::string> StreamMatcher::finish() {
+std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   if (!looked_) {
     look(head_);
     process(head_);
@@ -406,7 +415,10 @@ std::vector<std::string> StreamMatcher::finish() {
       }
     }
   }
+  fetch_ = &bytes;
   if (!stopped_) evaluateLogicals();
+  fetch_ = nullptr;
+  whole_.reset();
   std::string digests[3];
   for (int k = 0; k < 3; ++k) {
     if (!want_[k]) continue;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,9 +12,11 @@
 
 #include <openssl/evp.h>
 
+#include "dos/result.h"
 #include "tools/scanner/compiled_database.h"
 #include "tools/scanner/exec_layout.h"
 #include "tools/scanner/pe_layout.h"
+#include "tools/scanner/regex_match.h"
 
 struct hs_scratch;
 struct hs_stream;
@@ -40,9 +44,18 @@ class StreamMatcher {
   // False once nothing more can be learnt from this stream (first match found, or an engine
   // error).
   bool feed(std::span<const std::uint8_t> block);
+  // The stream's bytes [from, to), read again for the regular-expression subsignatures; valid
+  // until finish returns. An error says why they cannot be had (a limit, a read error).
+  using ByteFetch =
+      std::function<Result<std::span<const std::uint8_t>>(std::uint64_t from, std::uint64_t to)>;
   // Names of the matching signatures, in the order found, each once. Empty when an allow list
-  // names the stream.
-  std::vector<std::string> finish();
+  // names the stream. `bytes` is asked only when a regular expression's trigger holds.
+  std::vector<std::string> finish(const ByteFetch& bytes = {});
+  // After finish: why a regular expression could not be run to its end ("" when all ran). The
+  // stream was matched otherwise, so its findings stand, but it is not known to be clean.
+  const std::string& regexProblem() const { return regexProblem_; }
+  // Whether finish may ask for the bytes again (the database has regular expressions).
+  bool mayReread() const { return regex_ != nullptr; }
   // After finish: the stream is on an allow list (clean, and so is everything inside it).
   bool allowed() const { return allowed_; }
   // The engine failed on this stream: what it said; "" when all went well. The stream was not
@@ -66,6 +79,14 @@ class StreamMatcher {
   void reached(const BodySignature& b, std::uint32_t body, std::uint64_t end);
   void found(std::string name, std::uint32_t body);
   void evaluateLogicals();
+  // Runs the regular expressions [first, last) whose triggers hold, adding to counts.
+  void runRegexes(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t>& counts);
+  struct RegexWindow {
+    std::uint64_t from = 0, to = 0;  // the subject
+    bool anchored = false;
+    std::uint64_t lastStart = ~std::uint64_t(0);  // from the subject's start
+  };
+  std::optional<RegexWindow> regexWindow(const RegexSignature& r) const;
   void engineFailed(const char* what, int code);
 
   const CompiledDatabase& db_;
@@ -108,6 +129,10 @@ class StreamMatcher {
   EVP_MD_CTX* digest_[3] = {};  // per HashSignature::Kind
   bool want_[3] = {};
   bool wantAllow_ = false;
+  const ByteFetch* fetch_ = nullptr;  // during finish
+  std::optional<Result<std::span<const std::uint8_t>>> whole_;  // the stream, once asked for
+  std::string regexProblem_;
+  std::unique_ptr<RegexRunner> regex_;
 };
 
 }  // namespace fenru::scanner
