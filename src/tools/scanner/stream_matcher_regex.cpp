@@ -17,22 +17,24 @@ std::optional<StreamMatcher::RegexWindow> StreamMatcher::regexWindow(const Regex
       from = size - o.at;
       break;
     case K::EntryPoint:
-      if (!pe_ || !pe_->entryKnown || (o.back && o.at > pe_->entryOffset)) return std::nullopt;
-      from = o.back ? pe_->entryOffset - o.at : pe_->entryOffset + o.at;
+      if (!layout_ || !layout_->entryKnown || (o.back && o.at > layout_->entryOffset)) return std::nullopt;
+      from = o.back ? layout_->entryOffset - o.at : layout_->entryOffset + o.at;
       break;
     case K::Section:
     case K::LastSection:
     case K::InSection: {
-      if (!pe_ || pe_->sections.empty()) return std::nullopt;
-      const std::size_t i = o.kind == K::LastSection ? pe_->sections.size() - 1 : o.section;
-      if (i >= pe_->sections.size()) return std::nullopt;
-      const auto& s = pe_->sections[i];
+      // PE, ELF or Mach-O, as the body signatures read them.
+      if (!layout_ || layout_->sections.empty()) return std::nullopt;
+      const std::size_t i = o.kind == K::LastSection ? layout_->sections.size() - 1 : o.section;
+      if (i >= layout_->sections.size()) return std::nullopt;
+      const auto& s = layout_->sections[i];
       if (o.kind == K::InSection) {
-        if (s.rawSize == 0) return std::nullopt;
-        from = s.rawOffset;
-        spread = s.rawSize - 1;
+        if (s.size == 0) return std::nullopt;
+        from = s.offset;
+        spread = s.size - 1;
       } else {
-        from = std::uint64_t(s.rawOffset) + o.at;
+        if (s.offset > UINT64_MAX - o.at) return std::nullopt;
+        from = s.offset + o.at;
       }
       break;
     }
