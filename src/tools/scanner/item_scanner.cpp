@@ -93,7 +93,7 @@ class ItemScanner::Source {
 
 class ItemScanner::FdSource : public Source {
  public:
-  FdSource(int fd, std::optional<std::uint64_t> size, std::vector<std::uint8_t>& buffer)
+  FdSource(int fd, std::optional<std::uint64_t> size, ReadBlock& buffer)
       : fd_(fd), size_(size), buffer_(buffer) {}
   Result<std::span<const std::uint8_t>> next() override {
     std::size_t have = 0;
@@ -112,7 +112,7 @@ class ItemScanner::FdSource : public Source {
  private:
   int fd_;
   std::optional<std::uint64_t> size_;
-  std::vector<std::uint8_t>& buffer_;
+  ReadBlock& buffer_;
 };
 
 class ItemScanner::MemorySource : public Source {
@@ -136,7 +136,7 @@ class ItemScanner::MemorySource : public Source {
 // The data of the current archive member. `account` counts what is read and says when to stop.
 class ItemScanner::EntrySource : public Source {
  public:
-  EntrySource(archive* a, archive_entry* e, std::vector<std::uint8_t>& buffer,
+  EntrySource(archive* a, archive_entry* e, ReadBlock& buffer,
               std::function<bool(std::size_t)> account)
       : a_(a), buffer_(buffer), account_(std::move(account)) {
     if (archive_entry_size_is_set(e)) size_ = std::uint64_t(archive_entry_size(e));
@@ -160,7 +160,7 @@ class ItemScanner::EntrySource : public Source {
 
  private:
   archive* a_;
-  std::vector<std::uint8_t>& buffer_;
+  ReadBlock& buffer_;
   std::function<bool(std::size_t)> account_;
   std::optional<std::uint64_t> size_;
   bool ended_ = false;

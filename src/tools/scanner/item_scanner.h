@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,22 @@
 struct archive;
 
 namespace fenru::scanner {
+
+// Memory on a page boundary. The kernel copies a page-cache page into a read buffer several
+// times slower when the two are aligned differently (malloc's 16-byte offset), and that copy
+// is most of a scan's time once the engine is quick.
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{4096};
+  PageAligned() = default;
+  template <class U>
+  PageAligned(const PageAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
+  friend bool operator==(const PageAligned&, const PageAligned&) { return true; }
+};
+using ReadBlock = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
 
 // What a stream's first bytes say it is.
 enum class ItemKind { Plain, Zip, Tar, SevenZip, Rar, Gzip, Bzip2, Xz, Mailbox, Message };
@@ -98,7 +116,7 @@ class ItemScanner {
   bool allMatches_;
   std::function<bool()> stopRequested_;
   std::size_t blockSize_;
-  std::vector<std::uint8_t> buffer_;
+  ReadBlock buffer_;
   std::vector<std::uint8_t> reread_;  // a file's bytes for the regular expressions
   ItemResult result_;
   bool halted_ = false;  // a limit was passed, or (without allMatches) a finding was made
