@@ -258,6 +258,17 @@ TEST_F(Items, DamagedArchiveIsAProblemNotACrash) {
   EXPECT_FALSE(scan(gz).problems.empty());
 }
 
+TEST_F(Items, APackedEmptyFileIsCleanNotDamaged) {
+  for (const char* filter : {"gzip", "bzip2", "xz"}) {
+    auto r = scan(pack("raw", {{"data", {}}}, filter));
+    EXPECT_TRUE(r.problems.empty()) << filter << ": " << r.problems[0].message;
+    EXPECT_TRUE(r.findings.empty()) << filter;
+    auto cut = pack("raw", {{"data", {}}}, filter);
+    cut.resize(cut.size() / 2);
+    EXPECT_FALSE(scan(cut).problems.empty()) << filter << " cut short";
+  }
+}
+
 TEST_F(Items, FirstFindingEndsTheFileUnlessAllAreWanted) {
   const Bytes marked = bytesOf(kMarker);
   const Bytes two = pack("zip", {{"a.com", marked}, {"b.com", marked}});

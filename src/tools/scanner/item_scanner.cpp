@@ -472,7 +472,11 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
       break;
     default: break;
   }
-  if (raw) archive_read_support_format_raw(a);
+  if (raw) {
+    archive_read_support_format_raw(a);
+    // The raw format takes no empty stream: a packed empty file (a 20-byte .gz) is whole.
+    archive_read_support_format_empty(a);
+  }
   int r;
   std::uint64_t containerSize;
   if (bytes) {
