@@ -16,6 +16,19 @@ std::vector<std::string> scan(const CompiledDatabase& db, std::string_view data)
   return m.finish();
 }
 
+struct Found {
+  const char* data;
+  std::vector<std::string> found;
+};
+
+// The lines of one database file, all accepted; each data gives exactly its findings.
+void expectFindings(const char* file, const std::string& lines, const std::vector<Found>& cases) {
+  auto set = readClamDatabase(file, lines);
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  auto db = CompiledDatabase::build(std::move(set));
+  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+}
+
 TEST(ClamFormat, BadLinesAreNamedAndTheRestLoads) {
   const std::string md5(32, 'a');
   struct Case {
@@ -80,92 +93,75 @@ TEST(ClamFormat, LevelsAndUnsupportedKindsAreKeptApart) {
 }
 
 TEST(ClamFormat, LogicalExpressionsCountMatches) {
-  auto set = readClamDatabase("x.ldb",
-                              "Both;Target:0;0&1;41414141;42424242\n"
-                              "Exactly2;Target:0;0=2;43434343\n"
-                              "TwoKinds;Target:0;(0|1)>2,2;44444444;45454545\n"
-                              "Absent;Target:0;0=0&1;46464646;47474747\n"
-                              "AndOverOr;Target:0;0|1&2;48484848;49494949;4a4a4a4a\n");
-  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
-  auto db = CompiledDatabase::build(std::move(set));
-  struct Case {
-    const char* data;
-    std::vector<std::string> found;
-  } cases[] = {
-      {"AAAA..BBBB", {"Both"}},
-      {"BBBB", {}},
-      {"CCCC.CCCC", {"Exactly2"}},
-      {"CCCC.CCCC.CCCC", {}},
-      {"DDDD.DDDD.EEEE", {"TwoKinds"}},
-      {"DDDD.DDDD.DDDD", {}},
-      {"GGGG", {"Absent"}},
-      {"FFFF GGGG", {}},
-      {"HHHH", {"AndOverOr"}},
-      {"IIII", {}},
-      {"IIII JJJJ", {"AndOverOr"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+  expectFindings("x.ldb",
+                 "Both;Target:0;0&1;41414141;42424242\n"
+                 "Exactly2;Target:0;0=2;43434343\n"
+                 "TwoKinds;Target:0;(0|1)>2,2;44444444;45454545\n"
+                 "Absent;Target:0;0=0&1;46464646;47474747\n"
+                 "AndOverOr;Target:0;0|1&2;48484848;49494949;4a4a4a4a\n",
+                 {
+                     {"AAAA..BBBB", {"Both"}},
+                     {"BBBB", {}},
+                     {"CCCC.CCCC", {"Exactly2"}},
+                     {"CCCC.CCCC.CCCC", {}},
+                     {"DDDD.DDDD.EEEE", {"TwoKinds"}},
+                     {"DDDD.DDDD.DDDD", {}},
+                     {"GGGG", {"Absent"}},
+                     {"FFFF GGGG", {}},
+                     {"HHHH", {"AndOverOr"}},
+                     {"IIII", {}},
+                     {"IIII JJJJ", {"AndOverOr"}},
+                 });
 }
 
 // Without precedence, grouped from the right; a term that does not hold counts nothing upwards.
 TEST(ClamFormat, LogicalExpressionsGroupFromTheRight) {
-  auto set = readClamDatabase("x.ldb",
-                              "AndFirst;Target:0;0&1|2;41414141;42424242;43434343\n"
-                              "Chain;Target:0;0&1|2&3;41414141;42424242;43434343;44444444\n"
-                              "NotBoth;Target:0;2&(0&1)=0;41414141;42424242;43434343\n"
-                              "ChildCount;Target:0;(0=1|1)=2;41414141;42424242\n"
-                              "GroupMore;Target:0;((0|1)&2)>1;41414141;42424242;43434343\n");
-  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
-  auto db = CompiledDatabase::build(std::move(set));
-  struct Case {
-    const char* data;
-    std::vector<std::string> found;
-  } cases[] = {
-      {"CCCC", {"NotBoth"}},             // not (0&1)|2
-      {"AAAA CCCC", {"AndFirst", "NotBoth", "GroupMore"}},
-      {"CCCC DDDD", {"NotBoth"}},        // not (0&1)|(2&3)
-      {"AAAA BBBB", {"AndFirst", "Chain", "ChildCount"}},
-      {"AAAA CCCC DDDD", {"AndFirst", "Chain", "NotBoth", "GroupMore"}},
-      {"AAAA BBBB CCCC", {"AndFirst", "Chain", "ChildCount", "GroupMore"}},
-      {"AAAA AAAA BBBB BBBB", {"AndFirst", "Chain", "ChildCount"}},
-      {"CCCC CCCC", {"NotBoth"}},        // (0|1)&2 does not hold, so it counts nothing
-  };
-  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+  expectFindings("x.ldb",
+                 "AndFirst;Target:0;0&1|2;41414141;42424242;43434343\n"
+                 "Chain;Target:0;0&1|2&3;41414141;42424242;43434343;44444444\n"
+                 "NotBoth;Target:0;2&(0&1)=0;41414141;42424242;43434343\n"
+                 "ChildCount;Target:0;(0=1|1)=2;41414141;42424242\n"
+                 "GroupMore;Target:0;((0|1)&2)>1;41414141;42424242;43434343\n",
+                 {
+                     {"CCCC", {"NotBoth"}},             // not (0&1)|2
+                     {"AAAA CCCC", {"AndFirst", "NotBoth", "GroupMore"}},
+                     {"CCCC DDDD", {"NotBoth"}},        // not (0&1)|(2&3)
+                     {"AAAA BBBB", {"AndFirst", "Chain", "ChildCount"}},
+                     {"AAAA CCCC DDDD", {"AndFirst", "Chain", "NotBoth", "GroupMore"}},
+                     {"AAAA BBBB CCCC", {"AndFirst", "Chain", "ChildCount", "GroupMore"}},
+                     {"AAAA AAAA BBBB BBBB", {"AndFirst", "Chain", "ChildCount"}},
+                     // (0|1)&2 does not hold, so it counts nothing
+                     {"CCCC CCCC", {"NotBoth"}},
+                 });
 }
 
 // A boundary that opens or closes a body also stands on the edge of the data, and an offset
 // names the byte after an opening one.
 TEST(ClamFormat, BoundariesStandOnTheEdgesOfTheData) {
-  auto set = readClamDatabase("x.ldb",
-                              "Word;Target:0;0;(B)46454e(B)\n"
-                              "Whole;Target:0;0;4142::f\n"
-                              "Gap;Target:0;0;4b4c*4344(W)\n"
-                              "Tail;Target:0;0;EOF-2:4344(L)\n"
-                              "At;Target:0;0;1:(L)4546\n"
-                              "Once;Target:0;0=1;(L)4748\n"
-                              "Near;Target:0;0;EOF-4,2:(L)4d4e4f\n");
-  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
-  auto db = CompiledDatabase::build(std::move(set));
-  struct Case {
-    const char* data;
-    std::vector<std::string> found;
-  } cases[] = {
-      {"FEN", {"Word"}},
-      {".FEN-", {"Word"}},
-      {"FEN.", {}},  // '.' opens a word but does not end one
-      {"AB", {"Whole"}},
-      {"AB!", {"Whole"}},
-      {"xAB", {}},
-      {"KL..CD", {"Gap", "Tail"}},
-      {"KL..CD!", {"Gap"}},
-      {"KL..CDx", {}},
-      {"\nEF", {"At"}},
-      {"EF", {}},
-      {"\r\nGH", {"Once"}},
-      {"GH\nGH", {}},  // twice: on the edge and after the line end
-      {"\nMNO", {"Near"}},  // its line end lies before the place EOF-4 names
-  };
-  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+  expectFindings("x.ldb",
+                 "Word;Target:0;0;(B)46454e(B)\n"
+                 "Whole;Target:0;0;4142::f\n"
+                 "Gap;Target:0;0;4b4c*4344(W)\n"
+                 "Tail;Target:0;0;EOF-2:4344(L)\n"
+                 "At;Target:0;0;1:(L)4546\n"
+                 "Once;Target:0;0=1;(L)4748\n"
+                 "Near;Target:0;0;EOF-4,2:(L)4d4e4f\n",
+                 {
+                     {"FEN", {"Word"}},
+                     {".FEN-", {"Word"}},
+                     {"FEN.", {}},  // '.' opens a word but does not end one
+                     {"AB", {"Whole"}},
+                     {"AB!", {"Whole"}},
+                     {"xAB", {}},
+                     {"KL..CD", {"Gap", "Tail"}},
+                     {"KL..CD!", {"Gap"}},
+                     {"KL..CDx", {}},
+                     {"\nEF", {"At"}},
+                     {"EF", {}},
+                     {"\r\nGH", {"Once"}},
+                     {"GH\nGH", {}},  // twice: on the edge and after the line end
+                     {"\nMNO", {"Near"}},  // its line end lies before the place EOF-4 names
+                 });
 }
 
 // The data itself, as a file would give it again.
@@ -278,26 +274,20 @@ TEST(ClamFormat, RegexThatCannotRunIsAProblemNotClean) {
 }
 
 TEST(ClamFormat, AlternativesMatchExactly) {
-  auto set = readClamDatabase("x.ndb",
-                              "One:0:*:4142(43|44)45\n"
-                              "NotOne:0:*:4142!(43|44)45\n"
-                              "Two:0:*:(5152|5354)5556\n"
-                              "NotTwo:0:*:5758!(5152|5354)\n"
-                              "Mixed:0:*:6162(63|6465)6667\n"
-                              "Line:0:*:7071(L)7273\n");
-  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
-  auto db = CompiledDatabase::build(std::move(set));
-  struct Case {
-    const char* data;
-    std::vector<std::string> found;
-  } cases[] = {
-      {"ABCE", {"One"}}, {"ABDE", {"One"}}, {"ABFE", {"NotOne"}},
-      {"QRUV", {"Two"}}, {"STUV", {"Two"}}, {"QTUV", {}},
-      {"WXQR", {}},      {"WXQS", {"NotTwo"}}, {"WXSR", {"NotTwo"}},
-      {"abcfg", {"Mixed"}}, {"abdefg", {"Mixed"}}, {"abdfg", {}},
-      {"pq\nrs", {"Line"}}, {"pq\r\nrs", {"Line"}}, {"pq\rrs", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(scan(db, c.data), c.found) << c.data;
+  expectFindings("x.ndb",
+                 "One:0:*:4142(43|44)45\n"
+                 "NotOne:0:*:4142!(43|44)45\n"
+                 "Two:0:*:(5152|5354)5556\n"
+                 "NotTwo:0:*:5758!(5152|5354)\n"
+                 "Mixed:0:*:6162(63|6465)6667\n"
+                 "Line:0:*:7071(L)7273\n",
+                 {
+                     {"ABCE", {"One"}}, {"ABDE", {"One"}}, {"ABFE", {"NotOne"}},
+                     {"QRUV", {"Two"}}, {"STUV", {"Two"}}, {"QTUV", {}},
+                     {"WXQR", {}},      {"WXQS", {"NotTwo"}}, {"WXSR", {"NotTwo"}},
+                     {"abcfg", {"Mixed"}}, {"abdefg", {"Mixed"}}, {"abdfg", {}},
+                     {"pq\nrs", {"Line"}}, {"pq\r\nrs", {"Line"}}, {"pq\rrs", {}},
+                 });
 }
 
 }  // namespace
