@@ -61,6 +61,25 @@ bool readNodes(ByteReader& r, std::vector<LogicNode>& nodes, std::uint32_t subsi
   return !nodes.empty() && r.ok();
 }
 
+void writeOffset(ByteWriter& w, const OffsetRule& o) {
+  w.u8(std::uint8_t(o.kind));
+  w.u64(o.at);
+  w.u64(o.spread);
+  w.u8(o.back);
+  w.u32(o.section);
+}
+
+bool readOffset(ByteReader& r, OffsetRule& o) {
+  auto kind = r.u8();
+  if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
+  o.kind = OffsetRule::Kind(kind);
+  o.at = r.u64();
+  o.spread = r.u64();
+  o.back = r.u8();
+  o.section = r.u32();
+  return true;
+}
+
 // spill: called between records, so that a writer can hand on what it holds.
 void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>& spill = [] {}) {
   w.u64(s.bodies.size());
@@ -68,11 +87,7 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
     spill();
     w.str(b.name);
     w.u8(std::uint8_t(b.target));
-    w.u8(std::uint8_t(b.offset.kind));
-    w.u64(b.offset.at);
-    w.u64(b.offset.spread);
-    w.u8(b.offset.back);
-    w.u32(b.offset.section);
+    writeOffset(w, b.offset);
     w.u64(b.parts.size());
     for (const auto& p : b.parts) {
       w.u64(p.size());
@@ -121,11 +136,7 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
     w.u32(x.logical);
     w.u32(x.subsig);
     writeNodes(w, x.trigger);
-    w.u8(std::uint8_t(x.offset.kind));
-    w.u64(x.offset.at);
-    w.u64(x.offset.spread);
-    w.u8(x.offset.back);
-    w.u32(x.offset.section);
+    writeOffset(w, x.offset);
     w.str(x.pattern);
     w.u32(x.options);
     w.u8(std::uint8_t(x.global | x.rolling << 1 | x.encompass << 2));
@@ -142,13 +153,7 @@ bool readSet(ByteReader& r, SignatureSet& s) {
   for (auto& b : s.bodies) {
     b.name = r.str();
     b.target = TargetType(r.u8());
-    auto kind = r.u8();
-    if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
-    b.offset.kind = OffsetRule::Kind(kind);
-    b.offset.at = r.u64();
-    b.offset.spread = r.u64();
-    b.offset.back = r.u8();
-    b.offset.section = r.u32();
+    if (!readOffset(r, b.offset)) return false;
     auto parts = r.count(10);
     if (parts == 0) return false;
     b.parts.resize(parts);
@@ -212,13 +217,7 @@ bool readSet(ByteReader& r, SignatureSet& s) {
     if (i && std::pair(x.logical, x.subsig) <= std::pair(s.regexes[i - 1].logical, s.regexes[i - 1].subsig))
       return false;
     if (!readNodes(r, x.trigger, x.subsig)) return false;
-    auto kind = r.u8();
-    if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
-    x.offset.kind = OffsetRule::Kind(kind);
-    x.offset.at = r.u64();
-    x.offset.spread = r.u64();
-    x.offset.back = r.u8();
-    x.offset.section = r.u32();
+    if (!readOffset(r, x.offset)) return false;
     x.pattern = r.str();
     x.options = r.u32();
     if (!regexOptionsValid(x.options)) return false;
