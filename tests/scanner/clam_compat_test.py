@@ -376,7 +376,10 @@ class Containers(unittest.TestCase):
     """Without the peers: a damaged container is refused by name while the rest loads, and the
     kinds not run are counted at the start."""
 
-    def test_damaged_container_and_unsupported_kinds(self):
+    def scan(self, databases, own_folder):
+        """Writes the databases in a folder FENRU_SCAN_DATABASES names (own_folder) or beside
+        the scanner, scans a folder holding S1.TXT; gives the run, the report's lines and the
+        databases' folder."""
         root = tempfile.mkdtemp(prefix="fenru-clam-containers-")
         self.addCleanup(shutil.rmtree, root, True)
         dbs, samples, scanner = (os.path.join(root, n) for n in ("DBS", "SAMPLES", "FENRU"))
@@ -385,19 +388,25 @@ class Containers(unittest.TestCase):
         shutil.copy(BINARY, os.path.join(scanner, "QEBDOS32.EXE"))
         with open(os.path.join(samples, "S1.TXT"), "wb") as f:
             f.write(S1)
-        good = {"fentest.ndb": b"Fen.Good:0:*:%s\n" % hx("ALPHA").encode()}
-        bad = {"fentest.ndb": b"Fen.Bad:0:*:%s\n" % hx("BETA").encode()}
-        files = {"good.cud": container(good), "bad.cud": container(bad, flip=True),
-                 "x.cbc": b"ClamBC program text", "x.pdb": b"R:example.org\nH:example.net\n"}
-        for name, data in files.items():
-            with open(os.path.join(dbs, name), "wb") as f:
+        where = dbs if own_folder else scanner
+        for name, data in databases.items():
+            with open(os.path.join(where, name), "wb") as f:
                 f.write(data)
-        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": root, "FENRU_SCAN_DATABASES": dbs,
-               "HOME": root}
+        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": root, "HOME": root}
+        if own_folder:
+            env["FENRU_SCAN_DATABASES"] = dbs
         p = subprocess.run([os.path.join(scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
                            cwd=scanner, env=env, capture_output=True, timeout=60)
         with open(os.path.join(scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
             lines = f.read().split("\r\n")
+        return p, lines, dbs
+
+    def test_damaged_container_and_unsupported_kinds(self):
+        good = {"fentest.ndb": b"Fen.Good:0:*:%s\n" % hx("ALPHA").encode()}
+        bad = {"fentest.ndb": b"Fen.Bad:0:*:%s\n" % hx("BETA").encode()}
+        files = {"good.cud": container(good), "bad.cud": container(bad, flip=True),
+                 "x.cbc": b"ClamBC program text", "x.pdb": b"R:example.org\nH:example.net\n"}
+        p, lines, dbs = self.scan(files, own_folder=True)
         self.assertEqual(p.returncode, 1, lines)
         self.assertIn("C:\\SAMPLES\\S1.TXT  infected: Fen.Good", lines)
         self.assertIn("Database %s: container refused: damaged: the checksum in its header does "
@@ -408,33 +417,17 @@ class Containers(unittest.TestCase):
         self.assertIn("Errors: 1", lines)
 
     def test_a_database_that_is_not_text_is_refused_by_name(self):
-        root = tempfile.mkdtemp(prefix="fenru-clam-binary-")
-        self.addCleanup(shutil.rmtree, root, True)
-        samples, scanner = os.path.join(root, "SAMPLES"), os.path.join(root, "FENRU")
-        for d in (samples, scanner):
-            os.mkdir(d)
-        shutil.copy(BINARY, os.path.join(scanner, "QEBDOS32.EXE"))
-        with open(os.path.join(samples, "S1.TXT"), "wb") as f:
-            f.write(S1)
         # A thumbnail cache's compound-file header, and a line that reads as a signature.
         thumbs = (bytes.fromhex("d0cf11e0a1b11ae1") + bytes(16) + b"\x3e\x00\x03\x00\n"
                   + b"Fen.Noise=%s\n" % hx("ALPHA").encode() + bytes(range(256)))
         files = {"Thumbs.db": thumbs, "fentest.db": b"Fen.Db.Real=%s\n" % hx("BETA").encode()}
-        for name, data in files.items():
-            with open(os.path.join(scanner, name), "wb") as f:
-                f.write(data)
-        env = {"PATH": "/usr/bin:/bin", "FENRU_DRIVE_C": root, "HOME": root}
-        p = subprocess.run([os.path.join(scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", "C:\\SAMPLES"],
-                           cwd=scanner, env=env, capture_output=True, timeout=60)
-        with open(os.path.join(scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
-            lines = f.read().split("\r\n")
+        p, lines, _ = self.scan(files, own_folder=False)
         self.assertEqual(p.returncode, 1, lines)
         self.assertIn("C:\\SAMPLES\\S1.TXT  infected: Fen.Db.Real", lines)
         self.assertIn("Database Thumbs.db: not a text database (it holds NUL bytes) - not loaded",
                       lines)
         self.assertFalse([x for x in lines if "Fen.Noise" in x], lines)
         self.assertIn("Errors: 1", lines)
-
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
