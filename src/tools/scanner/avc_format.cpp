@@ -390,6 +390,17 @@ Result<std::vector<Body>> expandAlternatives(std::string_view hex) {
 
 }  // namespace
 
+BodySignature withBody(const BodySignature& sig, Body&& b) {
+  BodySignature v = sig;
+  v.parts = std::move(b.parts);
+  v.gaps = std::move(b.gaps);
+  v.choices = std::move(b.choices);
+  v.atStart = b.atStart;
+  v.atEnd = b.atEnd;
+  v.lead = b.lead;
+  return v;
+}
+
 Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupported, bool& skip) {
   auto n = decimal(s);
   if (!n) return Error{"bad target type " + std::string(s)};
@@ -471,7 +482,7 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
   return r;
 }
 
-Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string&) {
+Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target) {
   using K = OffsetRule::Kind;
   if (offset.kind != K::EntryPoint && offset.kind != K::Section && offset.kind != K::LastSection &&
       offset.kind != K::InSection)
@@ -506,21 +517,12 @@ Result<AvcLine> parseAvcLine(std::string_view raw) {
   auto offset = parseOffsetRule(f[2], unsupported);
   if (!offset) return offset.error();
   sig.offset = *offset;
-  if (auto r = checkOffsetTarget(sig.offset, sig.target, unsupported); !r) return r.error();
+  if (auto r = checkOffsetTarget(sig.offset, sig.target); !r) return r.error();
   auto bodies = parseHexBodies(f[3]);
   if (!bodies) return bodies.error();
   if (!unsupported.empty()) return AvcLine{UnsupportedLine{".ndb " + unsupported}};
   BodyVariants out;
-  for (auto& b : *bodies) {
-    BodySignature v = sig;
-    v.parts = std::move(b.parts);
-    v.gaps = std::move(b.gaps);
-    v.choices = std::move(b.choices);
-    v.atStart = b.atStart;
-    v.atEnd = b.atEnd;
-    v.lead = b.lead;
-    out.variants.push_back(std::move(v));
-  }
+  for (auto& b : *bodies) out.variants.push_back(withBody(sig, std::move(b)));
   if (out.variants.size() == 1) return AvcLine{std::move(out.variants[0])};
   return AvcLine{std::move(out)};
 }

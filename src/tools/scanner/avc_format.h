@@ -53,12 +53,14 @@ Result<Body> parseHexBody(std::string_view hex);
 // Every body the hex stands for, one per choice of the mixed-length alternatives (at most 64),
 // and for an opening or closing boundary one more held to that edge of the data.
 Result<std::vector<Body>> parseHexBodies(std::string_view hex);
+// The signature sig with body b's bytes, gaps, choices and edges.
+BodySignature withBody(const BodySignature& sig, Body&& b);
 
 // The pieces of a line that the body and logical formats share.
 Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupported, bool& skip);
 Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported);
 // Checks that an offset fits the target ("EP+0" needs an executable).
-Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target, std::string& unsupported);
+Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target);
 std::string_view trimLine(std::string_view s);
 std::vector<std::string_view> splitFields(std::string_view s, char sep);
 std::optional<std::uint64_t> decimal(std::string_view s);

@@ -174,13 +174,7 @@ struct Reader {
   void addBodies(const BodySignature& sig, std::vector<Body>&& bodies,
                  std::vector<BodySignature>& to) {
     for (auto& b : bodies) {
-      BodySignature v = sig;
-      v.parts = std::move(b.parts);
-      v.gaps = std::move(b.gaps);
-      v.choices = std::move(b.choices);
-      v.atStart = b.atStart;
-      v.atEnd = b.atEnd;
-      v.lead = b.lead;
+      BodySignature v = withBody(sig, std::move(b));
       v.file = file;
       v.line = line;
       to.push_back(std::move(v));
@@ -204,7 +198,7 @@ struct Reader {
     if (!offset) return bad(offset.error().message);
     sig.offset = *offset;
     if (unsupported.empty())
-      if (auto r = checkOffsetTarget(sig.offset, sig.target, unsupported); !r)
+      if (auto r = checkOffsetTarget(sig.offset, sig.target); !r)
         return bad(r.error().message);
     auto bodies = parseHexBodies(f[3]);
     if (!bodies) return bad(bodies.error().message);
@@ -424,7 +418,7 @@ struct Reader {
       auto offset = parseOffsetRule(t->offset, unsupported);
       if (!offset) return offset.error();
       r.offset = *offset;
-      if (auto c = checkOffsetTarget(r.offset, l.target, unsupported); !c) return c.error();
+      if (auto c = checkOffsetTarget(r.offset, l.target); !c) return c.error();
     }
     std::vector<bool> named(l.subsigs, false);
     Expression e{t->trigger, 0, l.subsigs, r.trigger, named, {}, 0};
@@ -536,7 +530,7 @@ struct Reader {
         auto offset = parseOffsetRule(sub.substr(0, colon), unsupported);
         if (!offset) return bad(offset.error().message + " in subsignature " + std::to_string(k));
         base.offset = *offset;
-        if (auto r = checkOffsetTarget(base.offset, l.target, unsupported); !r)
+        if (auto r = checkOffsetTarget(base.offset, l.target); !r)
           return bad(r.error().message);
         sub = sub.substr(colon + 1);
       }
