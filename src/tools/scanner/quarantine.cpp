@@ -63,7 +63,6 @@ std::optional<std::string> unescaped(std::string_view s) {
   return out;
 }
 
-
 std::string hex(const unsigned char* p, unsigned n) {
   static const char* digits = "0123456789abcdef";
   std::string s;
