@@ -3,8 +3,6 @@
 #include <hs/hs.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -12,6 +10,7 @@
 
 #include "tools/scanner/byte_codec.h"
 #include "tools/scanner/regex_match.h"
+#include "tools/scanner/side_by_side.h"
 
 namespace fenru::scanner {
 
@@ -563,16 +562,7 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
         hs_free_compile_error(err);
       }
     };
-    const std::size_t threads =
-        std::min<std::size_t>({shards, kCompileThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-    std::vector<std::thread> pool;
-    std::atomic<std::size_t> next{0};
-    for (std::size_t t = 0; t + 1 < threads; ++t)
-      pool.emplace_back([&] {
-        for (std::size_t k; (k = next++) < shards;) compile(work[k]);
-      });
-    for (std::size_t k; (k = next++) < shards;) compile(work[k]);
-    for (auto& t : pool) t.join();
+    sideBySide(shards, coresUpTo(kCompileThreads), [&](std::size_t k) { compile(work[k]); });
     const Shard* failed = nullptr;
     for (const auto& w : work)
       if (w.failed && !failed) failed = &w;

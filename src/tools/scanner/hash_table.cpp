@@ -1,10 +1,10 @@
 #include "tools/scanner/hash_table.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <numeric>
-#include <thread>
+
+#include "tools/scanner/side_by_side.h"
 
 namespace fenru::scanner {
 
@@ -150,20 +150,6 @@ void spread(std::vector<std::uint8_t>& r, std::vector<std::function<void()>>& jo
   }
 }
 
-// Runs every job, on as many threads as there are cores (up to eight).
-void runAll(std::vector<std::function<void()>>& jobs) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k; (k = next++) < jobs.size();) jobs[k]();
-  };
-  const std::size_t threads =
-      std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-}
-
 }  // namespace
 
 void HashTable::sort() {
@@ -185,7 +171,7 @@ void HashTable::sort() {
     else if (ds == 20) spread<20>(r, jobs);
     else spread<32>(r, jobs);
   }
-  runAll(jobs);
+  sideBySide(jobs.size(), coresUpTo(8), [&](std::size_t k) { jobs[k](); });
   for (int t = 0; t < kTables; ++t) {
     records_[t] = ownRecords_[t];
     sizes_[t] = ownSizes_[t];

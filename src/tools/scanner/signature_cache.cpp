@@ -10,16 +10,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/byte_codec.h"
 #include "tools/scanner/clam_format.h"
+#include "tools/scanner/side_by_side.h"
 
 namespace fenru::scanner {
 
@@ -597,7 +596,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
   // A hash list's lines stand alone: its pieces are read in turn, parsed side by side and
   // joined in the order of the file. Few pieces at a time, small ones, keep the memory down.
   auto readHashList = [&](const Source& s, SignatureSet& into) -> Result<void> {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::size_t threads = coresUpTo(8);
     struct Piece {
       std::string text;
       int firstLine = 0;
@@ -625,18 +624,11 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       into.hashes.reserve(scope, K::Md5, 0, bytes);
     }
     auto parse = [&] {
-      std::atomic<std::size_t> next{0};
-      auto work = [&] {
-        for (std::size_t k; (k = next++) < round.size();) {
-          auto& p = round[k];
-          p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
-          p.text = std::string();
-        }
-      };
-      std::vector<std::thread> pool;
-      for (std::size_t t = 1; t < std::min<std::size_t>(threads, round.size()); ++t) pool.emplace_back(work);
-      work();
-      for (auto& t : pool) t.join();
+      sideBySide(round.size(), threads, [&](std::size_t k) {
+        auto& p = round[k];
+        p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
+        p.text = std::string();
+      });
       for (auto& p : round) {
         if (!text) break;
         into.hashes.addAll(p.set.hashes);
