@@ -42,7 +42,7 @@ struct KnownResult {
 // The files already scanned with the same databases and the same unpacking settings, found
 // clean or found infected by the signatures noted, kept from run to run so that they are not
 // read again. What a run learns is kept aside and only
-// written by save(): clean() sees the record as it was read, and may be asked from any number
+// written by save(): known() sees the record as it was read, and may be asked from any number
 // of threads at once while one thread (the walk's) notes what was learnt.
 class CleanCache {
  public:
