@@ -147,6 +147,23 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   }
 }
 
+std::optional<StreamMatcher::Place> StreamMatcher::executablePlace(const OffsetRule& r) const {
+  using K = OffsetRule::Kind;
+  if (!layout_) return std::nullopt;
+  if (r.kind == K::EntryPoint) {
+    const auto entry = layout_->entryOffset;
+    if (!layout_->entryKnown || (r.back && r.at > entry)) return std::nullopt;
+    return Place{r.back ? entry - r.at : entry + r.at, 0};
+  }
+  if (layout_->sections.empty()) return std::nullopt;
+  const std::size_t i = r.kind == K::LastSection ? layout_->sections.size() - 1 : r.section;
+  if (i >= layout_->sections.size()) return std::nullopt;
+  const auto& s = layout_->sections[i];
+  if (r.kind == K::InSection) return Place{s.offset, s.size};
+  if (s.offset > UINT64_MAX - r.at) return std::nullopt;
+  return Place{s.offset + r.at, 0};
+}
+
 bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
   using K = OffsetRule::Kind;
   std::uint64_t from = 0;
@@ -156,25 +173,15 @@ bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
     case K::FromEnd: return false;  // checked at the end
     case K::FromStart: from = r.at; break;
     case K::EntryPoint:
-      if (!layout_ || !layout_->entryKnown) return false;
-      if (r.back && r.at > layout_->entryOffset) return false;
-      from = r.back ? layout_->entryOffset - r.at : layout_->entryOffset + r.at;
-      break;
     case K::Section:
     case K::LastSection:
     case K::InSection: {
-      if (!layout_ || layout_->sections.empty()) return false;
-      const std::size_t i = r.kind == K::LastSection ? layout_->sections.size() - 1 : r.section;
-      if (i >= layout_->sections.size()) return false;
-      const auto& s = layout_->sections[i];
-      if (r.kind == K::InSection) {
-        // From its first byte to the one just after it, as the other scanner reads "SE".
-        from = s.offset;
-        spread = s.size > UINT64_MAX - r.spread ? UINT64_MAX : s.size + r.spread;
-      } else {
-        if (s.offset > UINT64_MAX - r.at) return false;
-        from = s.offset + r.at;
-      }
+      const auto place = executablePlace(r);
+      if (!place) return false;
+      from = place->from;
+      // From the section's first byte to the one just after it, as the other scanner reads "SE".
+      if (r.kind == K::InSection)
+        spread = place->size > UINT64_MAX - r.spread ? UINT64_MAX : place->size + r.spread;
       break;
     }
   }

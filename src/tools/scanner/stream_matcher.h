@@ -73,6 +73,12 @@ class StreamMatcher {
   void look(std::span<const std::uint8_t> head);
   void process(std::span<const std::uint8_t> block);
   void partMatched(PartUse use, std::uint64_t end);
+  // Where an entry-point or section rule points in this stream's layout: its first byte, and
+  // for a whole section ("SE") the section's size. nullopt: the stream has no such place.
+  struct Place {
+    std::uint64_t from = 0, size = 0;
+  };
+  std::optional<Place> executablePlace(const OffsetRule& rule) const;
   bool startFits(const OffsetRule& rule, std::uint64_t start) const;
   bool targetFits(TargetType t) const { return (types_ >> unsigned(t)) & 1u; }
   void completed(std::uint32_t body);

@@ -17,24 +17,16 @@ std::optional<StreamMatcher::RegexWindow> StreamMatcher::regexWindow(const Regex
       from = size - o.at;
       break;
     case K::EntryPoint:
-      if (!layout_ || !layout_->entryKnown || (o.back && o.at > layout_->entryOffset)) return std::nullopt;
-      from = o.back ? layout_->entryOffset - o.at : layout_->entryOffset + o.at;
-      break;
     case K::Section:
     case K::LastSection:
     case K::InSection: {
       // PE, ELF or Mach-O, as the body signatures read them.
-      if (!layout_ || layout_->sections.empty()) return std::nullopt;
-      const std::size_t i = o.kind == K::LastSection ? layout_->sections.size() - 1 : o.section;
-      if (i >= layout_->sections.size()) return std::nullopt;
-      const auto& s = layout_->sections[i];
+      const auto place = executablePlace(o);
+      if (!place) return std::nullopt;
+      from = place->from;
       if (o.kind == K::InSection) {
-        if (s.size == 0) return std::nullopt;
-        from = s.offset;
-        spread = s.size - 1;
-      } else {
-        if (s.offset > UINT64_MAX - o.at) return std::nullopt;
-        from = s.offset + o.at;
+        if (place->size == 0) return std::nullopt;
+        spread = place->size - 1;  // anywhere inside the section
       }
       break;
     }
