@@ -24,6 +24,19 @@ namespace {
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
 
+// Reads into every byte of `into` from offset `at`: 0 when all were read, else errno, or -1
+// when the file ended first.
+int preadAll(int fd, std::span<std::uint8_t> into, std::uint64_t at) {
+  for (std::size_t done = 0; done < into.size();) {
+    ssize_t n = ::pread(fd, into.data() + done, into.size() - done, off_t(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return -1;
+    done += std::size_t(n);
+  }
+  return 0;
+}
+
 bool startsWith(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
   return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
 }
@@ -336,13 +349,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   ReadAt readAt;
   if (src.fd() >= 0) {
     readAt = [fd = src.fd()](std::uint64_t at, std::span<std::uint8_t> into) {
-      for (std::size_t done = 0; done < into.size();) {
-        ssize_t n = ::pread(fd, into.data() + done, into.size() - done, off_t(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-      }
-      return true;
+      return preadAll(fd, into, at) == 0;
     };
   } else if (auto whole = src.whole()) {
     readAt = [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
@@ -415,14 +422,10 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
                  " MB to match regular expressions against"};
   if (src.fd() >= 0) {
     reread_.resize(std::size_t(to - from));
-    std::size_t have = 0;
-    while (have < reread_.size()) {
-      ssize_t n = ::pread(src.fd(), reread_.data() + have, reread_.size() - have, off_t(from + have));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error{std::string("read error (") + std::strerror(errno) + ")"};
-      if (n == 0) return Error{"read error (the file shrank while it was scanned)"};
-      have += std::size_t(n);
-    }
+    if (int e = preadAll(src.fd(), reread_, from); e < 0)
+      return Error{"read error (the file shrank while it was scanned)"};
+    else if (e > 0)
+      return Error{std::string("read error (") + std::strerror(e) + ")"};
     return std::span<const std::uint8_t>(reread_);
   }
   auto v = kept ? spill.view() : std::nullopt;
