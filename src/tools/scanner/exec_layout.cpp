@@ -36,6 +36,28 @@ struct Fields {
   }
 };
 
+// The ELF identification: 64 bits (wide) and byte order; nullopt when the bytes are not ELF.
+struct ElfIdent {
+  bool wide, big;
+};
+std::optional<ElfIdent> elfIdent(std::span<const std::uint8_t> head) {
+  if (head.size() < 16 || std::memcmp(head.data(), "\x7f" "ELF", 4) != 0) return std::nullopt;
+  if ((head[4] != 1 && head[4] != 2) || (head[5] != 1 && head[5] != 2)) return std::nullopt;
+  return ElfIdent{head[4] == 2, head[5] == 2};
+}
+
+// The fields of an ELF header (52 or 64 bytes at p) that locate its two tables.
+struct ElfHeader {
+  std::uint64_t entry, phoff, shoff, phentsize, phnum, shentsize, shnum;
+};
+ElfHeader elfHeader(const std::uint8_t* p, ElfIdent id) {
+  const Fields h{p, id.big};
+  const int word = id.wide ? 8 : 4;
+  const std::size_t at = id.wide ? 54 : 42;  // e_phentsize, e_phnum, e_shentsize, e_shnum
+  return {h.get(24, word), h.get(id.wide ? 32 : 28, word), h.get(id.wide ? 40 : 32, word),
+          h.get(at, 2), h.get(at + 2, 2), h.get(at + 4, 2), h.get(at + 6, 2)};
+}
+
 }  // namespace
 
 ExecLayout layoutOf(const PeLayout& pe) {
@@ -47,20 +69,13 @@ ExecLayout layoutOf(const PeLayout& pe) {
 }
 
 std::optional<ExecLayout> parseElf(std::span<const std::uint8_t> head, const ReadAt& more) {
-  if (head.size() < 16 || std::memcmp(head.data(), "\x7f" "ELF", 4) != 0) return std::nullopt;
-  const bool wide = head[4] == 2;
-  if ((head[4] != 1 && !wide) || (head[5] != 1 && head[5] != 2)) return std::nullopt;
-  const bool big = head[5] == 2;
-  const std::size_t headerSize = wide ? 64 : 52;
-  auto header = fetch(head, more, 0, headerSize);
+  const auto id = elfIdent(head);
+  if (!id) return std::nullopt;
+  const bool wide = id->wide, big = id->big;
+  auto header = fetch(head, more, 0, wide ? 64 : 52);
   if (!header) return std::nullopt;
-  const Fields h{header->data(), big};
   const int word = wide ? 8 : 4;
-  const std::uint64_t entry = h.get(24, word);
-  const std::uint64_t phoff = h.get(wide ? 32 : 28, word), shoff = h.get(wide ? 40 : 32, word);
-  const std::size_t at = wide ? 54 : 42;  // e_phentsize, e_phnum, e_shentsize, e_shnum
-  const std::uint64_t phentsize = h.get(at, 2), phnum = h.get(at + 2, 2);
-  const std::uint64_t shentsize = h.get(at + 4, 2), shnum = h.get(at + 6, 2);
+  const auto [entry, phoff, shoff, phentsize, phnum, shentsize, shnum] = elfHeader(header->data(), *id);
 
   ExecLayout l;
   l.entryKnown = true;  // without program headers: the first byte
@@ -95,17 +110,13 @@ std::optional<ExecLayout> parseElf(std::span<const std::uint8_t> head, const Rea
 }
 
 std::uint64_t elfTablesEnd(std::span<const std::uint8_t> head) {
-  if (head.size() < 64 || std::memcmp(head.data(), "\x7f" "ELF", 4) != 0) return 0;
-  const bool wide = head[4] == 2;
-  if ((head[4] != 1 && !wide) || (head[5] != 1 && head[5] != 2)) return 0;
-  const Fields h{head.data(), head[5] == 2};
-  const int word = wide ? 8 : 4;
-  const std::size_t at = wide ? 54 : 42;
+  const auto id = elfIdent(head);
+  if (head.size() < 64 || !id) return 0;
+  const auto h = elfHeader(head.data(), *id);
   auto end = [](std::uint64_t offset, std::uint64_t bytes) {
     return offset > UINT64_MAX - bytes ? UINT64_MAX : offset + bytes;
   };
-  return std::max(end(h.get(wide ? 32 : 28, word), h.get(at, 2) * h.get(at + 2, 2)),
-                  end(h.get(wide ? 40 : 32, word), h.get(at + 4, 2) * h.get(at + 6, 2)));
+  return std::max(end(h.phoff, h.phentsize * h.phnum), end(h.shoff, h.shentsize * h.shnum));
 }
 
 std::optional<ExecLayout> parseMachO(std::span<const std::uint8_t> head, const ReadAt& more) {
