@@ -14,8 +14,8 @@
 #include "console/console.h"
 #include "console/scripted_keys.h"
 #include "dos/environment.h"
+#include "emergency/av_disk_set.h"
 #include "frame/clock.h"
-#include "frame/files.h"
 #include "frame/program.h"
 #include "outside/emergency_commands.h"
 #include "outside/settings.h"
@@ -68,9 +68,9 @@ struct Kit : BenchProgram {
   fs::path c, kit;
 };
 
-double timed(Files& files, const std::string& line) {
+double timed(CommandRunner& commands, const std::string& line) {
   auto t = Steady::now();
-  files.runCommand(line);
+  commands.runCommand(line);
   return secondsSince(t);
 }
 
@@ -78,7 +78,7 @@ double timed(Files& files, const std::string& line) {
 
 int main() {
   Kit kit;
-  Program prog = kit.program();
+  Program& prog = kit.program();
   std::vector<double> total, zip, carve;
   bool reachedPrompt = true;
   for (int run = 0; run < kRuns; ++run) {
@@ -94,11 +94,11 @@ int main() {
     if (row5.find("REQUIRED FILES HAVE BEEN ZIPPED") == std::string::npos) reachedPrompt = false;
 
     // The two heavy commands again on their own, from the same starting point.
-    kit.files->runCommand(std::string(kEraseAvFiles));
-    kit.files->runCommand(std::string(kRenameToDormek));
-    zip.push_back(timed(*kit.files, zipCommand(kit.state.scannerName)));
-    kit.files->runCommand(std::string(kRenameBack));
-    carve.push_back(timed(*kit.files, std::string(kCarveSplit)));
+    kit.program().commands.runCommand(std::string(kEraseAvFiles));
+    kit.program().commands.runCommand(std::string(kRenameToDormek));
+    zip.push_back(timed(kit.program().commands, zipCommand(kit.state.scannerName)));
+    kit.program().commands.runCommand(std::string(kRenameBack));
+    carve.push_back(timed(kit.program().commands, std::string(kCarveSplit)));
   }
 
   const double t = median(total), z = median(zip), s = median(carve);

@@ -15,7 +15,6 @@
 #include "console/scripted_keys.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
 #include "frame/main_menu.h"
 #include "frame/program.h"
 #include "outside/settings.h"
@@ -42,7 +41,7 @@ struct World : bench::BenchProgram {
 
 void BM_MainMenuDraw(benchmark::State& st) {
   World w;
-  Program prog = w.program();
+  Program& prog = w.program();
   for (auto _ : st) {
     drawMainMenu(prog);
     benchmark::DoNotOptimize(w.console.screen());
@@ -53,7 +52,7 @@ BENCHMARK(BM_MainMenuDraw)->Unit(benchmark::kMicrosecond);
 // A full repaint of the menu: the painter's bytes written to a pty and read back out.
 void BM_MainMenuRenderToPty(benchmark::State& st) {
   World w;
-  Program prog = w.program();
+  Program& prog = w.program();
   drawMainMenu(prog);
   int master = -1, slave = -1;
   winsize ws{25, 80, 0, 0};
@@ -89,7 +88,7 @@ void BM_RunCommandEcho(benchmark::State& st) {
   World w;
   for (auto _ : st) {
     w.console.moveCursor(1, 1);
-    w.files->runCommand("ECHO x");
+    w.program().commands.runCommand("ECHO x");
   }
 }
 BENCHMARK(BM_RunCommandEcho)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -120,7 +119,7 @@ BENCHMARK(BM_InterpreterAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // settlePause on the real clock: six PC clock ticks.
 void BM_SettlePause(benchmark::State& st) {
   World w;
-  for (auto _ : st) w.files->settlePause();
+  for (auto _ : st) w.program().commands.settlePause();
 }
 BENCHMARK(BM_SettlePause)->Unit(benchmark::kMillisecond)->Iterations(5);
 

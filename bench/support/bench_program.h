@@ -17,7 +17,6 @@
 #include "console/scripted_keys.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
 #include "frame/program.h"
 #include "outside/settings.h"
 
@@ -49,7 +48,6 @@ class BenchProgram {
   }
   ~BenchProgram() {
     program_.reset();
-    files.reset();
     std::error_code ec;
     std::filesystem::current_path(saved_, ec);
     std::filesystem::remove_all(root, ec);
@@ -63,8 +61,7 @@ class BenchProgram {
     env = std::move(e);
     settings = Settings::fromEnvironment(env);
     std::filesystem::current_path(cwd);
-    files = std::make_unique<Files>(state, console, env, clock, selfDir);
-    program_ = std::make_unique<Program>(Program{state, console, *files, settings});
+    program_ = std::make_unique<Program>(state, console, env, clock, selfDir, settings);
     return *program_;
   }
   Program& program() { return *program_; }
@@ -77,7 +74,6 @@ class BenchProgram {
   NullDisplay display;
   Console console{keys, display};
   SystemClock clock;
-  std::unique_ptr<Files> files;
 
  private:
   std::filesystem::path saved_;

@@ -15,10 +15,11 @@
 #include "console/scripted_keys.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
+#include "frame/main_menu.h"
 #include "frame/program.h"
 #include "outside/settings.h"
 #include "outside/update_commands.h"
+#include "update/data_update.h"
 #include "../support/bench_program.h"
 
 namespace {
@@ -110,7 +111,7 @@ struct Rig : BenchProgram {
 
 int main() {
   Rig rig;
-  Program prog = rig.program();
+  Program& prog = rig.program();
   std::vector<double> total, wget, copies;
   bool completed = true, fetched = true;
   for (int run = 0; run < kRuns; ++run) {
@@ -132,16 +133,16 @@ int main() {
     // The download on its own, from the same starting point.
     rig.reset();
     t = Steady::now();
-    rig.files->runCommand(updateFetchCommand(rig.host));
+    rig.program().commands.runCommand(updateFetchCommand(rig.host));
     wget.push_back(secondsSince(t));
 
     // The saving loop's commands on their own: one COPY per listed file.
-    rig.files->runCommand(std::string(kRemoveTempFolder));
-    rig.files->runCommand(std::string(kMakeTempFolder));
+    rig.program().commands.runCommand(std::string(kRemoveTempFolder));
+    rig.program().commands.runCommand(std::string(kMakeTempFolder));
     t = Steady::now();
-    for (int i = 0; i < kDatabases; ++i) rig.files->runCommand(saveCommand(databaseName(i)));
+    for (int i = 0; i < kDatabases; ++i) rig.program().commands.runCommand(saveCommand(databaseName(i)));
     copies.push_back(secondsSince(t));
-    rig.files->runCommand(std::string(kRemoveTempFolder));
+    rig.program().commands.runCommand(std::string(kRemoveTempFolder));
   }
 
   const double t = median(total), w = median(wget), c = median(copies);

@@ -20,7 +20,6 @@
 #include "console/scripted_keys.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
 #include "frame/program.h"
 #include "outside/settings.h"
 #include "scan/report_viewer.h"

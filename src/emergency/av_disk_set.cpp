@@ -1,3 +1,5 @@
+#include "emergency/av_disk_set.h"
+
 #include <array>
 #include <string>
 
@@ -45,13 +47,13 @@ constexpr std::string_view kTooManyPieces =
     "      AV FILES NEED MORE THAN THREE DISKS - NO DISK HAS BEEN WRITTEN";
 constexpr std::string_view kFailurePrompt = "                          PRESS ANY KEY";
 
-void run(Program& prog, std::string_view line) { prog.files.runCommand(std::string(line)); }
+void run(Program& prog, std::string_view line) { prog.commands.runCommand(std::string(line)); }
 
 // "" when AV.001 to AV.003 are there and AV.004 is not; else the message to show.
 std::string_view checkPieces(Program& prog) {
   for (std::string_view piece : kAvPieces)
-    if (!prog.files.present(std::string(piece))) return kPiecesMissing;
-  if (prog.files.present(std::string(kExtraAvPiece))) return kTooManyPieces;
+    if (!prog.file.present(std::string(piece))) return kPiecesMissing;
+  if (prog.file.present(std::string(kExtraAvPiece))) return kTooManyPieces;
   return {};
 }
 
@@ -73,10 +75,10 @@ Place showSplitFailure(Program& prog, std::string_view message) {
 // disk has no settle pauses, the later ones one after each command. Returns what A: lacks.
 std::string writeDisk(Program& prog, std::size_t disk) {
   Console& console = prog.console;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   const bool first = disk == 0;
   auto settle = [&] {
-    if (!first) files.settlePause();
+    if (!first) prog.commands.settlePause();
   };
   run(prog, kEraseFloppy);
   settle();
@@ -90,7 +92,7 @@ std::string writeDisk(Program& prog, std::size_t disk) {
   settle();
   std::string lacking;
   for (std::string_view name : {kAvPieces[disk], std::string_view("COPYF.BAT")})
-    if (!files.present("A:\\" + std::string(name)))
+    if (!file.present("A:\\" + std::string(name)))
       lacking += (lacking.empty() ? "" : " AND ") + std::string(name);
   return lacking;
 }
@@ -118,7 +120,7 @@ bool askAgain(Program& prog, std::size_t disk, const std::string& lacking) {
 
 Place createAvDiskSet(Program& prog) {
   Console& console = prog.console;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
 
   console.setColour(15, 0);
   console.clearScreen();
@@ -128,9 +130,9 @@ Place createAvDiskSet(Program& prog) {
   console.clearScreen();
   prog.state.setLabel = "FENRU";
   run(prog, kEraseAvFiles);
-  files.settlePause();
+  prog.commands.settlePause();
   run(prog, kRenameToDormek);
-  files.runCommand(zipCommand(prog.state.scannerName));
+  prog.commands.runCommand(zipCommand(prog.state.scannerName));
   run(prog, kRenameBack);
   console.setColour(15, 0);
   console.clearScreen();

@@ -52,7 +52,7 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
-void run(Program& prog, std::string_view line) { prog.files.runCommand(std::string(line)); }
+void run(Program& prog, std::string_view line) { prog.commands.runCommand(std::string(line)); }
 
 }  // namespace
 
@@ -60,9 +60,9 @@ bool fetchBootDrivers(Program& prog) {
   Console& console = prog.console;
   for (const DriverFetch& driver : kDrivers) {
     run(prog, driver.command);
-    if (prog.files.present(std::string(driver.file))) continue;
-    prog.files.closeAllFiles();
-    prog.files.detachHandler();
+    if (prog.file.present(std::string(driver.file))) continue;
+    prog.file.closeAllFiles();
+    prog.handler.detachHandler();
     console.setColour(12, 0);
     console.clearScreen();
     console.moveCursor(10, 1);
@@ -78,19 +78,19 @@ bool fetchBootDrivers(Program& prog) {
 }
 
 void transferSystemFiles(Program& prog) {
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   if (prog.state.windowsVersion != 49) {
     run(prog, kSysA);
-    files.settlePause();
+    prog.commands.settlePause();
     return;
   }
   const std::string msdosSys = scriptFolder(prog).path("MSDOS.SYS");
   run(prog, kCopyIoSys);
   run(prog, kAttribIoSys);
   run(prog, kCopyCommandCom);
-  files.openForWriting(msdosSys);
-  files.writeLine(std::string(kMsdosSysLine));
-  files.closeAllFiles();
+  file.openForWriting(msdosSys);
+  file.writeLine(std::string(kMsdosSysLine));
+  file.closeAllFiles();
   run(prog, copyToFloppy(msdosSys));
   run(prog, kAttribMsdosSys);
   run(prog, "ERASE " + msdosSys);
@@ -102,12 +102,12 @@ std::string copyBootFiles(Program& prog) {
   for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
     console.clearScreen();
     console.printLine(copy.message);
-    prog.files.runCommand(copy.command);
+    prog.commands.runCommand(copy.command);
   }
   for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
-    if (prog.files.present(copy.onFloppy)) continue;
+    if (prog.file.present(copy.onFloppy)) continue;
     lacking.push_back(copy.onFloppy.substr(3));
-    if (!prog.files.present(copy.source)) notHere.push_back(copy.source);
+    if (!prog.file.present(copy.source)) notHere.push_back(copy.source);
   }
   if (!lacking.empty()) {
     std::string why = "THE LAST DISK DID NOT TAKE " + joinNames(lacking);
@@ -154,11 +154,11 @@ bool createBootDisk(Program& prog) {
     console.printLine("                       COPYING SYSTEM FILES");
     run(prog, kEraseFloppy);
     transferSystemFiles(prog);
-    prog.files.settlePause();
-    if (!prog.files.present(std::string(kFloppyCommandCom))) {
+    prog.commands.settlePause();
+    if (!prog.file.present(std::string(kFloppyCommandCom))) {
       // No interpreter arrived on the floppy: a beep, and the whole run again from the drivers.
-      prog.files.closeAllFiles();
-      prog.files.detachHandler();
+      prog.file.closeAllFiles();
+      prog.handler.detachHandler();
       console.beep();
       why = "THE LAST DISK DID NOT TAKE THE SYSTEM FILES (NO A:\\COMMAND.COM)";
       continue;

@@ -6,6 +6,9 @@
 
 namespace fenru {
 
+// createBootDisk, then the emergency menu.
+Place bootDisk(Program& prog);
+
 // Makes the floppy in A: the boot disk of the emergency set. Returns true when the disk is
 // done or the user left with Esc, false when the program has ended (a driver was missing;
 // endProgram has run).

@@ -1,3 +1,5 @@
+#include "emergency/emergency_menu.h"
+
 #include <array>
 #include <string>
 
@@ -73,13 +75,13 @@ Place enterEmergencyMenu(Program& prog) {
   console.setColour(12, 0);
   prog.state.osLabel = prog.state.windowsVersion == 49 ? "WIN ME" : "WIN 9x";
   for (const ToolProbe& tool : kToolProbes) {
-    if (prog.files.present(std::string(tool.file))) continue;
-    prog.files.closeAllFiles();
-    prog.files.detachHandler();
+    if (prog.file.present(std::string(tool.file))) continue;
+    prog.file.closeAllFiles();
+    prog.handler.detachHandler();
     console.printLine(tool.missing);
     return endProgram(prog);
   }
-  prog.files.detachHandler();
+  prog.handler.detachHandler();
   writeBootScripts(prog);
   return Place::EmergencyMenu;
 }

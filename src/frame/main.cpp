@@ -10,7 +10,7 @@
 #include "dos/drive_map.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
+#include "frame/places.h"
 #include "frame/program.h"
 #include "frame/program_state.h"
 #include "outside/settings.h"
@@ -49,9 +49,8 @@ int main() {
     fenru::Console console(terminal, terminal);
     fenru::SystemClock clock;
     fenru::ProgramState state;
-    fenru::Files files(state, console, env, clock, selfDir());
     const fenru::Settings settings = fenru::Settings::fromEnvironment(env);
-    fenru::Program prog{state, console, files, settings};
+    fenru::Program prog(state, console, env, clock, selfDir(), settings);
     try {
       status = fenru::runProgram(prog);
     } catch (const fenru::TerminalGone&) {

@@ -105,7 +105,7 @@ Place exitScreen(Program& prog) {
   con.clearScreen();
   con.moveCursor(10, 28);
   con.printLine("PROGRAM TERMINATED");
-  prog.files.closeAllFiles();
+  prog.file.closeAllFiles();
   prog.state.endKind = EndKind::ExitScreen;
   return Place::Ended;
 }

@@ -2,9 +2,18 @@
 
 #include <string_view>
 
+#include "frame/program_state.h"
+
 namespace fenru {
 
 struct Program;
+
+Place mainMenu(Program& prog);
+// "PROGRAM TERMINATED", then the program ends.
+Place exitScreen(Program& prog);
+// The double-line frame and the title line.
+void drawMainFrame(Program& prog);
+
 
 // Steps 1 to 14 of entering the main menu: the frame, the entries the state allows and the
 // last update; mainMenu then waits for its key.

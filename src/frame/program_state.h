@@ -3,22 +3,9 @@
 #include <optional>
 #include <string>
 
-namespace fenru {
+#include "outside/scan_command.h"
 
-// The nine scan switches. Each holds 0 or 1; the screens compare them with 0 and 1 exactly,
-// so they stay numbers rather than bools.
-struct ScanOptions {
-  int packedFiles = 1;
-  int subdirectories = 1;
-  int archives = 1;
-  int mailBases = 1;
-  int redundantScan = 0;
-  int okMessages = 0;
-  int appendToLog = 0;
-  int cleanInfected = 0;
-  int deleteInfected = 0;
-  bool operator==(const ScanOptions&) const = default;
-};
+namespace fenru {
 
 // Every place the program can be in. A screen function runs one place and names the next;
 // handlers are places too (a failure continues at the current handler's place).
@@ -46,8 +33,6 @@ enum class Place {
   // the program has ended; ProgramState::endKind says how
   Ended,
 };
-
-const char* placeName(Place p);
 
 enum class EndKind {
   None,

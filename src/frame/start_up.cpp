@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "frame/program.h"
+#include "update/safe_update.h"
 
 namespace fenru {
 
@@ -51,37 +52,37 @@ int versionFromText(std::string_view text) {
 }
 
 void probeWindowsVersion(Program& prog) {
-  Files& files = prog.files;
-  files.runCommand("VER >VER.TXT");
-  files.settlePause();
+  OpenFile& file = prog.file;
+  prog.commands.runCommand("VER >VER.TXT");
+  prog.commands.settlePause();
   std::string text;
   prog.state.windowsVersion = 0;
-  files.openForReading("VER.TXT");
+  file.openForReading("VER.TXT");
   // The test follows the read, so the file's last character never joins the text.
   for (;;) {
-    std::string c = files.readChar();
-    if (files.atEndOfFile()) break;
+    std::string c = file.readChar();
+    if (file.atEndOfFile()) break;
     text += c;
   }
-  files.closeAllFiles();
+  file.closeAllFiles();
   prog.state.windowsVersion = versionFromText(text);
-  files.runCommand("ERASE VER.TXT");
-  files.settlePause();
+  prog.commands.runCommand("ERASE VER.TXT");
+  prog.commands.settlePause();
 }
 
 Place startUp(Program& prog) {
   ProgramState& st = prog.state;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   // Databases an interrupted update left in C:\TEMPA go back before the scanner can miss them.
   finishInterruptedUpdate(prog);
   probeWindowsVersion(prog);
 
   st.downloaderMissing = 0;
-  if (!files.present("WGET.EXE")) st.downloaderMissing = 1;
+  if (!file.present("WGET.EXE")) st.downloaderMissing = 1;
 
-  if (files.present("XIRDOS32.EXE"))
+  if (file.present("XIRDOS32.EXE"))
     st.scannerName = "XIRDOS32.EXE";
-  else if (files.present("QEBDOS32.EXE"))
+  else if (file.present("QEBDOS32.EXE"))
     st.scannerName = "QEBDOS32.EXE";
   else
     st.scannerName = "NONE";
@@ -92,20 +93,20 @@ Place startUp(Program& prog) {
 
 Place startUpRest(Program& prog) {
   ProgramState& st = prog.state;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   st.scanPath = "C:\\";
-  st.bootDir = files.environmentValue("winbootdir");
+  st.bootDir = prog.env.environmentValue("winbootdir");
 
   // The handler's place is the main menu itself, so it is handled here, where it continues.
-  files.attachHandler(Place::MainMenu);
+  prog.handler.attachHandler(Place::MainMenu);
   try {
-    files.openForReading("UPDATE$");
-    st.lastUpdate = files.readItem();
-    files.closeAllFiles();
-    files.detachHandler();
+    file.openForReading("UPDATE$");
+    st.lastUpdate = file.readItem();
+    file.closeAllFiles();
+    prog.handler.detachHandler();
   } catch (const Failure&) {
-    files.closeAllFiles();
-    files.detachHandler();
+    file.closeAllFiles();
+    prog.handler.detachHandler();
   }
   return Place::MainMenu;
 }

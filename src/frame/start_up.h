@@ -2,7 +2,19 @@
 
 #include <string_view>
 
+#include "frame/program_state.h"
+
 namespace fenru {
+
+struct Program;
+
+// Probes, then the installation or startUpRest.
+Place startUp(Program& prog);
+// Scan path, boot folder, UPDATE$, then the main menu.
+Place startUpRest(Program& prog);
+// windowsVersion from the VER command's output.
+void probeWindowsVersion(Program& prog);
+
 
 // The number at the start of a text, read the way the version digits are: blanks, tabs and
 // line feeds skipped, an optional sign, digits and one decimal point; 0 when none.

@@ -2,9 +2,22 @@
 
 #include <string>
 
-#include "frame/program_state.h"
-
 namespace fenru {
+
+// The nine scan switches. Each holds 0 or 1; the screens compare them with 0 and 1 exactly,
+// so they stay numbers rather than bools.
+struct ScanOptions {
+  int packedFiles = 1;
+  int subdirectories = 1;
+  int archives = 1;
+  int mailBases = 1;
+  int redundantScan = 0;
+  int okMessages = 0;
+  int appendToLog = 0;
+  int cleanInfected = 0;
+  int deleteInfected = 0;
+  bool operator==(const ScanOptions&) const = default;
+};
 
 // The report the scanner is told to write, and the viewer reads.
 inline constexpr const char* kReportFile = "REPORT.TXT";

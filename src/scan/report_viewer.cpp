@@ -16,9 +16,9 @@ constexpr const char* kPastEnd = "Input past end of file";
 
 // The next item, or nullopt where the data after the last item is only blanks: such a read
 // fails, and once an item has been read it only means the report is over.
-std::optional<std::string> readReportItem(Files& files, long itemsRead) {
+std::optional<std::string> readReportItem(OpenFile& file, long itemsRead) {
   try {
-    return files.readItem();
+    return file.readItem();
   } catch (const Failure& f) {
     if (itemsRead == 0 || f.name != kPastEnd) throw;
     return std::nullopt;
@@ -103,8 +103,8 @@ constexpr int kHomeScan = 71, kPgUpScan = 73, kEndScan = 79, kPgDnScan = 81;
 constexpr int kDownCode = 80, kUpCode = 72;
 
 // The counting pass over the open file from its start: marks, and the last page's top.
-void countOpenReport(Files& files, ReportView& view) {
-  files.seek(0);
+void countOpenReport(OpenFile& file, ReportView& view) {
+  file.seek(0);
   view.marks.clear();
   view.window.clear();
   // Every item is counted, the one that reaches the end of the file too. A page holds at most
@@ -112,12 +112,12 @@ void countOpenReport(Files& files, ReportView& view) {
   std::array<int, kPageRows> tail{};
   long count = 0;
   for (;;) {
-    view.marks.note(count, files.tell());
-    std::optional<std::string> item = readReportItem(files, count);
+    view.marks.note(count, file.tell());
+    std::optional<std::string> item = readReportItem(file, count);
     if (!item) break;
     tail[static_cast<std::size_t>(count % kPageRows)] = itemRows(item->size());
     ++count;
-    if (files.atEndOfFile()) break;
+    if (file.atEndOfFile()) break;
   }
   long fit = 0;
   for (int rows = 0; fit < count && fit < kPageRows; ++fit) {
@@ -129,40 +129,40 @@ void countOpenReport(Files& files, ReportView& view) {
 
 // Opens the report. Unless the view's offsets belong to this very content it is counted
 // afresh, and topIndex kept within its pages: a page never shows what a re-read would not.
-void openCurrentReport(Files& files, ReportView& view) {
+void openCurrentReport(OpenFile& file, ReportView& view) {
   // The version before the open: a file put under the name in between shows as a change.
-  const std::optional<Files::Version> now = files.version(kReportFile);
-  files.openForReading(kReportFile);
+  const std::optional<OpenFile::Version> now = file.version(kReportFile);
+  file.openForReading(kReportFile);
   if (!view.seekToTop || !now || view.version != now) {
     view.version = now;
-    countOpenReport(files, view);
+    countOpenReport(file, view);
   }
   view.topIndex = std::clamp(view.topIndex, 0, view.scrollLimit);
 }
 
 // Puts the open file at the start of item n (n items before it) or of the nearest known item
 // before it; returns that item's number.
-long seekNear(Files& files, ReportView& view, long n) {
+long seekNear(OpenFile& file, ReportView& view, long n) {
   if (!view.seekToTop) {
-    files.seek(0);
+    file.seek(0);
     return 0;
   }
   auto [from, offset] = view.marks.atOrBefore(n);
   if (auto near = view.window.atOrBefore(n); near && near->first > from)
     std::tie(from, offset) = *near;
-  files.seek(offset);
+  file.seek(offset);
   return from;
 }
 
 // Reads from item `itemNo` on until `n` items lie behind, noting where items start; false when
 // the report ends first.
-bool skipTo(Files& files, ReportView& view, long itemNo, long n) {
+bool skipTo(OpenFile& file, ReportView& view, long itemNo, long n) {
   for (; itemNo < n; ++itemNo) {
-    const std::uint64_t start = files.tell();
+    const std::uint64_t start = file.tell();
     view.marks.note(itemNo, start);
     if (itemNo >= view.topIndex - static_cast<long>(StartWindow::kCapacity))
       view.window.note(itemNo, start);
-    if (!readReportItem(files, itemNo) || files.atEndOfFile()) return false;
+    if (!readReportItem(file, itemNo) || file.atEndOfFile()) return false;
   }
   return true;
 }
@@ -170,32 +170,32 @@ bool skipTo(Files& files, ReportView& view, long itemNo, long n) {
 }  // namespace
 
 void countReport(Program& prog, ReportView& view) {
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   view.version.reset();
   view.topIndex = 0;
-  openCurrentReport(files, view);
-  files.closeAllFiles();
+  openCurrentReport(file, view);
+  file.closeAllFiles();
 }
 
 void showReportPage(Program& prog, ReportView& view) {
   Console& con = prog.console;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   con.setColour(15, 0);
   con.moveCursor(1, 1);
   const std::string blanks(Screen::kCols, ' ');
   for (int i = 0; i < kPageRows; ++i) con.printText(blanks);
   con.moveCursor(1, 1);
 
-  openCurrentReport(files, view);
+  openCurrentReport(file, view);
   const long top = view.topIndex;
   view.shown = 0;
-  if (skipTo(files, view, seekNear(files, view, top), top)) {
+  if (skipTo(file, view, seekNear(file, view, top), top)) {
     int rows = 0;
     for (long itemNo = top;; ++itemNo) {
-      const std::uint64_t start = files.tell();
+      const std::uint64_t start = file.tell();
       view.marks.note(itemNo, start);
       view.window.note(itemNo, start);
-      std::optional<std::string> item = readReportItem(files, itemNo);
+      std::optional<std::string> item = readReportItem(file, itemNo);
       if (!item) break;
       const int need = itemRows(item->size());
       if (view.shown > 0 && rows + need > kPageRows) break;
@@ -207,10 +207,10 @@ void showReportPage(Program& prog, ReportView& view) {
         con.printLine(*item);
       rows += need;
       ++view.shown;
-      if (rows == kPageRows || files.atEndOfFile()) break;
+      if (rows == kPageRows || file.atEndOfFile()) break;
     }
   }
-  files.closeAllFiles();
+  file.closeAllFiles();
 
   con.moveCursor(25, 46);
   con.setColour(13, 0);
@@ -219,20 +219,20 @@ void showReportPage(Program& prog, ReportView& view) {
 }
 
 int pageAbove(Program& prog, ReportView& view) {
-  Files& files = prog.files;
-  openCurrentReport(files, view);
+  OpenFile& file = prog.file;
+  openCurrentReport(file, view);
   const long top = view.topIndex;
   const long from = std::max(0L, top - kPageRows);
   std::array<int, kPageRows> above{};  // rows of items from .. top - 1
-  long itemNo = seekNear(files, view, from);
-  bool whole = skipTo(files, view, itemNo, from);
+  long itemNo = seekNear(file, view, from);
+  bool whole = skipTo(file, view, itemNo, from);
   for (itemNo = from; whole && itemNo < top; ++itemNo) {
-    std::optional<std::string> item = readReportItem(files, itemNo);
+    std::optional<std::string> item = readReportItem(file, itemNo);
     if (!item) break;
     above[static_cast<std::size_t>(itemNo - from)] = itemRows(item->size());
-    if (files.atEndOfFile()) break;
+    if (file.atEndOfFile()) break;
   }
-  files.closeAllFiles();
+  file.closeAllFiles();
   long to = top;
   for (int rows = 0; to > from; --to) {
     rows += above[static_cast<std::size_t>(to - 1 - from)];
@@ -243,14 +243,14 @@ int pageAbove(Program& prog, ReportView& view) {
 
 Place reportViewer(Program& prog) {
   Console& con = prog.console;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   con.setColour(0, 0);
   con.clearScreen();
-  files.closeAllFiles();
-  files.detachHandler();
+  file.closeAllFiles();
+  prog.handler.detachHandler();
   drawStatusRow(con);
   // Stays attached after Esc: later failures without a handler of their own come back here.
-  files.attachHandler(Place::ReportViewerFailed);
+  prog.handler.attachHandler(Place::ReportViewerFailed);
 
   ReportView view;
   countReport(prog, view);
@@ -287,8 +287,8 @@ Place reportViewer(Program& prog) {
 }
 
 Place reportViewerFailed(Program& prog) {
-  prog.files.closeAllFiles();
-  prog.files.detachHandler();
+  prog.file.closeAllFiles();
+  prog.handler.detachHandler();
   return Place::MainMenu;
 }
 

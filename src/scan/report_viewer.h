@@ -7,10 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "frame/files.h"
 #include "frame/program.h"
 
 namespace fenru {
+
+// The report, a page at a time, until Esc.
+Place reportViewer(Program& prog);
+// The viewer's failure handler.
+Place reportViewerFailed(Program& prog);
 
 // Where every stride-th item of the report starts, in bounded memory: when the marks would
 // pass their limit, every other one goes and the stride doubles.
@@ -61,7 +65,7 @@ struct ReportView {
   // would.
   bool seekToTop = true;
 
-  std::optional<Files::Version> version;  // of the report the offsets below belong to
+  std::optional<OpenFile::Version> version;  // of the report the offsets below belong to
   ItemMarks marks;
   StartWindow window;
 };

@@ -1,3 +1,5 @@
+#include "scan/scan_launch.h"
+
 #include "frame/program.h"
 #include "outside/scan_command.h"
 
@@ -12,10 +14,10 @@ Place scanLaunch(Program& prog) {
   con.setColour(11, 0);
   con.printLine("                   Press Esc to disable scanning");
   con.setColour(15, 0);
-  const auto before = prog.files.stamp("REPORT.TXT");
+  const auto before = prog.file.stamp("REPORT.TXT");
   // No handler of its own: a line over the limit fails into whichever one is current.
-  prog.files.runCommand(scanCommandLine(st.scannerName, st.options, st.scanPath));
-  const auto after = prog.files.stamp("REPORT.TXT");
+  prog.commands.runCommand(scanCommandLine(st.scannerName, st.options, st.scanPath));
+  const auto after = prog.file.stamp("REPORT.TXT");
   if (!after || after == before) {
     // No new report: the scanner's last lines above say why (a full disk, a read-only
     // folder, no scanner at all). The viewer would show an old report as this scan's, or

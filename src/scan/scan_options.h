@@ -6,6 +6,9 @@
 
 namespace fenru {
 
+// Resets the switches and the path, draws the screen and waits for its keys.
+Place scanOptions(Program& prog);
+
 // The whole options screen from the current switches and path.
 void drawScanOptions(Program& prog);
 // Asks for a path until an acceptable one is typed, then redraws the screen.

@@ -1,4 +1,6 @@
 // The data update with its folder housecleaning, and the handler for an unreadable XIR.SET.
+#include "update/data_update.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,12 +44,12 @@ struct SaveCheck {
 
 // Every listed file still in the folder must have its copy, byte for byte, in C:\TEMPA
 // before ERASE *.AVC may run: otherwise the erase would lose a database the list keeps.
-SaveCheck checkSavedCopies(Files& files, const std::vector<std::string>& listed) {
+SaveCheck checkSavedCopies(OpenFile& file, const std::vector<std::string>& listed) {
   SaveCheck check;
   for (const std::string& name : listed) {
-    if (!files.stamp(name)) continue;  // a listed file that is not there: COPY said so
-    std::string here = digestOf(files, name);
-    if (here.empty() || digestOf(files, std::string(kTempFolder) + "\\" + name) != here) {
+    if (!file.stamp(name)) continue;  // a listed file that is not there: COPY said so
+    std::string here = digestOf(file, name);
+    if (here.empty() || digestOf(file, std::string(kTempFolder) + "\\" + name) != here) {
       if (check.missingCopy.empty()) check.missingCopy = name;
       continue;
     }
@@ -85,7 +87,7 @@ void reportSkipped(Program& prog, const std::string& entry) {
 Place showSkippedHousecleaning(Program& prog, std::string_view headline, const std::string& why,
                                const std::vector<std::string>& skipped) {
   Console& con = prog.console;
-  prog.files.runCommand(std::string(kRemoveTempFolder));
+  prog.commands.runCommand(std::string(kRemoveTempFolder));
   con.clearScreen();
   con.moveCursor(10, 1);
   con.setColour(12, 0);
@@ -111,11 +113,11 @@ void printRow(Console& con, int& row, int fg, const std::string& text) {
 
 Place dataUpdate(Program& prog) {
   ProgramState& st = prog.state;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   Console& con = prog.console;
 
-  files.probeFile("WGET.EXE");
-  files.detachHandler();
+  file.probeFile("WGET.EXE");
+  prog.handler.detachHandler();
   if (!finishInterruptedUpdate(prog)) return Place::MainMenu;
 
   const std::string& host = prog.settings.updateHost;
@@ -150,28 +152,28 @@ Place dataUpdate(Program& prog) {
   }
   con.clearScreen();
 
-  files.runCommand(std::string(kRemoveTempFolder));
-  files.runCommand(std::string(kMakeTempFolder));
-  files.attachHandler(Place::ListFileMissing);
-  files.openForReading("XIR.SET");
+  prog.commands.runCommand(std::string(kRemoveTempFolder));
+  prog.commands.runCommand(std::string(kMakeTempFolder));
+  prog.handler.attachHandler(Place::ListFileMissing);
+  file.openForReading("XIR.SET");
   std::vector<std::string> listed, skipped;
   bool endedEarly = false;
   for (bool first = true;; first = false) {
-    std::string entry = listName(files.readItem(), first);
+    std::string entry = listName(file.readItem(), first);
     if (entry.size() < kShortestEntry) {
-      endedEarly = !files.atEndOfFile();
+      endedEarly = !file.atEndOfFile();
       break;
     }
     if (isPlainListEntry(entry)) {
-      files.runCommand(saveCommand(entry));
+      prog.commands.runCommand(saveCommand(entry));
       listed.push_back(entry);
     } else {
       skipped.push_back(entry);
       reportSkipped(prog, entry);
     }
-    if (files.atEndOfFile()) break;
+    if (file.atEndOfFile()) break;
   }
-  files.closeAllFiles();
+  file.closeAllFiles();
   // listFileMissing stays the current handler from here on, on later screens too.
 
   if (!fetch.twins.empty())
@@ -179,7 +181,7 @@ Place dataUpdate(Program& prog) {
         prog, "       Update incomplete, folder housecleaning skipped: no file was erased",
         "       Names on the server that differ only in case: " + nameList(fetch.twins, 44),
         skipped);
-  SaveCheck check = checkSavedCopies(files, listed);
+  SaveCheck check = checkSavedCopies(file, listed);
   if (!check.missingCopy.empty())
     return showSkippedHousecleaning(
         prog, "       Update done, folder housecleaning skipped: no file was erased",
@@ -199,19 +201,19 @@ Place dataUpdate(Program& prog) {
     std::vector<std::string> lines;
     for (const Saved& s : check.saved) lines.push_back(s.name + "," + s.digest);
     try {
-      files.writeWhole(std::string(kSavedList), lines);
+      file.writeWhole(std::string(kSavedList), lines);
     } catch (const Failure& f) {
       return showSkippedHousecleaning(
           prog, "       Update done, folder housecleaning skipped: no file was erased",
           "       SAVED$ could not be written: " + f.name, skipped);
     }
-    files.runCommand(std::string(kEraseDatabases));
-    files.runCommand(std::string(kRestoreSaved));
+    prog.commands.runCommand(std::string(kEraseDatabases));
+    prog.commands.runCommand(std::string(kRestoreSaved));
     std::vector<std::string> notBack;
     for (const Saved& s : check.saved) {
-      if (digestOf(files, s.name) == s.digest) continue;
+      if (digestOf(file, s.name) == s.digest) continue;
       const std::string copy = std::string(kTempFolder) + "\\" + s.name;
-      if (copyWhole(files, copy, s.name) && digestOf(files, s.name) == s.digest)
+      if (copyWhole(file, copy, s.name) && digestOf(file, s.name) == s.digest)
         mended.push_back(s.name);
       else
         notBack.push_back(s.name);
@@ -223,14 +225,14 @@ Place dataUpdate(Program& prog) {
       return Place::MainMenu;
     }
   }
-  files.runCommand(std::string(kRemoveTempFolder));
-  if (files.stamp(std::string(kSavedList))) {
+  prog.commands.runCommand(std::string(kRemoveTempFolder));
+  if (file.stamp(std::string(kSavedList))) {
     std::error_code ec;
-    std::filesystem::remove(files.hostPath(std::string(kSavedList)), ec);
+    std::filesystem::remove(file.hostPath(std::string(kSavedList)), ec);
   }
 
   std::vector<std::string> removed, notRemoved;
-  for (const std::string& name : toRemove) (files.stamp(name) ? notRemoved : removed).push_back(name);
+  for (const std::string& name : toRemove) (file.stamp(name) ? notRemoved : removed).push_back(name);
 
   con.clearScreen();
   con.moveCursor(10, 1);
@@ -257,7 +259,7 @@ Place dataUpdate(Program& prog) {
 
   // Whole or not at all; a full disk is named as such, not as a missing XIR.SET.
   try {
-    files.writeWhole("UPDATE$", {files.dateStamp()});
+    file.writeWhole("UPDATE$", {prog.clock.dateStamp()});
   } catch (const Failure& f) {
     if (f.name != "Disk full") throw;
     showNotice(prog, "UPDATE$ NOT WRITTEN: Disk full",
@@ -265,15 +267,15 @@ Place dataUpdate(Program& prog) {
                 std::string(st.lastUpdate.empty() ? "None" : st.lastUpdate) + "."});
     return Place::MainMenu;
   }
-  st.lastUpdate = files.dateStamp();
+  st.lastUpdate = prog.clock.dateStamp();
   return Place::MainMenu;
 }
 
 Place listFileMissing(Program& prog) {
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   Console& con = prog.console;
-  files.closeAllFiles();
-  files.detachHandler();
+  file.closeAllFiles();
+  prog.handler.detachHandler();
   con.setColour(15, 0);
   con.clearScreen();
   con.moveCursor(10, 28);

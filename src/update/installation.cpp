@@ -1,4 +1,6 @@
 // The first-time installation: the scanner from its archive, then the full set of databases.
+#include "update/installation.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,16 +42,16 @@ std::optional<SettingProblem> settingProblem(const Settings& s) {
   return std::nullopt;
 }
 
-void settle(Files& files, std::string_view line) {
-  files.runCommand(std::string(line));
-  files.settlePause();
+void settle(CommandRunner& commands, std::string_view line) {
+  commands.runCommand(std::string(line));
+  commands.settlePause();
 }
 
 }  // namespace
 
 Place installation(Program& prog) {
   ProgramState& st = prog.state;
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   Console& con = prog.console;
   const Settings& settings = prog.settings;
 
@@ -69,16 +71,16 @@ Place installation(Program& prog) {
   // A leftover archive would make wget store the new one as qebdos32.rar.1 and leave the old
   // one to be checked and unpacked.
   const std::string archive(kInstallerArchive);
-  if (files.stamp(archive)) files.runCommand(std::string(kEraseOldArchive));
-  const int fetched = files.runCommand(installerFetchCommand(settings.installerHost));
-  files.settlePause();
+  if (file.stamp(archive)) prog.commands.runCommand(std::string(kEraseOldArchive));
+  const int fetched = prog.commands.runCommand(installerFetchCommand(settings.installerHost));
+  prog.commands.settlePause();
   const std::string reason = lastScreenLine(con);
 
   con.clearScreen();
   // The archive holds a program that runs here: it is unpacked only when it is the one the
   // checksum names.
   std::optional<std::string> digest;
-  if (files.stamp(archive)) digest = sha256OfFile(files.hostPath(archive));
+  if (file.stamp(archive)) digest = sha256OfFile(file.hostPath(archive));
   if (fetched != 0 || !digest) {
     std::vector<std::string> details{"qebdos32.rar did not arrive whole; nothing was unpacked."};
     if (fetched != 0) {
@@ -94,9 +96,9 @@ Place installation(Program& prog) {
                 "Received: " + *digest});
     return Place::ListFileMissing;
   }
-  settle(files, kUnpackInstaller);
-  settle(files, kEraseProfiles);
-  settle(files, kRenameProfile);
+  settle(prog.commands, kUnpackInstaller);
+  settle(prog.commands, kEraseProfiles);
+  settle(prog.commands, kRenameProfile);
 
   con.clearScreen();
   con.setColour(11, 0);
@@ -117,9 +119,9 @@ Place installation(Program& prog) {
     return Place::ListFileMissing;
   }
 
-  files.attachHandler(Place::ListFileMissing);
-  files.probeFile("XIR.SET");
-  files.detachHandler();
+  prog.handler.attachHandler(Place::ListFileMissing);
+  file.probeFile("XIR.SET");
+  prog.handler.detachHandler();
 
   con.clearScreen();
   con.moveCursor(10, 1);
@@ -130,8 +132,8 @@ Place installation(Program& prog) {
   con.printLine("                            Press any key");
   con.waitForAnyKey();
 
-  st.lastUpdate = files.dateStamp();
-  files.writeWhole("UPDATE$", {files.dateStamp()});
+  st.lastUpdate = prog.clock.dateStamp();
+  file.writeWhole("UPDATE$", {prog.clock.dateStamp()});
   st.scannerName = "QEBDOS32.EXE";
   return Place::StartUpRest;
 }

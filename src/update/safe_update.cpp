@@ -32,9 +32,9 @@ void removeTree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-std::optional<fs::path> hostOf(Files& files, const std::string& name) {
+std::optional<fs::path> hostOf(OpenFile& file, const std::string& name) {
   try {
-    return files.hostPath(name);
+    return file.hostPath(name);
   } catch (const Failure&) {
     return std::nullopt;
   }
@@ -108,14 +108,14 @@ std::string nameList(const std::vector<std::string>& names, std::size_t width) {
   return out;
 }
 
-std::string digestOf(Files& files, const std::string& name) {
-  auto host = hostOf(files, name);
+std::string digestOf(OpenFile& file, const std::string& name) {
+  auto host = hostOf(file, name);
   if (!host || !fileTime(*host)) return "";
   return sha256OfFile(*host).value_or("");
 }
 
-bool copyWhole(Files& files, const std::string& from, const std::string& to) {
-  auto src = hostOf(files, from), dst = hostOf(files, to);
+bool copyWhole(OpenFile& file, const std::string& from, const std::string& to) {
+  auto src = hostOf(file, from), dst = hostOf(file, to);
   if (!src || !dst) return false;
   auto t = fileTime(*src);
   if (!t) return false;
@@ -156,7 +156,7 @@ bool copyWhole(Files& files, const std::string& from, const std::string& to) {
 }
 
 FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   FetchOutcome out;
   const fs::path here = fs::current_path();
   const fs::path staging = here / std::string(kFetchFolder);
@@ -182,7 +182,7 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
     return out;
   }
 
-  out.status = files.runCommand(fetchLine);
+  out.status = prog.commands.runCommand(fetchLine);
   out.reason = lastScreenLine(prog.console);
   if (out.status != 0) {
     removeTree(staging);
@@ -233,37 +233,37 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
 }
 
 Recovery recoverInterruptedUpdate(Program& prog) {
-  Files& files = prog.files;
+  OpenFile& file = prog.file;
   Recovery r;
   removeTree(fs::current_path() / std::string(kFetchFolder));  // a fetch that never finished
   const std::string temp(kTempFolder);
   const std::string marker(kSavedList);
 
-  if (files.stamp(marker)) {
+  if (file.stamp(marker)) {
     std::vector<std::pair<std::string, std::string>> saved;
     try {
-      files.openForReading(marker);
-      while (!files.atEndOfFile()) {
-        std::string name = files.readItem();
-        std::string digest = files.readItem();
+      file.openForReading(marker);
+      while (!file.atEndOfFile()) {
+        std::string name = file.readItem();
+        std::string digest = file.readItem();
         saved.emplace_back(name, digest);
       }
-      files.closeAllFiles();
+      file.closeAllFiles();
     } catch (const Failure&) {
-      files.closeAllFiles();
+      file.closeAllFiles();
     }
     for (const auto& [name, digest] : saved) {
-      if (digestOf(files, name) == digest) continue;
+      if (digestOf(file, name) == digest) continue;
       const std::string copy = temp + "\\" + name;
-      if (digestOf(files, copy) == digest && copyWhole(files, copy, name) &&
-          digestOf(files, name) == digest)
+      if (digestOf(file, copy) == digest && copyWhole(file, copy, name) &&
+          digestOf(file, name) == digest)
         r.restored.push_back(name);
       else
         r.lost.push_back(name);
     }
     if (r.lost.empty()) {
-      if (auto host = hostOf(files, temp)) removeTree(*host);
-      if (auto host = hostOf(files, marker)) removeTree(*host);
+      if (auto host = hostOf(file, temp)) removeTree(*host);
+      if (auto host = hostOf(file, marker)) removeTree(*host);
     }
     return r;
   }
@@ -271,11 +271,11 @@ Recovery recoverInterruptedUpdate(Program& prog) {
   // No list: C:\TEMPA is from a save that never reached the erase, where every original is
   // still here, or from an earlier program's restore that never ended. A database there that
   // is missing here can only be the second kind (ERASE *.AVC took it): it goes back.
-  auto tempHost = hostOf(files, temp);
+  auto tempHost = hostOf(file, temp);
   if (!tempHost || !fs::is_directory(*tempHost)) return r;
   for (const dos::FolderEntry& e : dos::matchEntries(*tempHost, "*.AVC", {})) {
-    if (files.stamp(e.name)) continue;
-    (copyWhole(files, temp + "\\" + e.name, e.name) ? r.restored : r.lost).push_back(e.name);
+    if (file.stamp(e.name)) continue;
+    (copyWhole(file, temp + "\\" + e.name, e.name) ? r.restored : r.lost).push_back(e.name);
   }
   return r;
 }

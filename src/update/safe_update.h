@@ -31,13 +31,16 @@ struct Recovery {
 
 // The listed files of an interrupted housecleaning, put back from their checked copies in
 // C:\TEMPA (SAVED$ names them); without SAVED$, any database in C:\TEMPA missing here.
-// finishInterruptedUpdate (frame/program.h) shows its outcome.
+// finishInterruptedUpdate shows its outcome.
 Recovery recoverInterruptedUpdate(Program& prog);
+// What an interrupted update left in C:\TEMPA goes back before anything else; a screen says
+// what was put back or lost. False when something could not be put back.
+bool finishInterruptedUpdate(Program& prog);
 
 // The SHA-256 of a file named in DOS terms; "" when it cannot be read.
-std::string digestOf(Files& files, const std::string& name);
+std::string digestOf(OpenFile& file, const std::string& name);
 // Copies a file whole (temporary file, then rename), keeping its time; false when it failed.
-bool copyWhole(Files& files, const std::string& from, const std::string& to);
+bool copyWhole(OpenFile& file, const std::string& from, const std::string& to);
 
 // The last row on the screen that holds anything, trimmed: a command's own last word.
 std::string lastScreenLine(const Console& console);

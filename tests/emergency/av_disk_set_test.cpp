@@ -5,6 +5,7 @@
 
 #include "command_log.h"
 #include "console/scripted_keys.h"
+#include "emergency/av_disk_set.h"
 #include "support/program_fixture.h"
 
 namespace fenru {

@@ -6,6 +6,7 @@
 
 #include "command_log.h"
 #include "console/scripted_keys.h"
+#include "emergency/boot_disk.h"
 #include "support/program_fixture.h"
 
 namespace fenru {

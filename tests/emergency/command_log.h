@@ -68,11 +68,9 @@ class RecordingDisplay : public Display {
 struct RecordedProgram {
   explicit RecordedProgram(ProgramFixture& fx)
       : console(fx.keys, display),
-        files(fx.state, console, fx.env(), fx.clock, binDir()),
-        prog{fx.state, console, files, fx.settings} {}
+        prog(fx.state, console, fx.env(), fx.clock, binDir(), fx.settings) {}
   RecordingDisplay display;
   Console console;
-  Files files;
   Program prog;
 };
 

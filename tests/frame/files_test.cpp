@@ -1,4 +1,4 @@
-#include "frame/files.h"
+#include "frame/open_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,7 +35,7 @@ struct ItemRun {
   std::string endFailure;
 };
 
-ItemRun readAllItems(Files& files) {
+ItemRun readAllItems(OpenFile& files) {
   ItemRun run;
   for (int guard = 0; guard < 100; ++guard) {
     try {
@@ -86,12 +86,12 @@ TEST(ReadItem, FollowsTheItemRules) {
     SCOPED_TRACE(c.what);
     ProgramFixture fx;
     fx.write("T.TXT", c.data);
-    fx.files().openForReading("T.TXT");
-    ItemRun run = readAllItems(fx.files());
+    fx.program().file.openForReading("T.TXT");
+    ItemRun run = readAllItems(fx.program().file);
     EXPECT_EQ(run.items, c.items);
     EXPECT_EQ(run.eofAfter, c.eofAfter);
     EXPECT_EQ(run.endFailure, "Input past end of file");
-    fx.files().closeAllFiles();
+    fx.program().file.closeAllFiles();
   }
 }
 
@@ -103,16 +103,16 @@ TEST(ReadItem, AtEndOfFileBeforeTheFirstRead) {
   for (const Case& c : std::vector<Case>{{"", true}, {"   ", false}, {"\x1A" "abc", true}}) {
     ProgramFixture fx;
     fx.write("T.TXT", c.data);
-    fx.files().openForReading("T.TXT");
-    EXPECT_EQ(fx.files().atEndOfFile(), c.eof) << "data of " << c.data.size() << " bytes";
-    EXPECT_EQ(fx.files().atEndOfFile(), c.eof) << "the test consumes nothing";
+    fx.program().file.openForReading("T.TXT");
+    EXPECT_EQ(fx.program().file.atEndOfFile(), c.eof) << "data of " << c.data.size() << " bytes";
+    EXPECT_EQ(fx.program().file.atEndOfFile(), c.eof) << "the test consumes nothing";
   }
 }
 
 TEST(ReadChar, GivesEveryByteAndStopsAtCtrlZ) {
   ProgramFixture fx;
   fx.write("T.TXT", std::string(" \r\n\0x\x1Ay", 7));
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   f.openForReading("T.TXT");
   std::string got;
   while (!f.atEndOfFile()) got += f.readChar();
@@ -128,7 +128,7 @@ TEST(ReadItem, LargeFileReadsEveryLineAcrossBuffers) {
   const int kLines = 200000;  // several MB: well past any one buffer
   for (int i = 0; i < kLines; ++i) data += "  LINE" + std::to_string(i) + "  \r\n";
   fx.write("BIG.TXT", data);
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   f.openForReading("BIG.TXT");
   int n = 0;
   bool inOrder = true;
@@ -144,7 +144,7 @@ TEST(ReadItem, LargeFileReadsEveryLineAcrossBuffers) {
 TEST(Files, TellAndSeekResumeReading) {
   ProgramFixture fx;
   fx.write("R.TXT", "one\r\ntwo\r\nthree\r\n");
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   f.openForReading("R.TXT");
   EXPECT_EQ(f.readItem(), "one");
   std::uint64_t mark = f.tell();
@@ -160,18 +160,18 @@ TEST(Files, TellAndSeekResumeReading) {
 
 TEST(Files, StampChangesWithTheFile) {
   ProgramFixture fx;
-  EXPECT_FALSE(fx.files().stamp("R.TXT"));
+  EXPECT_FALSE(fx.program().file.stamp("R.TXT"));
   fx.write("R.TXT", "a");
-  auto first = fx.files().stamp("r.txt");
+  auto first = fx.program().file.stamp("r.txt");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size, 1u);
   fx.write("R.TXT", "ab");
-  EXPECT_NE(fx.files().stamp("R.TXT"), first);
+  EXPECT_NE(fx.program().file.stamp("R.TXT"), first);
 }
 
 TEST(Files, VersionSeesEveryChangeSizeAndTimeMiss) {
   ProgramFixture fx;
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   EXPECT_FALSE(f.version("R.TXT"));
   fx.write("R.TXT", "abc");
   const fs::path host = fx.cwdHost() / "R.TXT";
@@ -214,7 +214,7 @@ TEST(Files, VersionSeesEveryChangeSizeAndTimeMiss) {
 
 TEST(WriteLine, WritesTextThenCrLf) {
   ProgramFixture fx;
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   f.openForWriting("UPDATE$");
   f.writeLine("12-23-2026");
   f.closeAllFiles();
@@ -231,15 +231,15 @@ TEST(WriteLine, WritesTextThenCrLf) {
 TEST(OpenForWriting, EmptiesAnExistingFileEvenWithNothingWritten) {
   ProgramFixture fx;
   fx.write("OLD.TXT", "old contents\r\n");
-  fx.files().openForWriting("OLD.TXT");
-  fx.files().closeAllFiles();
+  fx.program().file.openForWriting("OLD.TXT");
+  fx.program().file.closeAllFiles();
   EXPECT_EQ(fx.read("OLD.TXT"), "");
 }
 
 TEST(FileNames, MatchHostEntriesIgnoringCaseAndCreateAsWritten) {
   ProgramFixture fx;
   fx.write("lower.txt", "x\r\n");
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   f.openForReading("LOWER.TXT");
   EXPECT_EQ(f.readItem(), "x");
   f.openForWriting("Lower.Txt");  // an existing entry keeps its host name
@@ -255,7 +255,7 @@ TEST(FileNames, MatchHostEntriesIgnoringCaseAndCreateAsWritten) {
 
 TEST(FileNames, ExplicitDrivesGoThroughTheDriveMap) {
   ProgramFixture fx(FixtureOptions{.driveA = true, .cwd = "C:\\AV"});
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
   f.openForWriting("A:\\BOOT.TXT");
   f.writeLine("on a");
   f.closeAllFiles();
@@ -273,7 +273,7 @@ TEST(Files, FailureNames) {
   std::filesystem::create_directory(fx.cwdHost() / "FOLDER");
   // Writes to /dev/full fail like a full disk.
   std::filesystem::create_symlink("/dev/full", fx.cwdHost() / "FULL.TXT");
-  Files& f = fx.files();
+  OpenFile& f = fx.program().file;
 
   struct Case {
     const char* what;
@@ -296,10 +296,10 @@ TEST(Files, FailureNames) {
          f.closeAllFiles();
        },
        "Disk full"},
-      {"line too long", [&] { f.runCommand(std::string(125, 'x')); }, "Illegal function call"},
-      {"empty variable name", [&] { f.environmentValue(""); }, "Illegal function call"},
-      {"name with a blank", [&] { f.environmentValue("A B"); }, "Illegal function call"},
-      {"name with =", [&] { f.environmentValue("A=B"); }, "Illegal function call"},
+      {"line too long", [&] { fx.program().commands.runCommand(std::string(125, 'x')); }, "Illegal function call"},
+      {"empty variable name", [&] { fx.program().env.environmentValue(""); }, "Illegal function call"},
+      {"name with a blank", [&] { fx.program().env.environmentValue("A B"); }, "Illegal function call"},
+      {"name with =", [&] { fx.program().env.environmentValue("A=B"); }, "Illegal function call"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failureOf(c.step), c.failure) << c.what;
@@ -310,12 +310,12 @@ TEST(Files, FailureNames) {
 
 TEST(EnvironmentValue, ExactCaseLookup) {
   ProgramFixture fx(FixtureOptions{.env = {{"WINBOOTDIR", "C:\\UPPER"}, {"EMPTY", ""}}});
-  Files& f = fx.files();
-  EXPECT_EQ(f.environmentValue("winbootdir"), "");
-  EXPECT_EQ(f.environmentValue("WINBOOTDIR"), "C:\\UPPER");
-  EXPECT_EQ(f.environmentValue("EMPTY"), "");
+  OpenFile& f = fx.program().file;
+  EXPECT_EQ(fx.program().env.environmentValue("winbootdir"), "");
+  EXPECT_EQ(fx.program().env.environmentValue("WINBOOTDIR"), "C:\\UPPER");
+  EXPECT_EQ(fx.program().env.environmentValue("EMPTY"), "");
   fx.setEnv("winbootdir", "C:\\WINDOWS");
-  EXPECT_EQ(fx.files().environmentValue("winbootdir"), "C:\\WINDOWS");
+  EXPECT_EQ(fx.program().env.environmentValue("winbootdir"), "C:\\WINDOWS");
 }
 
 TEST(PresenceTest, ReportsPresenceAndLeavesTheSlotEmpty) {
@@ -329,32 +329,32 @@ TEST(PresenceTest, ReportsPresenceAndLeavesTheSlotEmpty) {
   for (const Case& c : std::vector<Case>{
            {"WGET.EXE", true}, {"XIRDOS32.EXE", false}, {"DIR.EXE", false}, {"NO\\X.EXE", false}}) {
     fx.state.handler = Place::ReportViewerFailed;  // a handler left attached by an earlier screen
-    EXPECT_EQ(fx.files().present(c.name), c.present) << c.name;
+    EXPECT_EQ(fx.program().file.present(c.name), c.present) << c.name;
     EXPECT_FALSE(fx.state.handler) << c.name;
   }
   // Nothing stays open: a file can be written straight after.
-  fx.files().openForWriting("AFTER.TXT");
-  fx.files().closeAllFiles();
+  fx.program().file.openForWriting("AFTER.TXT");
+  fx.program().file.closeAllFiles();
 }
 
 TEST(Handlers, AttachReplacesAndDetachEmpties) {
   ProgramFixture fx;
-  fx.files().attachHandler(Place::ListFileMissing);
-  fx.files().attachHandler(Place::ReportViewerFailed);
+  fx.program().handler.attachHandler(Place::ListFileMissing);
+  fx.program().handler.attachHandler(Place::ReportViewerFailed);
   EXPECT_EQ(fx.state.handler, Place::ReportViewerFailed);
-  fx.files().detachHandler();
+  fx.program().handler.detachHandler();
   EXPECT_FALSE(fx.state.handler);
 }
 
 TEST(SettlePause, WaitsForSixClockChanges) {
   ProgramFixture fx;
   long before = fx.clock.reads;
-  fx.files().settlePause();
+  fx.program().commands.settlePause();
   // Each change is one fresh reading and one that differs.
   EXPECT_EQ(fx.clock.reads - before, 12);
 
   fx.clock.now = 86400.0 - 3 * testing::FakeClock::kTick;  // across midnight
-  fx.files().settlePause();
+  fx.program().commands.settlePause();
   EXPECT_LT(fx.clock.now, 1.0);
 }
 

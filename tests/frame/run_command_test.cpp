@@ -23,7 +23,7 @@ void writeScript(const fs::path& p, const std::string& body) {
 
 std::string failureOf(ProgramFixture& fx, const std::string& line) {
   try {
-    fx.files().runCommand(line);
+    fx.program().commands.runCommand(line);
   } catch (const Failure& f) {
     return f.name;
   }
@@ -74,7 +74,7 @@ TEST(RunCommand, OutputLandsAtTheCursorAndTheProgramContinuesThere) {
   writeScript(fx.driveC() / "COMMAND.COM", "printf 'abc\\ndef'");
   fx.console.setColour(14, 1);
   fx.console.moveCursor(5, 10);
-  fx.files().runCommand("X");
+  fx.program().commands.runCommand("X");
   EXPECT_EQ(fx.text(5, 10, 3), "abc");
   EXPECT_EQ(fx.row(6), "def");
   EXPECT_EQ(fx.cell(5, 10).fg, 14);
@@ -99,7 +99,7 @@ TEST(RunCommand, ChildGetsTheEnvironmentFolderAndTypedKeys) {
               "stty raw -echo; k=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); "
               "printf 'key%s' \"$k\"");
   fx.keys.pushChild("\x1b");
-  fx.files().runCommand("SCAN");
+  fx.program().commands.runCommand("SCAN");
   EXPECT_TRUE(screenHas(fx, "[dumb][C][C:\\WINDOWS]")) << fx.screenText();
   EXPECT_TRUE(screenHas(fx, fx.cwdHost().string())) << fx.screenText();
   EXPECT_TRUE(screenHas(fx, "key 1b")) << fx.screenText();
@@ -110,14 +110,14 @@ TEST(RunCommand, WaitsForWhatTheCommandStarted) {
   // A plain background job dies of SIGHUP with the shell; one that ignores it still holds
   // the terminal, and the command has not ended until it lets go.
   writeScript(fx.driveC() / "COMMAND.COM", "trap '' HUP; (sleep 0.2; printf late) &");
-  fx.files().runCommand("X");
+  fx.program().commands.runCommand("X");
   EXPECT_TRUE(screenHas(fx, "late")) << fx.screenText();
 }
 
 TEST(RunCommand, RealInterpreterEchoes) {
   ProgramFixture fx;
   fx.console.moveCursor(3, 1);
-  fx.files().runCommand("ECHO hello");
+  fx.program().commands.runCommand("ECHO hello");
   EXPECT_EQ(fx.row(3), "hello");
   EXPECT_EQ(fx.screen().row, 4);
   EXPECT_EQ(fx.screen().col, 1);

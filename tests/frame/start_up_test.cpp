@@ -201,8 +201,8 @@ TEST(StartUpRest, ReadsTheStampAndTheBootFolder) {
     EXPECT_EQ(fx.state.scanPath, "C:\\");
     EXPECT_EQ(fx.state.bootDir, "C:\\WINDOWS");
     EXPECT_FALSE(fx.state.handler);
-    fx.files().openForWriting("NEXT.TXT");  // UPDATE$ was closed: the slot is free
-    fx.files().closeAllFiles();
+    fx.program().file.openForWriting("NEXT.TXT");  // UPDATE$ was closed: the slot is free
+    fx.program().file.closeAllFiles();
   }
 }
 

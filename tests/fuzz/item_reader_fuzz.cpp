@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   testing::ProgramFixture fx;
   fx.write("DATA.TXT", bytes);
-  Files& files = fx.files();
+  OpenFile& files = fx.program().file;
 
   struct Read {
     std::uint64_t start;

@@ -27,7 +27,7 @@ std::optional<Page> show(testing::ProgramFixture& fx, ReportView& view) {
   try {
     showReportPage(fx.program(), view);
   } catch (const Failure&) {
-    fx.files().closeAllFiles();
+    fx.program().file.closeAllFiles();
     return std::nullopt;
   }
   Page p{{}, view.topIndex, view.shown};
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           above = pageAbove(fx.program(), view);
           aboveFresh = pageAbove(fx.program(), fresh);
         } catch (const Failure&) {
-          fx.files().closeAllFiles();
+          fx.program().file.closeAllFiles();
           return;
         }
         FUZZ_CHECK(above == aboveFresh, "page above " + std::to_string(above) + " by seeking, " +

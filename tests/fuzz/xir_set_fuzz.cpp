@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     testing::ProgramFixture fx;
     fx.write("XIR.SET", bytes);
-    Files& files = fx.files();
+    OpenFile& files = fx.program().file;
     try {
       files.openForReading("XIR.SET");
       for (int n = 0; n < 1000; ++n) {

@@ -49,8 +49,7 @@ ProgramFixture::ProgramFixture(FixtureOptions options)
 }
 
 ProgramFixture::~ProgramFixture() {
-  program_.reset();
-  files_.reset();  // closes an open file before its folder goes
+  program_.reset();  // closes an open file before its folder goes
   std::error_code ec;
   fs::current_path(savedCwd_, ec);
   fs::remove_all(root_, ec);
@@ -66,10 +65,8 @@ fs::path ProgramFixture::driveZ() const {
 
 void ProgramFixture::rebuild() {
   program_.reset();
-  files_.reset();
   settings = Settings::fromEnvironment(env_);
-  files_ = std::make_unique<Files>(state, console, env_, clock, binDir());
-  program_ = std::make_unique<Program>(Program{state, console, *files_, settings});
+  program_ = std::make_unique<Program>(state, console, env_, clock, binDir(), settings);
 }
 
 void ProgramFixture::setEnv(const std::string& name, const std::string& value) {

@@ -18,7 +18,7 @@
 //
 // - Options pick extra drives (A:, Z:), the current folder (a DOS path such as "C:\AV",
 //   created if missing) and extra environment entries. setEnv() changes one entry later and
-//   rebuilds files() and program() (earlier references to them are then stale).
+//   rebuilds program() (earlier references to it and its pieces are then stale).
 // - run(start) calls runProgram from `start` and returns how it stopped: ended (with the
 //   exit status) or keysExhausted (the script ran out inside a key loop). visited lists the
 //   places the driver entered, in order, start included.
@@ -26,7 +26,7 @@
 // - keys.pushChild(bytes) queues terminal bytes for the next child started by runCommand.
 // - clock: a FakeClock; date() is "12-23-2026" unless set, clockSeconds() moves one PC clock
 //   tick on every call, so settlePause ends at once.
-// - Files get selfDir = the build's bin folder, so fenru-command is found there.
+// - The command runner gets selfDir = the build's bin folder, so fenru-command is found there.
 // - The destructor restores the working folder and removes the temporary drives.
 
 #include <filesystem>
@@ -41,7 +41,7 @@
 #include "console/scripted_keys.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
+#include "frame/places.h"
 #include "frame/program.h"
 #include "frame/program_state.h"
 #include "outside/settings.h"
@@ -102,7 +102,6 @@ class ProgramFixture {
   void setEnv(const std::string& name, const std::string& value);
   const Environment& env() const { return env_; }
 
-  Files& files() { return *files_; }
   Program& program() { return *program_; }
 
   RunOutcome run(Place start);
@@ -129,7 +128,6 @@ class ProgramFixture {
   fs::path cwdHost_;
   fs::path savedCwd_;
   Environment env_;
-  std::unique_ptr<Files> files_;
   std::unique_ptr<Program> program_;
 };
 

@@ -21,7 +21,7 @@
 #include "dos/drive_map.h"
 #include "dos/environment.h"
 #include "frame/clock.h"
-#include "frame/files.h"
+#include "frame/places.h"
 #include "frame/program.h"
 #include "frame/program_state.h"
 #include "outside/settings.h"
@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
   fenru::ProgramState state;
   TickingClock clock(args.date);
   const fenru::Settings settings = fenru::Settings::fromEnvironment(env);
-  fenru::Files files(state, console, env, clock, selfDir());
-  fenru::Program prog{state, console, files, settings};
+  fenru::Program prog(state, console, env, clock, selfDir(), settings);
 
   bool ended = false;
   try {

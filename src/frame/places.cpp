@@ -1,42 +1,33 @@
-#include "frame/program.h"
+#include "frame/places.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+
+#include "emergency/emergency_places.h"
+#include "frame/frame_places.h"
+#include "frame/program.h"
+#include "scan/scan_places.h"
+#include "update/update_places.h"
 
 namespace fenru {
 
 namespace {
 
-using Screen_ = Place (*)(Program&);
-
-struct PlaceEntry {
-  Place place;
-  const char* name;
-  Screen_ run;
-};
-
 Place ended(Program&) { return Place::Ended; }
 
+template <std::size_t... N>
+constexpr auto joined(const std::array<PlaceEntry, N>&... parts) {
+  std::array<PlaceEntry, (N + ...)> all{};
+  std::size_t at = 0;
+  ((std::ranges::copy(parts, all.begin() + at), at += N), ...);
+  return all;
+}
+
 // Indexed by Place; the static_assert below keeps the order honest.
-constexpr std::array kPlaces{
-    PlaceEntry{Place::StartUp, "StartUp", startUp},
-    PlaceEntry{Place::StartUpRest, "StartUpRest", startUpRest},
-    PlaceEntry{Place::MainMenu, "MainMenu", mainMenu},
-    PlaceEntry{Place::ExitScreen, "ExitScreen", exitScreen},
-    PlaceEntry{Place::ScanOptions, "ScanOptions", scanOptions},
-    PlaceEntry{Place::ScanLaunch, "ScanLaunch", scanLaunch},
-    PlaceEntry{Place::ReportViewer, "ReportViewer", reportViewer},
-    PlaceEntry{Place::ReportViewerFailed, "ReportViewerFailed", reportViewerFailed},
-    PlaceEntry{Place::DataUpdate, "DataUpdate", dataUpdate},
-    PlaceEntry{Place::ListFileMissing, "ListFileMissing", listFileMissing},
-    PlaceEntry{Place::Installation, "Installation", installation},
-    PlaceEntry{Place::EmergencyEntry, "EmergencyEntry", enterEmergencyMenu},
-    PlaceEntry{Place::EmergencyMenu, "EmergencyMenu", showEmergencyMenu},
-    PlaceEntry{Place::Information, "Information", showInformation},
-    PlaceEntry{Place::BootDisk, "BootDisk", bootDisk},
-    PlaceEntry{Place::AvDiskSet, "AvDiskSet", createAvDiskSet},
-    PlaceEntry{Place::Ended, "Ended", ended},
-};
+constexpr auto kPlaces =
+    joined(kFramePlaces, kScanPlaces, kUpdatePlaces, kEmergencyPlaces,
+           std::array{PlaceEntry{Place::Ended, "Ended", ended}});
 
 constexpr bool inPlaceOrder() {
   for (std::size_t i = 0; i < kPlaces.size(); ++i)
@@ -59,7 +50,7 @@ void reportUnhandled(Program& prog, const Failure& f) {
   if (s.col != 1) prog.console.printLine("");
   prog.console.printLine(f.name);
   try {
-    prog.files.closeAllFiles();
+    prog.file.closeAllFiles();
   } catch (const Failure&) {
     // The program is ending on a failure already; a second one changes nothing.
   }

@@ -7,31 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "frame/change_watch.h"
 #include "dos/drive_map.h"
-#include "dos/environment.h"
-#include "frame/clock.h"
+#include "frame/change_watch.h"
 #include "frame/failure.h"
-#include "frame/program_state.h"
+#include "frame/handler_slot.h"
 
 namespace fenru {
 
-// Everything the program does beyond the screen and the keyboard: commands, files, the clock,
-// the environment and the handler slot. Every failing step throws Failure{name}.
-class Files {
- public:
-  Files(ProgramState& state, Console& console, const Environment& env, Clock& clock,
-        std::filesystem::path selfDir);
-  ~Files();
+// A program file name against the current folder; nullopt when either lies on no drive.
+std::optional<dos::Resolved> resolveName(const dos::DriveMap& drives, const std::string& name);
 
-  // Hands "/C <line>" to the interpreter (COMSPEC, else \COMMAND.COM of the current drive,
-  // else fenru-command beside the fenru executable), run in a pseudo-terminal whose output
-  // lands in the screen model. Over 124 characters: Failure "Illegal function call".
-  // Gives the interpreter's exit status (128 + signal when it was killed); the screens of the
-  // description do not look at it, the fetches do.
-  int runCommand(const std::string& line);
-  void settlePause();
+// The program's one open file, its item reader and the other file steps. Files are named by
+// bare name in the current folder or with an explicit drive. Every failing step throws
+// Failure{name}.
+class OpenFile {
+ public:
+  OpenFile(const dos::DriveMap& drives, HandlerSlot& handler);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
   void probeFile(const std::string& name);
   void openForReading(const std::string& name);
   void openForWriting(const std::string& name);
@@ -40,11 +35,6 @@ class Files {
   std::string readChar();
   bool atEndOfFile();
   void writeLine(const std::string& text);
-  std::string dateStamp();
-  double clockSeconds();
-  std::string environmentValue(const std::string& name);
-  void attachHandler(Place handler);
-  void detachHandler();
 
   // Writes a whole text file or leaves the old one as it was: the lines go to a temporary file
   // beside it, reach the disk, and then take the name. Fails as openForWriting, writeLine and
@@ -77,20 +67,14 @@ class Files {
   // The host path a DOS file name of the program resolves to (current folder or explicit drive).
   std::filesystem::path hostPath(const std::string& name) const;
   const dos::DriveMap& drives() const { return drives_; }
-  const Environment& environment() const { return env_; }
 
  private:
   void adopt(std::FILE* f, bool writing);
   int peekByte();   // next byte of the data, -1 at its end (or at a Ctrl-Z)
   void skipByte();
-  std::optional<std::filesystem::path> interpreter() const;
 
-  ProgramState& state_;
-  Console& console_;
-  Environment env_;
-  Clock& clock_;
-  std::filesystem::path selfDir_;
-  dos::DriveMap drives_;
+  const dos::DriveMap& drives_;
+  HandlerSlot& handler_;
   // The one open file, buffered; reading stops at the first Ctrl-Z.
   std::FILE* file_ = nullptr;
   bool writing_ = false;

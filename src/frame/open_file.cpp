@@ -1,52 +1,35 @@
-#include "frame/files.h"
+#include "frame/open_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
-#include "console/pty_runner.h"
 #include "dos/sync_folder.h"
 
 namespace fenru {
 
 namespace {
 
-constexpr std::size_t kMaxCommandLine = 124;
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
 
 [[noreturn]] void fail(const char* name) { throw Failure{name}; }
 
-bool isExecutableFile(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
-Files::Files(ProgramState& state, Console& console, const Environment& env, Clock& clock,
-             std::filesystem::path selfDir)
-    : state_(state),
-      console_(console),
-      env_(env),
-      clock_(clock),
-      selfDir_(std::move(selfDir)),
-      drives_(dos::DriveMap::fromEnvironment(env)),
-      buf_(kBufferSize) {}
+OpenFile::OpenFile(const dos::DriveMap& drives, HandlerSlot& handler)
+    : drives_(drives), handler_(handler), buf_(kBufferSize) {}
 
-Files::~Files() {
+OpenFile::~OpenFile() {
   if (file_) std::fclose(file_);
 }
 
 // ---- names ----------------------------------------------------------------------------------
 
-// A program file name against the current folder; nullopt when either lies on no drive.
-static std::optional<dos::Resolved> resolveName(const dos::DriveMap& drives,
+std::optional<dos::Resolved> resolveName(const dos::DriveMap& drives,
                                                 const std::string& name) {
   auto cwd = dos::locate(drives, std::filesystem::current_path());
   if (!cwd) return std::nullopt;
@@ -62,13 +45,13 @@ static dos::Resolved resolveOrFail(const dos::DriveMap& drives, const std::strin
   return *r;
 }
 
-std::filesystem::path Files::hostPath(const std::string& name) const {
+std::filesystem::path OpenFile::hostPath(const std::string& name) const {
   return resolveOrFail(drives_, name).host;
 }
 
 // ---- opening and closing --------------------------------------------------------------------
 
-void Files::openForReading(const std::string& name) {
+void OpenFile::openForReading(const std::string& name) {
   closeAllFiles();
   dos::Resolved r = resolveOrFail(drives_, name);
   std::filesystem::path host = r.isNulDevice ? std::filesystem::path("/dev/null") : r.host;
@@ -88,7 +71,7 @@ void Files::openForReading(const std::string& name) {
   adopt(f, false);
 }
 
-void Files::openForWriting(const std::string& name) {
+void OpenFile::openForWriting(const std::string& name) {
   closeAllFiles();
   dos::Resolved r = resolveOrFail(drives_, name);
   std::filesystem::path host = r.isNulDevice ? std::filesystem::path("/dev/null") : r.host;
@@ -113,7 +96,7 @@ void Files::openForWriting(const std::string& name) {
 }
 
 // The freshly opened file becomes the one open file, positioned at its start.
-void Files::adopt(std::FILE* f, bool writing) {
+void OpenFile::adopt(std::FILE* f, bool writing) {
   file_ = f;
   writing_ = writing;
   ctrlZ_ = false;
@@ -121,12 +104,12 @@ void Files::adopt(std::FILE* f, bool writing) {
   bufPos_ = bufLen_ = 0;
 }
 
-void Files::probeFile(const std::string& name) {
+void OpenFile::probeFile(const std::string& name) {
   openForReading(name);
   closeAllFiles();
 }
 
-void Files::closeAllFiles() {
+void OpenFile::closeAllFiles() {
   if (!file_) return;
   std::FILE* f = file_;
   bool wasWriting = writing_;
@@ -140,22 +123,22 @@ void Files::closeAllFiles() {
   if (wasWriting && !reported && !(flushed && closed)) fail("Disk full");
 }
 
-bool Files::present(const std::string& name) {
+bool OpenFile::present(const std::string& name) {
   try {
     probeFile(name);
   } catch (const Failure&) {
     closeAllFiles();
-    detachHandler();
+    handler_.detachHandler();
     return false;
   }
-  detachHandler();
+  handler_.detachHandler();
   return true;
 }
 
 // ---- reading --------------------------------------------------------------------------------
 
 // The next byte without consuming it; kEnd at the end of the data or at a Ctrl-Z.
-int Files::peekByte() {
+int OpenFile::peekByte() {
   if (!file_ || writing_ || ctrlZ_) return kEnd;
   if (bufPos_ == bufLen_) {
     bufLen_ = std::fread(buf_.data(), 1, buf_.size(), file_);
@@ -170,12 +153,12 @@ int Files::peekByte() {
   return static_cast<unsigned char>(c);
 }
 
-void Files::skipByte() {
+void OpenFile::skipByte() {
   ++bufPos_;
   ++pos_;
 }
 
-std::string Files::readChar() {
+std::string OpenFile::readChar() {
   if (!file_ || writing_) fail("Illegal function call");
   int c = peekByte();
   if (c == kEnd) fail("Input past end of file");
@@ -183,9 +166,9 @@ std::string Files::readChar() {
   return std::string(1, static_cast<char>(c));
 }
 
-bool Files::atEndOfFile() { return peekByte() == kEnd; }
+bool OpenFile::atEndOfFile() { return peekByte() == kEnd; }
 
-std::string Files::readItem() {
+std::string OpenFile::readItem() {
   if (!file_ || writing_) fail("Illegal function call");
   int c;
   while ((c = peekByte()) == ' ') skipByte();
@@ -233,9 +216,9 @@ std::string Files::readItem() {
   return item.substr(first, last - first + 1);
 }
 
-std::uint64_t Files::tell() const { return pos_; }
+std::uint64_t OpenFile::tell() const { return pos_; }
 
-void Files::seek(std::uint64_t offset) {
+void OpenFile::seek(std::uint64_t offset) {
   if (!file_ || writing_) fail("Illegal function call");
   if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) fail("Illegal function call");
   pos_ = offset;
@@ -243,7 +226,7 @@ void Files::seek(std::uint64_t offset) {
   ctrlZ_ = false;
 }
 
-std::optional<Files::Stamp> Files::stamp(const std::string& name) {
+std::optional<OpenFile::Stamp> OpenFile::stamp(const std::string& name) {
   auto r = resolveName(drives_, name);
   if (!r || !r->exists || r->isFolder) return std::nullopt;
   struct stat st {};
@@ -252,7 +235,7 @@ std::optional<Files::Stamp> Files::stamp(const std::string& name) {
                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-std::optional<Files::Version> Files::version(const std::string& name) {
+std::optional<OpenFile::Version> OpenFile::version(const std::string& name) {
   auto r = resolveName(drives_, name);
   if (!r || !r->exists || r->isFolder) return std::nullopt;
   // The watch first: a change while the file is then read shows in the next version.
@@ -264,7 +247,7 @@ std::optional<Files::Version> Files::version(const std::string& name) {
 
 // ---- writing --------------------------------------------------------------------------------
 
-void Files::writeLine(const std::string& text) {
+void OpenFile::writeLine(const std::string& text) {
   if (!file_ || !writing_) fail("Illegal function call");
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
       std::fwrite("\r\n", 1, 2, file_) != 2) {
@@ -290,7 +273,7 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-void Files::writeWhole(const std::string& name, const std::vector<std::string>& lines) {
+void OpenFile::writeWhole(const std::string& name, const std::vector<std::string>& lines) {
   dos::Resolved r = resolveOrFail(drives_, name);
   if (r.isNulDevice) return;
   if (r.exists) {
@@ -321,71 +304,6 @@ void Files::writeWhole(const std::string& name, const std::vector<std::string>& 
   }
   // The new name reaches the disk too.
   syncFolder(r.host.parent_path());
-}
-
-// ---- clock and environment ------------------------------------------------------------------
-
-void Files::settlePause() {
-  for (int changes = 0; changes < 6; ++changes) {
-    double t1 = clock_.clockSeconds();
-    while (clock_.clockSeconds() == t1)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a tick is 55 ms
-  }
-}
-
-std::string Files::dateStamp() { return clock_.dateStamp(); }
-
-double Files::clockSeconds() { return clock_.clockSeconds(); }
-
-std::string Files::environmentValue(const std::string& name) {
-  if (name.empty() || name.find_first_of(" =") != std::string::npos)
-    fail("Illegal function call");
-  return env_.get(name).value_or("");
-}
-
-void Files::attachHandler(Place handler) { state_.handler = handler; }
-
-void Files::detachHandler() { state_.handler.reset(); }
-
-// ---- commands -------------------------------------------------------------------------------
-
-std::optional<std::filesystem::path> Files::interpreter() const {
-  if (auto comspec = env_.get("COMSPEC"); comspec && !comspec->empty()) {
-    std::filesystem::path host;
-    if ((*comspec)[0] == '/') {
-      host = *comspec;
-    } else {
-      auto r = resolveName(drives_, *comspec);
-      if (!r || !r->exists) return std::nullopt;
-      host = r->host;
-    }
-    if (!isExecutableFile(host)) return std::nullopt;
-    return host;
-  }
-  if (auto r = resolveName(drives_, "\\COMMAND.COM"); r && r->exists && isExecutableFile(r->host))
-    return r->host;
-  std::filesystem::path own = selfDir_ / "fenru-command";
-  if (isExecutableFile(own)) return own;
-  return std::nullopt;
-}
-
-int Files::runCommand(const std::string& line) {
-  if (line.size() > kMaxCommandLine) fail("Illegal function call");
-  auto interp = interpreter();
-  if (!interp) fail("Illegal function call");
-
-  Environment childEnv = env_;
-  childEnv.set("TERM", "dumb");
-  // The screen is code page 437: keep outside programs to plain ASCII unless told otherwise.
-  if (!childEnv.get("LC_ALL")) childEnv.set("LC_ALL", "C");
-
-  console_.present();
-  ChildResult res = runInPseudoTerminal(console_, {interp->string(), "/C", line},
-                                        childEnv.toStrings(), std::filesystem::current_path());
-  console_.present();
-  if (!res.started) fail(res.error == ENOMEM || res.error == EAGAIN ? "Out of memory"
-                                                                    : "Illegal function call");
-  return res.status;
 }
 
 }  // namespace fenru
