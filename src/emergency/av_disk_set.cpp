@@ -3,7 +3,8 @@
 #include <array>
 #include <string>
 
-#include "emergency/screen_table.h"
+#include "console/drawing.h"
+#include "console/keys.h"
 #include "frame/program.h"
 #include "outside/emergency_commands.h"
 
@@ -11,7 +12,7 @@ namespace fenru {
 
 namespace {
 
-constexpr std::array<ScreenText, 13> kInstructions{{
+constexpr std::array<Text, 13> kInstructions{{
     {5, 1, "       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES", 11, 0},
     {0, 1, "", 11, 0},
     {0, 1, "                   YOU NEED THREE FORMATTED DISKS", 11, 0},
@@ -110,7 +111,7 @@ bool askAgain(Program& prog, std::size_t disk, const std::string& lacking) {
   console.printLine("       PUT A FORMATTED DISK IN DRIVE A: AND PRESS ENTER, OR ESC TO QUIT");
   console.setColour(15, 0);
   for (;;) {
-    const int code = firstCode(pollKey(console));
+    const int code = firstCode(waitForKey(console));
     if (code == 27) return false;
     if (code == 13) return true;
   }
@@ -120,7 +121,6 @@ bool askAgain(Program& prog, std::size_t disk, const std::string& lacking) {
 
 Place createAvDiskSet(Program& prog) {
   Console& console = prog.console;
-  OpenFile& file = prog.file;
 
   console.setColour(15, 0);
   console.clearScreen();
@@ -142,12 +142,12 @@ Place createAvDiskSet(Program& prog) {
     return showSplitFailure(prog, failure);
 
   console.clearScreen();
-  std::array<ScreenText, kInstructions.size()> instructions = kInstructions;
+  std::array<Text, kInstructions.size()> instructions = kInstructions;
   instructions[kSetLabelLine].text = prog.state.setLabel;
   instructions[kSetLabelLine].lineEnd = true;
-  drawTexts(console, instructions);
+  draw(console, instructions);
   for (;;) {
-    const int code = firstCode(pollKey(console));
+    const int code = firstCode(waitForKey(console));
     if (code == 27) return Place::EmergencyMenu;
     if (code == 13) break;
   }

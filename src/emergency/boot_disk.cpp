@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "emergency/boot_scripts.h"
-#include "emergency/screen_table.h"
+#include "console/drawing.h"
+#include "console/keys.h"
 #include "outside/emergency_commands.h"
 
 namespace fenru {
@@ -22,7 +23,7 @@ constexpr std::array<DriverFetch, 2> kDrivers{{
 constexpr std::string_view kDriverAdvice =
     "               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER";
 
-constexpr std::array<ScreenText, 5> kInsertDisk{{
+constexpr std::array<Text, 5> kInsertDisk{{
     {5, 1, "                  WINDOWS 9X/ME BOOT DISK CREATION", 11, 0},
     {0, 1, "", 11, 0},
     {0, 1, "                 INSERT A FORMATTED DISK IN DRIVE A:", 11, 0},
@@ -30,7 +31,7 @@ constexpr std::array<ScreenText, 5> kInsertDisk{{
     {0, 1, "                      PRESS ENTER WHEN READY", 14, 0},
 }};
 
-constexpr std::array<ScreenText, 7> kFinishedDisk{{
+constexpr std::array<Text, 7> kFinishedDisk{{
     {5, 1, "                     FINISHED BOOT DISK CREATION", 11, 0},
     {0, 1, "", 11, 0},
     {0, 1, "           MAKE SURE TO SLIDE THE WRITE PROTECT TAB IN PLACE", 11, 0},
@@ -44,7 +45,6 @@ constexpr int kWhyRow = 11;
 constexpr std::size_t kWidth = 78;
 constexpr std::string_view kEscToMenu = "                PRESS ESC TO RETURN TO THE EMERGENCY MENU";
 
-int centredColumn(std::size_t length) { return length >= 80 ? 1 : static_cast<int>((80 - length) / 2) + 1; }
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
@@ -116,7 +116,7 @@ std::string copyBootFiles(Program& prog) {
     return why;
   }
   console.clearScreen();
-  drawTexts(console, kFinishedDisk);
+  draw(console, kFinishedDisk);
   console.setColour(15, 0);
   console.printLine(prog.state.osLabel);
   console.setColour(14, 0);
@@ -134,7 +134,7 @@ bool createBootDisk(Program& prog) {
     if (!fetchBootDrivers(prog)) return false;
     console.setColour(15, 0);
     console.clearScreen();
-    drawTexts(console, kInsertDisk);
+    draw(console, kInsertDisk);
     if (!why.empty()) {
       console.moveCursor(kWhyRow, centredColumn(why.size()));
       console.setColour(12, 0);
@@ -146,7 +146,7 @@ bool createBootDisk(Program& prog) {
     // Enter goes on; Esc leads back to the emergency menu (a missing or full drive A: would
     // otherwise keep the user here for good).
     for (int code = 0; code != 13;) {
-      code = firstCode(pollKey(console));
+      code = firstCode(waitForKey(console));
       if (code == 27) return true;
     }
     console.clearScreen();

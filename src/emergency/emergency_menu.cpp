@@ -4,7 +4,8 @@
 #include <string>
 
 #include "emergency/boot_scripts.h"
-#include "emergency/screen_table.h"
+#include "console/drawing.h"
+#include "console/keys.h"
 #include "frame/program.h"
 
 namespace fenru {
@@ -20,7 +21,7 @@ constexpr std::array<ToolProbe, 3> kToolProbes{{
     {"XMSDSK.EXE", "XMSDSK.EXE NOT FOUND"},
 }};
 
-constexpr std::array<ScreenText, 9> kMenu{{
+constexpr std::array<Text, 9> kMenu{{
     {6, 28, "(I)", 14, 0, false},
     {6, 31, "nformation", 7, 0, true},
     {8, 28, "(B)", 15, 0, false},
@@ -33,7 +34,7 @@ constexpr std::array<ScreenText, 9> kMenu{{
 }};
 
 // Rows 1-21 of the information screen; the contact line and the prompt follow.
-constexpr std::array<ScreenText, 21> kInformation{{
+constexpr std::array<Text, 21> kInformation{{
     {0, 1, "        EMERGENCY BOOT DISK SET CREATION FOR QEB AND TRANIK DOS", 15, 9},
     {0, 1, "", 15, 9},
     {0, 1, "A total of four formatted disks are required, including one for the boot disk.", 15, 9},
@@ -90,9 +91,9 @@ Place showEmergencyMenu(Program& prog) {
   Console& console = prog.console;
   console.setColour(15, 0);
   console.clearScreen();
-  drawTexts(console, kMenu);
+  draw(console, kMenu);
   for (;;) {
-    const std::string key = pollKey(console);
+    const std::string key = waitForKey(console);
     if (key == "B" || key == "b") return Place::BootDisk;
     if (key == "A" || key == "a") return Place::AvDiskSet;
     if (key == "e" || key == "E") return Place::MainMenu;
@@ -104,7 +105,7 @@ Place showInformation(Program& prog) {
   Console& console = prog.console;
   console.setColour(15, 9);
   console.clearScreen();
-  drawTexts(console, kInformation);
+  draw(console, kInformation);
   // The row must stay inside 79 columns, or it would wrap and scroll the page twice.
   std::string contact = std::string(kContactLead) + prog.settings.contact;
   if (contact.size() > 79) contact.resize(79);

@@ -1,24 +1,17 @@
 #include "frame/main_menu.h"
 
+#include "console/drawing.h"
 #include "frame/program.h"
 
 namespace fenru {
 
 namespace {
 
-constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomRight = '\xBC', kBottomLeft = '\xC8';
-constexpr char kVertical = '\xBA', kHorizontal = '\xCD';
-
 void print(Console& con, std::string_view text, bool lineEnd) {
   if (lineEnd)
     con.printLine(text);
   else
     con.printText(text);
-}
-
-void putChar(Console& con, int row, int col, char c, bool lineEnd = false) {
-  con.moveCursor(row, col);
-  print(con, std::string_view(&c, 1), lineEnd);
 }
 
 void here(Console& con, int fg, std::string_view text, bool lineEnd) {
@@ -37,19 +30,8 @@ void drawMainFrame(Program& prog) {
   Console& con = prog.console;
   con.setColour(7, 0);
   con.clearScreen();
-  con.setColour(15, 0);
-  putChar(con, 2, 2, kTopLeft, true);
-  putChar(con, 2, 78, kTopRight);
-  putChar(con, 23, 78, kBottomRight);
-  putChar(con, 23, 2, kBottomLeft);
-  for (int row = 3; row <= 22; ++row) {
-    putChar(con, row, 2, kVertical, true);
-    putChar(con, row, 78, kVertical);
-  }
-  for (int col = 3; col <= 77; ++col) {
-    putChar(con, 2, col, kHorizontal);
-    putChar(con, 23, col, kHorizontal);
-  }
+  con.setColour(kWhite, kBlack);
+  drawDoubleBox(con, 2, 2, 23, 78);
   con.setColour(11, 0);
   con.moveCursor(22, 8);
   con.printLine(kTitleLine);

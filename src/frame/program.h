@@ -21,17 +21,17 @@ namespace fenru {
 // program owns. No screen touches a file, the clock, the environment or the interpreter in
 // any other way.
 struct Program {
-  Program(ProgramState& state, Console& console, Environment environment, Clock& clock,
-          std::filesystem::path selfDir, const Settings& settings)
-      : state(state),
-        console(console),
-        settings(settings),
-        clock(clock),
+  Program(ProgramState& programState, Console& programConsole, Environment environment,
+          Clock& programClock, std::filesystem::path selfDir, const Settings& programSettings)
+      : state(programState),
+        console(programConsole),
+        settings(programSettings),
+        clock(programClock),
         env(std::move(environment)),
         drives(dos::DriveMap::fromEnvironment(env.environment())),
-        handler(state),
+        handler(programState),
         file(drives, handler),
-        commands(console, env.environment(), clock, drives, std::move(selfDir)) {}
+        commands(programConsole, env.environment(), programClock, drives, std::move(selfDir)) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 

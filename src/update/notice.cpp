@@ -1,5 +1,6 @@
 #include "update/notice.h"
 
+#include "console/drawing.h"
 #include "update/list_entry.h"
 
 namespace fenru {
@@ -11,30 +12,10 @@ constexpr int kLastListRow = 23;
 constexpr int kWidth = 80;
 constexpr int kIndent = 7;
 
-int centred(std::size_t length) {
-  return length >= kWidth ? 1 : static_cast<int>((kWidth - length) / 2) + 1;
-}
-
 }  // namespace
 
 void showNotice(Program& prog, std::string_view message, const std::vector<std::string>& details) {
-  Console& con = prog.console;
-  con.setColour(15, 0);
-  con.clearScreen();
-  con.moveCursor(kMessageRow, centred(message.size()));
-  con.setColour(12, 0);
-  con.printLine(message);
-  int row = kMessageRow + 2;
-  con.setColour(7, 0);
-  for (const std::string& line : details) {
-    con.moveCursor(row++, centred(line.size()));
-    con.printLine(line);
-  }
-  if (!details.empty()) ++row;
-  con.moveCursor(row, 28);
-  con.setColour(11, 0);
-  con.printLine("  Press any key");
-  con.waitForAnyKey();
+  showNotice(prog.console, Notice{.message = message, .details = details, .row = kMessageRow});
 }
 
 void showSkippedEntries(Program& prog, const std::vector<std::string>& skipped, int firstRow) {

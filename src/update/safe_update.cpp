@@ -156,7 +156,6 @@ bool copyWhole(OpenFile& file, const std::string& from, const std::string& to) {
 }
 
 FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
-  OpenFile& file = prog.file;
   FetchOutcome out;
   const fs::path here = fs::current_path();
   const fs::path staging = here / std::string(kFetchFolder);

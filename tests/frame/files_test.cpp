@@ -310,7 +310,6 @@ TEST(Files, FailureNames) {
 
 TEST(EnvironmentValue, ExactCaseLookup) {
   ProgramFixture fx(FixtureOptions{.env = {{"WINBOOTDIR", "C:\\UPPER"}, {"EMPTY", ""}}});
-  OpenFile& f = fx.program().file;
   EXPECT_EQ(fx.program().env.environmentValue("winbootdir"), "");
   EXPECT_EQ(fx.program().env.environmentValue("WINBOOTDIR"), "C:\\UPPER");
   EXPECT_EQ(fx.program().env.environmentValue("EMPTY"), "");

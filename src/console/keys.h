@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+namespace fenru {
+
+// Keys as readKey gives them: one character, or character 0 and a scan code.
+namespace key {
+inline constexpr std::string_view kEsc = "\x1B";
+inline constexpr std::string_view kEnter = "\r";
+inline constexpr std::string_view kUp{"\0H", 2};
+inline constexpr std::string_view kDown{"\0P", 2};
+inline constexpr std::string_view kPageUp{"\0I", 2};
+inline constexpr std::string_view kPageDown{"\0Q", 2};
+inline constexpr std::string_view kHome{"\0G", 2};
+inline constexpr std::string_view kEnd{"\0O", 2};
+}  // namespace key
+
+// A key's first character code, as screens that look only at it compare (an extended key
+// gives 0); -1 for no key.
+namespace keycode {
+inline constexpr int kEsc = 27;
+inline constexpr int kEnter = 13;
+}  // namespace keycode
+
+inline int firstCode(std::string_view key) {
+  return key.empty() ? -1 : static_cast<unsigned char>(key[0]);
+}
+
+}  // namespace fenru
