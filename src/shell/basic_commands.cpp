@@ -12,6 +12,7 @@
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 #include "shell/version.h"
 
 namespace fenru::shell {
@@ -60,14 +61,15 @@ std::string stamp(const struct stat& st) {
 
 }  // namespace
 
-int runVer(Session& s, std::string_view, const Streams& io) {
+int runVer(Session& s, const Args&, const Streams& io) {
   io.write("\r\n" + versionLine(s.env) + "\r\n\r\n");
   return 0;
 }
 
-int runEcho(Session& s, std::string_view tail, const Streams& io) {
+int runEcho(Session& s, const Args& a, const Streams& io) {
+  const std::string_view tail = a.tail;
   if (onlyBlanks(tail)) {
-    io.line(s.echo ? "ECHO is on" : "ECHO is off");
+    io.line(s.echo ? msg::kEchoOn : msg::kEchoOff);
     return 0;
   }
   if (tail[0] == ' ' || tail[0] == '\t') {
@@ -82,31 +84,31 @@ int runEcho(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runCls(Session&, std::string_view, const Streams& io) {
+int runCls(Session&, const Args&, const Streams& io) {
   // The console is cleared to grey on black with the cursor home; a file or pipe gets
   // the bare clear sequence, as DOS writes it.
   io.write(::isatty(io.out) ? "\x1b[0m\x1b[2J\x1b[H" : "\x1b[2J");
   return 0;
 }
 
-int runPause(Session&, std::string_view, const Streams& io) {
-  io.write("Press any key to continue . . .");
+int runPause(Session&, const Args&, const Streams& io) {
+  io.write(msg::kPressAnyKey);
   readKey(io.in);  // end of input counts as the key: no hang without a terminal
   io.write("\r\n");
   return 0;
 }
 
-int runRem(Session&, std::string_view, const Streams&) { return 0; }
+int runRem(Session&, const Args&, const Streams&) { return 0; }
 
-int runSet(Session& s, std::string_view tail, const Streams& io) {
-  std::string text = skipLeading(tail, " \t");
+int runSet(Session& s, const Args& a, const Streams& io) {
+  std::string text = skipLeading(a.tail, " \t");
   if (text.empty()) {
     for (const auto& [name, value] : s.env.entries()) io.line(name + "=" + value);
     return 0;
   }
   std::size_t eq = text.find('=');
   if (eq == 0 || eq == std::string::npos || text.find('=', eq + 1) != std::string::npos) {
-    io.error("Syntax error");
+    io.error(msg::kSyntaxError);
     return 1;
   }
   const std::string name = dos::upperCase(text.substr(0, eq));
@@ -116,15 +118,15 @@ int runSet(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runPath(Session& s, std::string_view tail, const Streams& io) {
-  std::string text = trimBlanks(skipLeading(tail, " \t,="));
+int runPath(Session& s, const Args& a, const Streams& io) {
+  std::string text = trimBlanks(skipLeading(a.tail, " \t,="));
   if (text.empty()) {
     const std::string path = s.dosPath();
-    io.line(path.empty() ? "No Path" : "PATH=" + path);
+    io.line(path.empty() ? std::string(msg::kNoPath) : "PATH=" + path);
     return 0;
   }
   if (text.find_first_of(" \t,=") != std::string::npos) {
-    io.error("Too many parameters");
+    io.error(msg::kTooManyParameters);
     return 1;
   }
   s.env.unset("PATH");
@@ -132,16 +134,12 @@ int runPath(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runCd(Session& s, std::string_view tail, const Streams& io) {
-  auto args = splitArgs(tail);
-  if (args.size() > 1) {
-    io.error("Too many parameters");
-    return 1;
-  }
+int runCd(Session& s, const Args& a, const Streams& io) {
+  const auto& args = a.names;
   if (args.empty() || (args[0].size() == 2 && args[0][1] == ':')) {
     char drive = args.empty() ? s.cwd.drive : args[0][0];
     if (!s.drives.exists(drive)) {
-      io.error("Invalid drive specification");
+      io.error(msg::kInvalidDrive);
       return 1;
     }
     auto r = s.resolve(args.empty() ? std::string(".") : args[0]);
@@ -150,46 +148,38 @@ int runCd(Session& s, std::string_view tail, const Streams& io) {
   }
   auto r = s.resolve(args[0]);
   if (!r) {
-    io.error(r.error().message == "Path not found" ? "Invalid directory" : r.error().message);
+    io.error(r.error().message == msg::kPathNotFound ? msg::kInvalidDirectory : r.error().message);
     return 1;
   }
   // A link out of the drive is no folder of it, as in the middle of a path: nothing relative
   // to the current folder may land outside the drives.
   if (!r->isFolder || !r->exists || !dos::staysInDrive(s.drives, r->drive, r->host)) {
-    io.error("Invalid directory");
+    io.error(msg::kInvalidDirectory);
     return 1;
   }
   s.cwd.set(folderOf(*r));
   return 0;
 }
 
-int runType(Session& s, std::string_view tail, const Streams& io) {
-  auto args = splitArgs(tail);
-  if (args.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (args.size() > 1) {
-    io.error("Too many parameters");
-    return 1;
-  }
-  auto r = s.resolve(args[0]);
+int runType(Session& s, const Args& a, const Streams& io) {
+  const std::string& name = a.names[0];
+  auto r = s.resolve(name);
   if (!r) {
     io.error(r.error().message);
     return 1;
   }
   if (dos::hasWildcards(r->name)) {
-    io.error("Invalid filename or file not found");
+    io.error(msg::kInvalidFilename);
     return 1;
   }
   if (!r->exists || r->isFolder || (!r->isNulDevice && !isFile(r->host))) {
-    io.error("File not found - " + dos::upperCase(args[0]));
+    io.error(msg::about(msg::kFileNotFound, dos::upperCase(name)));
     return 1;
   }
   if (r->isNulDevice) return 0;
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    io.error("Access denied");
+    io.error(msg::kAccessDenied);
     return 1;
   }
   char buf[16384];
@@ -205,25 +195,9 @@ int runType(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runDir(Session& s, std::string_view tail, const Streams& io) {
-  bool wide = false, bare = false;
-  std::string fileSpec;
-  for (const auto& a : splitArgs(tail)) {
-    if (a[0] == '/') {
-      if (equalsIgnoreCase(a, "/W")) wide = true;
-      else if (equalsIgnoreCase(a, "/B")) bare = true;
-      else if (!equalsIgnoreCase(a, "/P")) {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-    } else if (fileSpec.empty()) {
-      fileSpec = a;
-    } else {
-      io.error("Too many parameters - " + a);
-      return 1;
-    }
-  }
-  auto r = s.resolve(fileSpec.empty() ? std::string(".") : fileSpec);
+int runDir(Session& s, const Args& a, const Streams& io) {
+  const bool wide = a.has("/W"), bare = a.has("/B");
+  auto r = s.resolve(a.names.empty() ? std::string(".") : a.names[0]);
   if (!r) {
     io.error(r.error().message);
     return 1;
@@ -246,7 +220,7 @@ int runDir(Session& s, std::string_view tail, const Streams& io) {
     io.line("");
   }
   if (entries.empty() && !dots) {
-    io.error("File not found");
+    io.error(msg::kFileNotFound);
     return 1;
   }
   unsigned long long files = 0, folders = 0, bytes = 0;

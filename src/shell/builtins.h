@@ -4,14 +4,16 @@
 
 #include "shell/session.h"
 #include "shell/streams.h"
+#include "shell/tail_parser.h"
 
 namespace fenru::shell {
 
-// A built-in command: gets the rest of the line after its name, verbatim, and returns the
-// ERRORLEVEL it leaves.
+// A built-in command: its tail is checked against the contract, then run gets it and returns
+// the ERRORLEVEL it leaves.
 struct Builtin {
   std::string_view name;  // upper case
-  int (*run)(Session&, std::string_view tail, const Streams&);
+  Contract contract;
+  int (*run)(Session&, const Args&, const Streams&) = nullptr;
 };
 
 // The built-in of that name (any case), or nullptr.

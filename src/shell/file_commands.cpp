@@ -10,45 +10,12 @@
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
-namespace {
-
-struct Parsed {
-  std::vector<std::string> names;
-  std::vector<std::string> switches;  // upper case
-};
-
-Parsed parse(std::string_view tail) {
-  Parsed p;
-  for (auto& a : splitArgs(tail)) {
-    if (a[0] == '/') p.switches.push_back(dos::upperCase(a));
-    else p.names.push_back(std::move(a));
-  }
-  return p;
-}
-
-}  // namespace
-
-int runErase(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  bool ask = false;
-  for (const auto& sw : p.switches) {
-    if (sw != "/P") {
-      io.error("Invalid switch - " + sw);
-      return 1;
-    }
-    ask = true;
-  }
-  if (p.names.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (p.names.size() > 1) {
-    io.error("Too many parameters");
-    return 1;
-  }
+int runErase(Session& s, const Args& p, const Streams& io) {
+  const bool ask = p.has("/P");
   auto r = s.resolve(p.names[0]);
   if (!r) {
     io.error(r.error().message);
@@ -60,20 +27,20 @@ int runErase(Session& s, std::string_view tail, const Streams& io) {
   if (r->exists && r->isFolder) {
     // A folder that is a link out of the drive is not emptied.
     if (!dos::staysInDrive(s.drives, r->drive, r->host)) {
-      io.error("Access denied");
+      io.error(msg::kAccessDenied);
       return 1;
     }
     folder = folderOf(*r);
     pattern = "*.*";
   }
   if (!ask && dos::to83Key(pattern) == std::string(11, '?')) {
-    if (!askYesNo(io.in, io.out, "All files in directory will be deleted!\r\nAre you sure (Y/N)?"))
+    if (!askYesNo(io.in, io.out, msg::kDeleteAll))
       return 0;
   }
   const fs::path host = *dos::hostFolder(s.drives, folder);
   auto matches = dos::matchEntries(host, pattern, {});
   if (matches.empty()) {
-    io.error("File not found");
+    io.error(msg::kFileNotFound);
     return 1;
   }
   for (const auto& m : matches) {
@@ -81,7 +48,7 @@ int runErase(Session& s, std::string_view tail, const Streams& io) {
     if (ask && !askYesNo(io.in, io.out, dosPathOf(folder, m.name) + ",    Delete (Y/N)?"))
       continue;
     if (isReadOnly(file) || ::unlink(file.c_str()) != 0) {
-      io.error("Access denied");
+      io.error(msg::kAccessDenied);
       continue;
     }
     dos::forgetAttributes(file);
@@ -89,27 +56,14 @@ int runErase(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runRename(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  if (!p.switches.empty()) {
-    io.error("Invalid switch - " + p.switches[0]);
-    return 1;
-  }
-  if (p.names.size() < 2) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (p.names.size() > 2) {
-    io.error("Too many parameters - " + p.names[2]);
-    return 1;
-  }
+int runRename(Session& s, const Args& p, const Streams& io) {
   const std::string& target = p.names[1];
   if (target.find(':') != std::string::npos) {
-    io.error("Invalid parameter");
+    io.error(msg::kInvalidParameter);
     return 1;
   }
   if (target.find_first_of("\\/") != std::string::npos) {
-    io.error("Invalid filename or file not found");
+    io.error(msg::kInvalidFilename);
     return 1;
   }
   auto r = s.resolve(p.names[0]);
@@ -120,20 +74,20 @@ int runRename(Session& s, std::string_view tail, const Streams& io) {
   const fs::path host = *dos::hostFolder(s.drives, r->folder);
   auto matches = dos::matchEntries(host, r->name, {});
   if (matches.empty()) {
-    io.error("Duplicate file name or file not found");
+    io.error(msg::kDuplicateOrNotFound);
     return 1;
   }
   int status = 0;
   for (const auto& m : matches) {
     const std::string newName = renamedName(m.name, dos::newDosName(target));
     if (!dos::isValid83(newName) || dos::findEntry(host, newName)) {
-      io.error("Duplicate file name or file not found");
+      io.error(msg::kDuplicateOrNotFound);
       status = 1;
       continue;
     }
     const fs::path from = host / m.name, to = host / newName;
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      io.error("Access denied");
+      io.error(msg::kAccessDenied);
       status = 1;
       continue;
     }
@@ -142,59 +96,44 @@ int runRename(Session& s, std::string_view tail, const Streams& io) {
   return status;
 }
 
-int runMd(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  if (p.names.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (p.names.size() > 1) {
-    io.error("Too many parameters - " + p.names[1]);
-    return 1;
-  }
+int runMd(Session& s, const Args& p, const Streams& io) {
   auto r = s.resolve(p.names[0]);
-  if (!r && r.error().message == "Invalid drive specification") {
+  if (!r && r.error().message == msg::kInvalidDrive) {
     io.error(r.error().message);
     return 1;
   }
   if (!r || r->exists || r->isNulDevice || r->name.empty() || dos::hasWildcards(r->name)) {
-    io.error("Unable to create directory");
+    io.error(msg::kUnableToCreateDirectory);
     return 1;
   }
   const std::string name = dos::newDosName(r->name);
   const fs::path folder = *dos::hostFolder(s.drives, r->folder);
   if (!dos::isValid83(name) || ::mkdir((folder / name).c_str(), 0777) != 0) {
-    io.error("Unable to create directory");
+    io.error(msg::kUnableToCreateDirectory);
     return 1;
   }
   return 0;
 }
 
-int runRd(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  if (p.names.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
+int runRd(Session& s, const Args& p, const Streams& io) {
   auto r = s.resolve(p.names[0]);
-  constexpr std::string_view kRefused = "Invalid path, not directory,\r\nor directory not empty";
   // A link to a folder elsewhere is no folder of this drive to empty.
   if (!r || r->name.empty() || !r->exists || !r->isFolder ||
       dos::isDriveRoot(s.drives, r->host) || !dos::staysInDrive(s.drives, r->drive, r->host)) {
-    io.error(kRefused);
+    io.error(msg::kNotRemovable);
     return 1;
   }
   // A folder whose only host entry is its attribute record counts as empty.
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(r->host, ec)) {
     if (e.path().filename() != dos::kAttributeFile) {
-      io.error(kRefused);
+      io.error(msg::kNotRemovable);
       return 1;
     }
   }
   ::unlink((r->host / std::string(dos::kAttributeFile)).c_str());
   if (::rmdir(r->host.c_str()) != 0) {
-    io.error(kRefused);
+    io.error(msg::kNotRemovable);
     return 1;
   }
   dos::forgetAttributes(r->host);

@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -103,38 +104,22 @@ bool removeTree(const dos::DriveMap& drives, const fs::path& host, FolderChain& 
 
 }  // namespace
 
-int runAttrib(Session& s, std::string_view tail, const Streams& io) {
+int runAttrib(Session& s, const Args& args, const Streams& io) {
   AttribChange change;
-  bool recurse = false;
-  std::vector<std::string> fileSpecs;
-  for (const auto& a : splitArgs(tail)) {
-    if (a[0] == '+' || a[0] == '-') {
-      bool on = a[0] == '+';
-      std::string letter = dos::upperCase(a.substr(1));
-      if (letter == "R") change.readOnly = on;
-      else if (letter == "A") change.archive = on;
-      else if (letter == "S") change.system = on;
-      else if (letter == "H") change.hidden = on;
-      else {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-    } else if (a[0] == '/') {
-      if (!equalsIgnoreCase(a, "/S")) {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-      recurse = true;
-    } else {
-      fileSpecs.push_back(a);
-    }
+  for (const auto& sw : args.switches) {
+    if (sw == "/S") continue;
+    const char letter = sw[1];
+    (letter == 'R' ? change.readOnly : letter == 'A' ? change.archive
+                   : letter == 'S' ? change.system : change.hidden) = sw[0] == '+';
   }
+  const bool recurse = args.has("/S");
+  std::vector<std::string> fileSpecs = args.names;
   if (fileSpecs.empty()) fileSpecs.emplace_back("*.*");
   int status = 0;
   for (const auto& fileSpec : fileSpecs) {
     auto r = s.resolve(fileSpec);
     if (!r) {
-      io.error(r.error().message + " - " + dos::upperCase(fileSpec));
+      io.error(msg::about(r.error().message, dos::upperCase(fileSpec)));
       status = 1;
       continue;
     }
@@ -152,7 +137,7 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
       collect(host, folder, pattern, recurse, targets);
     }
     if (targets.empty()) {
-      io.error("File not found - " + dosPathOf(folder, pattern));
+      io.error(msg::about(msg::kFileNotFound, dosPathOf(folder, pattern)));
       status = 1;
       continue;
     }
@@ -164,7 +149,7 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
       }
       if (!dos::staysInDrive(s.drives, folder.drive, t.host) ||
           !dos::setAttributes(t.host, change.applied(a))) {
-        io.error("Access denied - " + t.shown);
+        io.error(msg::about(msg::kAccessDenied, t.shown));
         status = 1;
       }
     }
@@ -172,28 +157,12 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
   return status;
 }
 
-int runDeltree(Session& s, std::string_view tail, const Streams& io) {
-  bool yes = false;
-  std::vector<std::string> paths;
-  for (const auto& a : splitArgs(tail)) {
-    if (a[0] == '/') {
-      if (!equalsIgnoreCase(a, "/Y")) {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-      yes = true;
-    } else {
-      paths.push_back(a);
-    }
-  }
-  if (paths.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  for (const auto& path : paths) {
+int runDeltree(Session& s, const Args& args, const Streams& io) {
+  const bool yes = args.has("/Y");
+  for (const auto& path : args.names) {
     auto r = s.resolve(path);
     if (!r) {
-      if (r.error().message != "Path not found") io.error(r.error().message);
+      if (r.error().message != msg::kPathNotFound) io.error(r.error().message);
       continue;  // a path that is not there is nothing to delete
     }
     struct Target {
@@ -221,27 +190,18 @@ int runDeltree(Session& s, std::string_view tail, const Streams& io) {
       }
       io.line("Deleting " + t.shown + "...");
       FolderChain chain;
-      if (!removeTree(s.drives, t.host, chain)) io.error("Access denied - " + t.shown);
+      if (!removeTree(s.drives, t.host, chain)) io.error(msg::about(msg::kAccessDenied, t.shown));
       if (!dos::isDriveRoot(s.drives, t.host)) dos::forgetAttributes(t.host);
     }
   }
   return 0;
 }
 
-int runSys(Session& s, std::string_view tail, const Streams& io) {
-  auto args = splitArgs(tail);
-  if (args.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (args.size() > 1) {
-    io.error("Too many parameters - " + args[1]);
-    return 1;
-  }
-  const std::string& d = args[0];
+int runSys(Session& s, const Args& args, const Streams& io) {
+  const std::string& d = args.names[0];
   bool driveOnly = d.size() == 2 || (d.size() == 3 && (d[2] == '\\' || d[2] == '/'));
   if (d.size() < 2 || d[1] != ':' || !driveOnly || !s.drives.exists(d[0])) {
-    io.error("Invalid drive specification");
+    io.error(msg::kInvalidDrive);
     return 1;
   }
   const fs::path root = *s.drives.root(d[0]);
@@ -265,10 +225,10 @@ int runSys(Session& s, std::string_view tail, const Streams& io) {
          dos::setAttributes(host, {.readOnly = true, .hidden = true, .system = true}) && ok;
   }
   if (!ok) {
-    io.error("Could not copy COMMAND.COM onto target disk");
+    io.error(msg::kSysFailed);
     return 1;
   }
-  io.line("System transferred");
+  io.line(msg::kSystemTransferred);
   return 0;
 }
 
