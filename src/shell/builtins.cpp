@@ -17,6 +17,7 @@ constexpr std::array kBuiltins{
     Builtin{"ATTRIB",
             {.switches = {"+R", "-R", "+A", "-A", "+S", "-S", "+H", "-H", "/S"}, .signSwitches = true},
             runAttrib},
+    Builtin{"CALL", kRaw, nullptr, &Interpreter::runCall},
     Builtin{"CD", {.kind = Sw::AsNames, .most = 1}, runCd},
     Builtin{"CHDIR", {.kind = Sw::AsNames, .most = 1}, runCd},
     Builtin{"CLS", kRaw, runCls},
@@ -29,6 +30,11 @@ constexpr std::array kBuiltins{
     Builtin{"DIR", {.switches = {"/W", "/B", "/P"}, .most = 1, .namesExtra = true}, runDir},
     Builtin{"ECHO", kRaw, runEcho},
     Builtin{"ERASE", {.switches = {"/P"}, .least = 1, .most = 1, .switchesFirst = true}, runErase},
+    Builtin{"EXIT", kRaw, nullptr, &Interpreter::runExit},
+    Builtin{"GOTO", kRaw, nullptr, &Interpreter::runGoto},
+    Builtin{"IF", kRaw, nullptr, &Interpreter::runIf},
+    Builtin{"LH", kRaw, nullptr, &Interpreter::runLoadHigh},
+    Builtin{"LOADHIGH", kRaw, nullptr, &Interpreter::runLoadHigh},
     Builtin{"MD", {.kind = Sw::Ignored, .least = 1, .most = 1, .namesExtra = true}, runMd},
     Builtin{"MKDIR", {.kind = Sw::Ignored, .least = 1, .most = 1, .namesExtra = true}, runMd},
     Builtin{"PATH", kRaw, runPath},
@@ -39,16 +45,15 @@ constexpr std::array kBuiltins{
     Builtin{"RENAME", {.least = 2, .most = 2, .switchesFirst = true, .namesExtra = true}, runRename},
     Builtin{"RMDIR", {.kind = Sw::Ignored, .least = 1}, runRd},
     Builtin{"SET", kRaw, runSet},
+    Builtin{"SHIFT", kRaw, nullptr, &Interpreter::runShift},
     Builtin{"SYS", {.kind = Sw::AsNames, .least = 1, .most = 1, .namesExtra = true}, runSys},
     Builtin{"TYPE", {.kind = Sw::AsNames, .least = 1, .most = 1}, runType},
     Builtin{"VER", kRaw, runVer},
 };
 static_assert(std::ranges::is_sorted(kBuiltins, {}, &Builtin::name));
-static_assert(std::ranges::all_of(kBuiltins, [](const Builtin& b) { return b.contract.least <= b.contract.most; }));
-
-constexpr std::array<std::string_view, 7> kFlowCommands{"CALL", "EXIT",     "GOTO", "IF",
-                                                        "LH",   "LOADHIGH", "SHIFT"};
-static_assert(std::ranges::is_sorted(kFlowCommands));
+static_assert(std::ranges::all_of(kBuiltins, [](const Builtin& b) {
+  return (b.run == nullptr) != (b.flow == nullptr) && b.contract.least <= b.contract.most;
+}));
 
 }  // namespace
 
@@ -59,11 +64,6 @@ const Builtin* findBuiltin(std::string_view name) {
   return it != kBuiltins.end() && it->name == key ? &*it : nullptr;
 }
 
-bool isFlowCommand(std::string_view name) {
-  if (name.size() > 8) return false;
-  return std::ranges::binary_search(kFlowCommands, std::string_view(dos::upperCase(name)));
-}
-
-bool isInternal(std::string_view name) { return findBuiltin(name) || isFlowCommand(name); }
+bool isInternal(std::string_view name) { return findBuiltin(name) != nullptr; }
 
 }  // namespace fenru::shell

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "shell/interpreter.h"
 #include "shell/session.h"
 #include "shell/streams.h"
 #include "shell/tail_parser.h"
@@ -9,20 +10,18 @@
 namespace fenru::shell {
 
 // A built-in command: its tail is checked against the contract, then run gets it and returns
-// the ERRORLEVEL it leaves.
+// the ERRORLEVEL it leaves. A command that steers the interpreter itself (batch flow, running
+// another command) has flow instead, and gets the tail verbatim.
 struct Builtin {
   std::string_view name;  // upper case
   Contract contract;
   int (*run)(Session&, const Args&, const Streams&) = nullptr;
+  Flow (Interpreter::*flow)(std::string_view tail, const Streams&, Interpreter::BatchContext*) = nullptr;
 };
 
-// The built-in of that name (any case), or nullptr.
+// The built-in of that name (any case), or nullptr. A bare word of such a name never runs an
+// outside program.
 const Builtin* findBuiltin(std::string_view name);
-
-// Commands that steer the interpreter itself (batch flow, running another command).
-bool isFlowCommand(std::string_view name);
-
-// Either kind: a bare word of this name never runs an outside program.
 bool isInternal(std::string_view name);
 
 }  // namespace fenru::shell

@@ -207,33 +207,10 @@ Flow Interpreter::dispatch(std::string_view line, const Streams& io, BatchContex
     return {};
   }
   CommandWord cw = splitCommandWord(line, isInternal);
-  if (cw.maybeInternal) {
-    if (const Builtin* b = findBuiltin(cw.word)) {
-      if (auto args = parseTail(b->contract, cw.tail, io)) b->run(s_, *args, io);
-      return {};
-    }
-    const std::string name = dos::upperCase(cw.word);
-    if (name == "EXIT") return {Flow::Exit};
-    if (name == "GOTO") {
-      if (!batch) return {};
-      return {Flow::Goto, firstWord(cw.tail).first};
-    }
-    if (name == "IF") return runIf(cw.tail, io, batch);
-    if (name == "CALL") return runCall(cw.tail, io, batch);
-    if (name == "SHIFT") {
-      if (batch && !batch->params.empty()) batch->params.erase(batch->params.begin());
-      return {};
-    }
-    if (name == "LH" || name == "LOADHIGH") {
-      // No upper memory to load into: the program runs low, silently, as DOS does then.
-      // A switch such as /L:0;1,45 runs to the next blank, its own delimiters and all.
-      std::string_view rest = skipDelimiters(cw.tail);
-      while (!rest.empty() && rest.front() == '/') {
-        const std::size_t end = rest.find_first_of(" \t");
-        rest = skipDelimiters(end == std::string_view::npos ? std::string_view{} : rest.substr(end));
-      }
-      return dispatch(rest, io, batch);
-    }
+  if (const Builtin* b = cw.maybeInternal ? findBuiltin(cw.word) : nullptr) {
+    if (b->flow) return (this->*b->flow)(cw.tail, io, batch);
+    if (auto args = parseTail(b->contract, cw.tail, io)) b->run(s_, *args, io);
+    return {};
   }
   auto program = findProgram(s_, cw.word);
   if (!program) {
@@ -253,6 +230,29 @@ Flow Interpreter::dispatch(std::string_view line, const Streams& io, BatchContex
   }
   s_.errorLevel = *status;
   return {};
+}
+
+Flow Interpreter::runExit(std::string_view, const Streams&, BatchContext*) { return {Flow::Exit}; }
+
+Flow Interpreter::runGoto(std::string_view tail, const Streams&, BatchContext* batch) {
+  if (!batch) return {};
+  return {Flow::Goto, firstWord(tail).first};
+}
+
+Flow Interpreter::runShift(std::string_view, const Streams&, BatchContext* batch) {
+  if (batch && !batch->params.empty()) batch->params.erase(batch->params.begin());
+  return {};
+}
+
+Flow Interpreter::runLoadHigh(std::string_view tail, const Streams& io, BatchContext* batch) {
+  // No upper memory to load into: the program runs low, silently, as DOS does then.
+  // A switch such as /L:0;1,45 runs to the next blank, its own delimiters and all.
+  std::string_view rest = skipDelimiters(tail);
+  while (!rest.empty() && rest.front() == '/') {
+    const std::size_t end = rest.find_first_of(" \t");
+    rest = skipDelimiters(end == std::string_view::npos ? std::string_view{} : rest.substr(end));
+  }
+  return dispatch(rest, io, batch);
 }
 
 Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* batch) {
