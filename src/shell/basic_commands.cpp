@@ -107,10 +107,8 @@ int runSet(Session& s, const Args& a, const Streams& io) {
     return 0;
   }
   std::size_t eq = text.find('=');
-  if (eq == 0 || eq == std::string::npos || text.find('=', eq + 1) != std::string::npos) {
-    io.error(msg::kSyntaxError);
-    return 1;
-  }
+  if (eq == 0 || eq == std::string::npos || text.find('=', eq + 1) != std::string::npos)
+    return io.fail(msg::kSyntaxError);
   const std::string name = dos::upperCase(text.substr(0, eq));
   const std::string value = text.substr(eq + 1);
   s.env.unset(name);
@@ -125,10 +123,7 @@ int runPath(Session& s, const Args& a, const Streams& io) {
     io.line(path.empty() ? std::string(msg::kNoPath) : "PATH=" + path);
     return 0;
   }
-  if (text.find_first_of(" \t,=") != std::string::npos) {
-    io.error(msg::kTooManyParameters);
-    return 1;
-  }
+  if (text.find_first_of(" \t,=") != std::string::npos) return io.fail(msg::kTooManyParameters);
   s.env.unset("PATH");
   if (text != ";") s.env.set("PATH", dos::upperCase(text));
   return 0;
@@ -138,25 +133,18 @@ int runCd(Session& s, const Args& a, const Streams& io) {
   const auto& args = a.names;
   if (args.empty() || (args[0].size() == 2 && args[0][1] == ':')) {
     char drive = args.empty() ? s.cwd.drive : args[0][0];
-    if (!s.drives.exists(drive)) {
-      io.error(msg::kInvalidDrive);
-      return 1;
-    }
+    if (!s.drives.exists(drive)) return io.fail(msg::kInvalidDrive);
     auto r = s.resolve(args.empty() ? std::string(".") : args[0]);
     io.line(r ? folderOf(*r).text() : s.cwd.of(drive).text());
     return 0;
   }
   auto r = s.resolve(args[0]);
-  if (!r) {
-    io.error(r.error().message == msg::kPathNotFound ? msg::kInvalidDirectory : r.error().message);
-    return 1;
-  }
+  if (!r && r.error().message == msg::kPathNotFound) return io.fail(msg::kInvalidDirectory);
+  if (!r) return io.fail(r.error().message);
   // A link out of the drive is no folder of it, as in the middle of a path: nothing relative
   // to the current folder may land outside the drives.
-  if (!r->isFolder || !r->exists || !dos::staysInDrive(s.drives, r->drive, r->host)) {
-    io.error(msg::kInvalidDirectory);
-    return 1;
-  }
+  if (!r->isFolder || !r->exists || !dos::staysInDrive(s.drives, r->drive, r->host))
+    return io.fail(msg::kInvalidDirectory);
   s.cwd.set(folderOf(*r));
   return 0;
 }
@@ -164,24 +152,13 @@ int runCd(Session& s, const Args& a, const Streams& io) {
 int runType(Session& s, const Args& a, const Streams& io) {
   const std::string& name = a.names[0];
   auto r = s.resolve(name);
-  if (!r) {
-    io.error(r.error().message);
-    return 1;
-  }
-  if (dos::hasWildcards(r->name)) {
-    io.error(msg::kInvalidFilename);
-    return 1;
-  }
-  if (!r->exists || r->isFolder || (!r->isNulDevice && !isFile(r->host))) {
-    io.error(msg::about(msg::kFileNotFound, dos::upperCase(name)));
-    return 1;
-  }
+  if (!r) return io.fail(r.error().message);
+  if (dos::hasWildcards(r->name)) return io.fail(msg::kInvalidFilename);
+  if (!r->exists || r->isFolder || (!r->isNulDevice && !isFile(r->host)))
+    return io.fail(msg::about(msg::kFileNotFound, dos::upperCase(name)));
   if (r->isNulDevice) return 0;
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    io.error(msg::kAccessDenied);
-    return 1;
-  }
+  if (fd < 0) return io.fail(msg::kAccessDenied);
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -198,10 +175,7 @@ int runType(Session& s, const Args& a, const Streams& io) {
 int runDir(Session& s, const Args& a, const Streams& io) {
   const bool wide = a.has("/W"), bare = a.has("/B");
   auto r = s.resolve(a.names.empty() ? std::string(".") : a.names[0]);
-  if (!r) {
-    io.error(r.error().message);
-    return 1;
-  }
+  if (!r) return io.fail(r.error().message);
   dos::Location folder = r->folder;
   std::string pattern = "*.*";
   if (r->exists && r->isFolder) {
@@ -219,10 +193,7 @@ int runDir(Session& s, const Args& a, const Streams& io) {
     io.line(" Directory of " + folder.text());
     io.line("");
   }
-  if (entries.empty() && !dots) {
-    io.error(msg::kFileNotFound);
-    return 1;
-  }
+  if (entries.empty() && !dots) return io.fail(msg::kFileNotFound);
   unsigned long long files = 0, folders = 0, bytes = 0;
   std::string row;
   int column = 0;

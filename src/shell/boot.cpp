@@ -35,8 +35,7 @@ int boot(Session& s, Interpreter& interpreter) {
   const fs::path root = present ? *s.drives.root('A') : fs::path{};
   if (!present || !bootFile(root, "IO.SYS") || !bootFile(root, "COMMAND.COM")) {
     // A real machine would wait for another disk; here the boot simply ends.
-    s.io.error(msg::kNonSystemDisk);
-    return 1;
+    return s.io.fail(msg::kNonSystemDisk);
   }
   s.cwd.drive = 'A';
   s.cwd.set(bootRoot);

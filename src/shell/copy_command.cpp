@@ -134,16 +134,17 @@ class Copier {
     std::string name;   // host name
   };
 
-  void finish() {
+  // The count ends every COPY, whatever the outcome.
+  int finish(int status) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%9d file(s) copied", copied_);
     io_.line(buf);
+    return status;
   }
 
   int fail(std::string_view message) {
     io_.error(message);
-    finish();
-    return 1;
+    return finish(1);
   }
 
   // The files one source names: nullopt when the path itself is bad (message given).
@@ -290,16 +291,10 @@ class Copier {
     if (auto r = s_.resolve(o_.sources[0]); r && r->isNulDevice) return copyNothing();
     bool wild = false;
     auto sources = expand(o_.sources[0], wild);
-    if (!sources) {
-      finish();
-      return 1;
-    }
+    if (!sources) return finish(1);
     if (sources->empty()) return fail(msg::about(msg::kFileNotFound, dos::upperCase(o_.sources[0])));
     auto target = destination();
-    if (!target) {
-      finish();
-      return 1;
-    }
+    if (!target) return finish(1);
     // Many files into one named file are joined, as a+b would be.
     if (wild && !target->isFolder && !target->isPattern && !target->isNul) {
       return join(*sources, *target, !o_.binary);
@@ -314,17 +309,13 @@ class Copier {
       if (!target->isNul && !mayOverwrite(dst, target->folder)) continue;
       if (!copyOne(src, dst, target->isNul)) break;
     }
-    finish();
-    return copied_ ? 0 : 1;
+    return finish(copied_ ? 0 : 1);
   }
 
   // COPY NUL FILE: an empty file.
   int copyNothing() {
     auto target = destination();
-    if (!target) {
-      finish();
-      return 1;
-    }
+    if (!target) return finish(1);
     if (!target->isNul) {
       if (target->isFolder || target->isPattern) return fail(msg::about(msg::kFileNotFound, "NUL"));
       const fs::path dst = target->host / target->name;
@@ -332,8 +323,7 @@ class Copier {
       if (!writeText(dst, "")) return fail(msg::kAccessDenied);
     }
     ++copied_;
-    finish();
-    return 0;
+    return finish(0);
   }
 
   int concatenate() {
@@ -341,20 +331,14 @@ class Copier {
     for (const auto& text : o_.sources) {
       bool wild = false;
       auto sources = expand(text, wild);
-      if (!sources) {
-        finish();
-        return 1;
-      }
+      if (!sources) return finish(1);
       all.insert(all.end(), sources->begin(), sources->end());
     }
     if (all.empty()) return fail(msg::about(msg::kFileNotFound, dos::upperCase(o_.sources[0])));
     Target target;
     if (o_.destination) {
       auto t = destination();
-      if (!t) {
-        finish();
-        return 1;
-      }
+      if (!t) return finish(1);
       target = *t;
       if (target.isFolder) {
         target.host /= dos::newDosName(all[0].name);
@@ -374,10 +358,7 @@ class Copier {
     const fs::path dst = target.isNul ? fs::path("/dev/null") : target.host / target.name;
     const bool appending = !target.isNul && sameFile(sources[0].host, dst);
     if (!target.isNul && isReadOnly(dst)) return fail(msg::kAccessDenied);
-    if (!appending && !target.isNul && !mayOverwrite(dst, target.folder)) {
-      finish();
-      return 0;
-    }
+    if (!appending && !target.isNul && !mayOverwrite(dst, target.folder)) return finish(0);
     int out = -1;
     if (target.isNul) {
       out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -428,8 +409,7 @@ class Copier {
     }
     ::close(out);
     ++copied_;
-    finish();
-    return 0;
+    return finish(0);
   }
 
   Session& s_;

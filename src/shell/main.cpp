@@ -76,6 +76,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  session.io.error(shell::msg::kBadCommand);
-  return 1;
+  return session.io.fail(shell::msg::kBadCommand);
 }

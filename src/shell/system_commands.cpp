@@ -200,10 +200,8 @@ int runDeltree(Session& s, const Args& args, const Streams& io) {
 int runSys(Session& s, const Args& args, const Streams& io) {
   const std::string& d = args.names[0];
   bool driveOnly = d.size() == 2 || (d.size() == 3 && (d[2] == '\\' || d[2] == '/'));
-  if (d.size() < 2 || d[1] != ':' || !driveOnly || !s.drives.exists(d[0])) {
-    io.error(msg::kInvalidDrive);
-    return 1;
-  }
+  if (d.size() < 2 || d[1] != ':' || !driveOnly || !s.drives.exists(d[0]))
+    return io.fail(msg::kInvalidDrive);
   const fs::path root = *s.drives.root(d[0]);
   auto place = [&](std::string_view name) {
     auto existing = dos::findEntry(root, name);
@@ -224,10 +222,7 @@ int runSys(Session& s, const Args& args, const Streams& io) {
     ok = writeText(host, f.text) &&
          dos::setAttributes(host, {.readOnly = true, .hidden = true, .system = true}) && ok;
   }
-  if (!ok) {
-    io.error(msg::kSysFailed);
-    return 1;
-  }
+  if (!ok) return io.fail(msg::kSysFailed);
   io.line(msg::kSystemTransferred);
   return 0;
 }
