@@ -10,45 +10,43 @@ namespace fenru::shell {
 
 namespace {
 
-using Sw = Contract::Switches;
+using enum Contract::Switches;
+
 constexpr Contract kRaw{.raw = true};
+constexpr Contract kAttrib{.switches = {"+R", "-R", "+A", "-A", "+S", "-S", "+H", "-H", "/S"},
+                           .signSwitches = true};
+constexpr Contract kCd{.kind = AsNames, .most = 1};
+constexpr Contract kCopy{.switches = {"/A", "/B", "/Y", "/-Y", "/V"}, .least = 1, .most = 2,
+                         .namesExtra = true, .plusJoins = true};
+constexpr Contract kDeltree{.switches = {"/Y"}, .least = 1};
+constexpr Contract kDir{.switches = {"/W", "/B", "/P"}, .most = 1, .namesExtra = true};
+constexpr Contract kErase{.switches = {"/P"}, .least = 1, .most = 1, .switchesFirst = true};
+constexpr Contract kMd{.kind = Ignored, .least = 1, .most = 1, .namesExtra = true};
+constexpr Contract kRd{.kind = Ignored, .least = 1};
+constexpr Contract kRename{.least = 2, .most = 2, .switchesFirst = true, .namesExtra = true};
+constexpr Contract kSys{.kind = AsNames, .least = 1, .most = 1, .namesExtra = true};
+constexpr Contract kType{.kind = AsNames, .least = 1, .most = 1};
+
+constexpr Builtin flow(std::string_view name, Builtin::FlowHandler f) {
+  return {name, kRaw, nullptr, f};
+}
 
 constexpr std::array kBuiltins{
-    Builtin{"ATTRIB",
-            {.switches = {"+R", "-R", "+A", "-A", "+S", "-S", "+H", "-H", "/S"}, .signSwitches = true},
-            runAttrib},
-    Builtin{"CALL", kRaw, nullptr, &Interpreter::runCall},
-    Builtin{"CD", {.kind = Sw::AsNames, .most = 1}, runCd},
-    Builtin{"CHDIR", {.kind = Sw::AsNames, .most = 1}, runCd},
-    Builtin{"CLS", kRaw, runCls},
-    Builtin{"COPY",
-            {.switches = {"/A", "/B", "/Y", "/-Y", "/V"}, .least = 1, .most = 2, .namesExtra = true,
-             .plusJoins = true},
-            runCopy},
-    Builtin{"DEL", {.switches = {"/P"}, .least = 1, .most = 1, .switchesFirst = true}, runErase},
-    Builtin{"DELTREE", {.switches = {"/Y"}, .least = 1}, runDeltree},
-    Builtin{"DIR", {.switches = {"/W", "/B", "/P"}, .most = 1, .namesExtra = true}, runDir},
-    Builtin{"ECHO", kRaw, runEcho},
-    Builtin{"ERASE", {.switches = {"/P"}, .least = 1, .most = 1, .switchesFirst = true}, runErase},
-    Builtin{"EXIT", kRaw, nullptr, &Interpreter::runExit},
-    Builtin{"GOTO", kRaw, nullptr, &Interpreter::runGoto},
-    Builtin{"IF", kRaw, nullptr, &Interpreter::runIf},
-    Builtin{"LH", kRaw, nullptr, &Interpreter::runLoadHigh},
-    Builtin{"LOADHIGH", kRaw, nullptr, &Interpreter::runLoadHigh},
-    Builtin{"MD", {.kind = Sw::Ignored, .least = 1, .most = 1, .namesExtra = true}, runMd},
-    Builtin{"MKDIR", {.kind = Sw::Ignored, .least = 1, .most = 1, .namesExtra = true}, runMd},
-    Builtin{"PATH", kRaw, runPath},
-    Builtin{"PAUSE", kRaw, runPause},
-    Builtin{"RD", {.kind = Sw::Ignored, .least = 1}, runRd},
-    Builtin{"REM", kRaw, runRem},
-    Builtin{"REN", {.least = 2, .most = 2, .switchesFirst = true, .namesExtra = true}, runRename},
-    Builtin{"RENAME", {.least = 2, .most = 2, .switchesFirst = true, .namesExtra = true}, runRename},
-    Builtin{"RMDIR", {.kind = Sw::Ignored, .least = 1}, runRd},
-    Builtin{"SET", kRaw, runSet},
-    Builtin{"SHIFT", kRaw, nullptr, &Interpreter::runShift},
-    Builtin{"SYS", {.kind = Sw::AsNames, .least = 1, .most = 1, .namesExtra = true}, runSys},
-    Builtin{"TYPE", {.kind = Sw::AsNames, .least = 1, .most = 1}, runType},
-    Builtin{"VER", kRaw, runVer},
+    Builtin{"ATTRIB", kAttrib, runAttrib},  flow("CALL", &Interpreter::runCall),
+    Builtin{"CD", kCd, runCd},              Builtin{"CHDIR", kCd, runCd},
+    Builtin{"CLS", kRaw, runCls},           Builtin{"COPY", kCopy, runCopy},
+    Builtin{"DEL", kErase, runErase},       Builtin{"DELTREE", kDeltree, runDeltree},
+    Builtin{"DIR", kDir, runDir},           Builtin{"ECHO", kRaw, runEcho},
+    Builtin{"ERASE", kErase, runErase},     flow("EXIT", &Interpreter::runExit),
+    flow("GOTO", &Interpreter::runGoto),    flow("IF", &Interpreter::runIf),
+    flow("LH", &Interpreter::runLoadHigh),  flow("LOADHIGH", &Interpreter::runLoadHigh),
+    Builtin{"MD", kMd, runMd},              Builtin{"MKDIR", kMd, runMd},
+    Builtin{"PATH", kRaw, runPath},         Builtin{"PAUSE", kRaw, runPause},
+    Builtin{"RD", kRd, runRd},              Builtin{"REM", kRaw, runRem},
+    Builtin{"REN", kRename, runRename},     Builtin{"RENAME", kRename, runRename},
+    Builtin{"RMDIR", kRd, runRd},           Builtin{"SET", kRaw, runSet},
+    flow("SHIFT", &Interpreter::runShift),  Builtin{"SYS", kSys, runSys},
+    Builtin{"TYPE", kType, runType},        Builtin{"VER", kRaw, runVer},
 };
 static_assert(std::ranges::is_sorted(kBuiltins, {}, &Builtin::name));
 static_assert(std::ranges::all_of(kBuiltins, [](const Builtin& b) {

@@ -13,10 +13,12 @@ namespace fenru::shell {
 // the ERRORLEVEL it leaves. A command that steers the interpreter itself (batch flow, running
 // another command) has flow instead, and gets the tail verbatim.
 struct Builtin {
+  using FlowHandler = Flow (Interpreter::*)(std::string_view tail, const Streams&,
+                                            Interpreter::BatchContext*);
   std::string_view name;  // upper case
   Contract contract;
   int (*run)(Session&, const Args&, const Streams&) = nullptr;
-  Flow (Interpreter::*flow)(std::string_view tail, const Streams&, Interpreter::BatchContext*) = nullptr;
+  FlowHandler flow = nullptr;
 };
 
 // The built-in of that name (any case), or nullptr. A bare word of such a name never runs an

@@ -8,34 +8,38 @@
 
 namespace fenru::shell {
 
-bool Args::has(std::string_view sw) const { return std::ranges::find(switches, sw) != switches.end(); }
+bool Args::has(std::string_view sw) const {
+  return std::ranges::find(switches, sw) != switches.end();
+}
 
 std::optional<Args> parseTail(const Contract& c, std::string_view tail, const Streams& io) {
   Args a{tail, {}, {}, {}};
   if (c.raw) return a;
-  std::vector<std::string> counted;  // the names the most applies to
+  std::vector<std::string> counted;  // the names `most` applies to
   std::optional<std::string> badSwitch;
   bool afterPlus = false;
-  auto tooMany = [&] {
-    io.error(c.namesExtra ? msg::about(msg::kTooManyParameters, counted[c.most])
-                          : std::string(msg::kTooManyParameters));
+  auto complain = [&](std::string_view message) {
+    io.error(message);
     return std::nullopt;
   };
+  auto tooMany = [&] {
+    if (!c.namesExtra) return complain(msg::kTooManyParameters);
+    return complain(msg::about(msg::kTooManyParameters, counted[c.most]));
+  };
   for (auto& word : splitArgs(tail, c.plusJoins)) {
-    const bool isSwitch = c.kind != Contract::Switches::AsNames &&
-                          (word[0] == '/' || (c.signSwitches && (word[0] == '+' || word[0] == '-')));
+    const bool sign = c.signSwitches && (word[0] == '+' || word[0] == '-');
     if (c.plusJoins && word == "+") {
       afterPlus = true;
-    } else if (isSwitch) {
+    } else if (c.kind != Contract::Switches::AsNames && (word[0] == '/' || sign)) {
       std::string sw = dos::upperCase(word);
       if (c.kind == Contract::Switches::Listed && !badSwitch &&
           std::ranges::find(c.switches, sw) == c.switches.end()) {
-        if (!c.switchesFirst) return io.error(msg::about(msg::kInvalidSwitch, sw)), std::nullopt;
+        if (!c.switchesFirst) return complain(msg::about(msg::kInvalidSwitch, sw));
         badSwitch = sw;
       }
       a.switches.push_back(std::move(sw));
     } else {
-      // A name that a '+' joins to the one before it does not count: COPY A+B C is two.
+      // A name a '+' joins to the one before it is not counted: COPY A+B C has two.
       const bool joined = c.plusJoins && afterPlus && !a.names.empty();
       afterPlus = false;
       if (!joined) counted.push_back(word);
@@ -44,8 +48,8 @@ std::optional<Args> parseTail(const Contract& c, std::string_view tail, const St
       if (!c.switchesFirst && counted.size() > c.most) return tooMany();
     }
   }
-  if (badSwitch) return io.error(msg::about(msg::kInvalidSwitch, *badSwitch)), std::nullopt;
-  if (a.names.size() < c.least) return io.error(msg::kRequiredParameter), std::nullopt;
+  if (badSwitch) return complain(msg::about(msg::kInvalidSwitch, *badSwitch));
+  if (a.names.size() < c.least) return complain(msg::kRequiredParameter);
   if (counted.size() > c.most) return tooMany();
   return a;
 }

@@ -25,7 +25,7 @@ struct Contract {
   Switches kind = Switches::Listed;
   std::array<std::string_view, 9> switches{};  // upper case
   std::size_t least = 0, most = kAny;          // names
-  bool switchesFirst = false;  // every switch is checked before names are counted; else word by word
+  bool switchesFirst = false;  // all switches checked before names are counted, not word by word
   bool namesExtra = false;     // "Too many parameters - NAME"
   bool signSwitches = false;   // +R and -R are switches too
   bool plusJoins = false;      // '+' is a word of its own, and a name after it is not counted
