@@ -7,7 +7,6 @@
 #include "dos/attributes.h"
 #include "dos/folder_listing.h"
 #include "dos/wildcard.h"
-#include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
 #include "shell/messages.h"
