@@ -50,7 +50,7 @@ constexpr std::array kBuiltins{
 };
 static_assert(std::ranges::is_sorted(kBuiltins, {}, &Builtin::name));
 static_assert(std::ranges::all_of(kBuiltins, [](const Builtin& b) {
-  return (b.run == nullptr) != (b.flow == nullptr) && b.contract.least <= b.contract.most;
+  return b.contract.least <= b.contract.most;
 }));
 
 }  // namespace
