@@ -12,6 +12,7 @@
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 #include "shell/version.h"
 
 namespace fenru::shell {
@@ -60,14 +61,15 @@ std::string stamp(const struct stat& st) {
 
 }  // namespace
 
-int runVer(Session& s, std::string_view, const Streams& io) {
+int runVer(Session& s, const Args&, const Streams& io) {
   io.write("\r\n" + versionLine(s.env) + "\r\n\r\n");
   return 0;
 }
 
-int runEcho(Session& s, std::string_view tail, const Streams& io) {
+int runEcho(Session& s, const Args& a, const Streams& io) {
+  const std::string_view tail = a.tail;
   if (onlyBlanks(tail)) {
-    io.line(s.echo ? "ECHO is on" : "ECHO is off");
+    io.line(s.echo ? msg::kEchoOn : msg::kEchoOff);
     return 0;
   }
   if (tail[0] == ' ' || tail[0] == '\t') {
@@ -82,33 +84,31 @@ int runEcho(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runCls(Session&, std::string_view, const Streams& io) {
+int runCls(Session&, const Args&, const Streams& io) {
   // The console is cleared to grey on black with the cursor home; a file or pipe gets
   // the bare clear sequence, as DOS writes it.
   io.write(::isatty(io.out) ? "\x1b[0m\x1b[2J\x1b[H" : "\x1b[2J");
   return 0;
 }
 
-int runPause(Session&, std::string_view, const Streams& io) {
-  io.write("Press any key to continue . . .");
+int runPause(Session&, const Args&, const Streams& io) {
+  io.write(msg::kPressAnyKey);
   readKey(io.in);  // end of input counts as the key: no hang without a terminal
   io.write("\r\n");
   return 0;
 }
 
-int runRem(Session&, std::string_view, const Streams&) { return 0; }
+int runRem(Session&, const Args&, const Streams&) { return 0; }
 
-int runSet(Session& s, std::string_view tail, const Streams& io) {
-  std::string text = skipLeading(tail, " \t");
+int runSet(Session& s, const Args& a, const Streams& io) {
+  std::string text = skipLeading(a.tail, " \t");
   if (text.empty()) {
     for (const auto& [name, value] : s.env.entries()) io.line(name + "=" + value);
     return 0;
   }
   std::size_t eq = text.find('=');
-  if (eq == 0 || eq == std::string::npos || text.find('=', eq + 1) != std::string::npos) {
-    io.error("Syntax error");
-    return 1;
-  }
+  if (eq == 0 || eq == std::string::npos || text.find('=', eq + 1) != std::string::npos)
+    return io.fail(msg::kSyntaxError);
   const std::string name = dos::upperCase(text.substr(0, eq));
   const std::string value = text.substr(eq + 1);
   s.env.unset(name);
@@ -116,82 +116,49 @@ int runSet(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runPath(Session& s, std::string_view tail, const Streams& io) {
-  std::string text = trimBlanks(skipLeading(tail, " \t,="));
+int runPath(Session& s, const Args& a, const Streams& io) {
+  std::string text = trimBlanks(skipLeading(a.tail, " \t,="));
   if (text.empty()) {
     const std::string path = s.dosPath();
-    io.line(path.empty() ? "No Path" : "PATH=" + path);
+    io.line(path.empty() ? std::string(msg::kNoPath) : "PATH=" + path);
     return 0;
   }
-  if (text.find_first_of(" \t,=") != std::string::npos) {
-    io.error("Too many parameters");
-    return 1;
-  }
+  if (text.find_first_of(" \t,=") != std::string::npos) return io.fail(msg::kTooManyParameters);
   s.env.unset("PATH");
   if (text != ";") s.env.set("PATH", dos::upperCase(text));
   return 0;
 }
 
-int runCd(Session& s, std::string_view tail, const Streams& io) {
-  auto args = splitArgs(tail);
-  if (args.size() > 1) {
-    io.error("Too many parameters");
-    return 1;
-  }
+int runCd(Session& s, const Args& a, const Streams& io) {
+  const auto& args = a.names;
   if (args.empty() || (args[0].size() == 2 && args[0][1] == ':')) {
     char drive = args.empty() ? s.cwd.drive : args[0][0];
-    if (!s.drives.exists(drive)) {
-      io.error("Invalid drive specification");
-      return 1;
-    }
+    if (!s.drives.exists(drive)) return io.fail(msg::kInvalidDrive);
     auto r = s.resolve(args.empty() ? std::string(".") : args[0]);
     io.line(r ? folderOf(*r).text() : s.cwd.of(drive).text());
     return 0;
   }
   auto r = s.resolve(args[0]);
-  if (!r) {
-    io.error(r.error().message == "Path not found" ? "Invalid directory" : r.error().message);
-    return 1;
-  }
+  if (!r && r.error().message == msg::kPathNotFound) return io.fail(msg::kInvalidDirectory);
+  if (!r) return io.fail(r.error().message);
   // A link out of the drive is no folder of it, as in the middle of a path: nothing relative
   // to the current folder may land outside the drives.
-  if (!r->isFolder || !r->exists || !dos::staysInDrive(s.drives, r->drive, r->host)) {
-    io.error("Invalid directory");
-    return 1;
-  }
+  if (!r->isFolder || !r->exists || !dos::staysInDrive(s.drives, r->drive, r->host))
+    return io.fail(msg::kInvalidDirectory);
   s.cwd.set(folderOf(*r));
   return 0;
 }
 
-int runType(Session& s, std::string_view tail, const Streams& io) {
-  auto args = splitArgs(tail);
-  if (args.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (args.size() > 1) {
-    io.error("Too many parameters");
-    return 1;
-  }
-  auto r = s.resolve(args[0]);
-  if (!r) {
-    io.error(r.error().message);
-    return 1;
-  }
-  if (dos::hasWildcards(r->name)) {
-    io.error("Invalid filename or file not found");
-    return 1;
-  }
-  if (!r->exists || r->isFolder || (!r->isNulDevice && !isFile(r->host))) {
-    io.error("File not found - " + dos::upperCase(args[0]));
-    return 1;
-  }
+int runType(Session& s, const Args& a, const Streams& io) {
+  const std::string& name = a.names[0];
+  auto r = s.resolve(name);
+  if (!r) return io.fail(r.error().message);
+  if (dos::hasWildcards(r->name)) return io.fail(msg::kInvalidFilename);
+  if (!r->exists || r->isFolder || (!r->isNulDevice && !isFile(r->host)))
+    return io.fail(msg::about(msg::kFileNotFound, dos::upperCase(name)));
   if (r->isNulDevice) return 0;
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    io.error("Access denied");
-    return 1;
-  }
+  if (fd < 0) return io.fail(msg::kAccessDenied);
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -205,29 +172,10 @@ int runType(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runDir(Session& s, std::string_view tail, const Streams& io) {
-  bool wide = false, bare = false;
-  std::string fileSpec;
-  for (const auto& a : splitArgs(tail)) {
-    if (a[0] == '/') {
-      if (equalsIgnoreCase(a, "/W")) wide = true;
-      else if (equalsIgnoreCase(a, "/B")) bare = true;
-      else if (!equalsIgnoreCase(a, "/P")) {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-    } else if (fileSpec.empty()) {
-      fileSpec = a;
-    } else {
-      io.error("Too many parameters - " + a);
-      return 1;
-    }
-  }
-  auto r = s.resolve(fileSpec.empty() ? std::string(".") : fileSpec);
-  if (!r) {
-    io.error(r.error().message);
-    return 1;
-  }
+int runDir(Session& s, const Args& a, const Streams& io) {
+  const bool wide = a.has("/W"), bare = a.has("/B");
+  auto r = s.resolve(a.names.empty() ? std::string(".") : a.names[0]);
+  if (!r) return io.fail(r.error().message);
   dos::Location folder = r->folder;
   std::string pattern = "*.*";
   if (r->exists && r->isFolder) {
@@ -245,10 +193,7 @@ int runDir(Session& s, std::string_view tail, const Streams& io) {
     io.line(" Directory of " + folder.text());
     io.line("");
   }
-  if (entries.empty() && !dots) {
-    io.error("File not found");
-    return 1;
-  }
+  if (entries.empty() && !dots) return io.fail(msg::kFileNotFound);
   unsigned long long files = 0, folders = 0, bytes = 0;
   std::string row;
   int column = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "shell/command_line.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -30,7 +31,7 @@ std::string_view afterDelimiters(std::string_view s) {
 
 Result<BatchFile> BatchFile::load(const std::filesystem::path& host) {
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{"Batch file missing"};
+  if (fd < 0) return Error{std::string(msg::kBatchFileMissing)};
   std::string text;
   char buf[8192];
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include "shell/config_sys.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -34,8 +35,7 @@ int boot(Session& s, Interpreter& interpreter) {
   const fs::path root = present ? *s.drives.root('A') : fs::path{};
   if (!present || !bootFile(root, "IO.SYS") || !bootFile(root, "COMMAND.COM")) {
     // A real machine would wait for another disk; here the boot simply ends.
-    s.io.error("Non-System disk or disk error");
-    return 1;
+    return s.io.fail(msg::kNonSystemDisk);
   }
   s.cwd.drive = 'A';
   s.cwd.set(bootRoot);

@@ -1,30 +1,29 @@
 #pragma once
 
-// The built-in commands, one handler each (the table is in builtins.cpp).
-#include <string_view>
-
+// The built-in commands, one handler each (the table and their contracts are in builtins.cpp).
 #include "shell/session.h"
 #include "shell/streams.h"
+#include "shell/tail_parser.h"
 
 namespace fenru::shell {
 
-int runAttrib(Session&, std::string_view, const Streams&);
-int runCd(Session&, std::string_view, const Streams&);
-int runCls(Session&, std::string_view, const Streams&);
-int runCopy(Session&, std::string_view, const Streams&);
-int runDeltree(Session&, std::string_view, const Streams&);
-int runDir(Session&, std::string_view, const Streams&);
-int runEcho(Session&, std::string_view, const Streams&);
-int runErase(Session&, std::string_view, const Streams&);
-int runMd(Session&, std::string_view, const Streams&);
-int runPath(Session&, std::string_view, const Streams&);
-int runPause(Session&, std::string_view, const Streams&);
-int runRd(Session&, std::string_view, const Streams&);
-int runRem(Session&, std::string_view, const Streams&);
-int runRename(Session&, std::string_view, const Streams&);
-int runSet(Session&, std::string_view, const Streams&);
-int runSys(Session&, std::string_view, const Streams&);
-int runType(Session&, std::string_view, const Streams&);
-int runVer(Session&, std::string_view, const Streams&);
+int runAttrib(Session&, const Args&, const Streams&);
+int runCd(Session&, const Args&, const Streams&);
+int runCls(Session&, const Args&, const Streams&);
+int runCopy(Session&, const Args&, const Streams&);
+int runDeltree(Session&, const Args&, const Streams&);
+int runDir(Session&, const Args&, const Streams&);
+int runEcho(Session&, const Args&, const Streams&);
+int runErase(Session&, const Args&, const Streams&);
+int runMd(Session&, const Args&, const Streams&);
+int runPath(Session&, const Args&, const Streams&);
+int runPause(Session&, const Args&, const Streams&);
+int runRd(Session&, const Args&, const Streams&);
+int runRem(Session&, const Args&, const Streams&);
+int runRename(Session&, const Args&, const Streams&);
+int runSet(Session&, const Args&, const Streams&);
+int runSys(Session&, const Args&, const Streams&);
+int runType(Session&, const Args&, const Streams&);
+int runVer(Session&, const Args&, const Streams&);
 
 }  // namespace fenru::shell

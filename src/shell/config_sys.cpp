@@ -4,6 +4,7 @@
 
 #include "dos/drive_map.h"
 #include "shell/command_line.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -101,11 +102,11 @@ ConfigSys readConfigSys(std::string_view text,
     if (line.empty() || line[0] == ';') continue;
     std::string first = dos::upperCase(line.substr(0, line.find_first_of(" \t=")));
     if (first == "REM") continue;
-    const std::string errorLine = "Error in CONFIG.SYS line " + std::to_string(lineNumber);
+    const std::string errorLine = std::string(msg::kConfigLine) + std::to_string(lineNumber);
     std::size_t eq = line.find('=');
     std::string key = dos::upperCase(trimBlanks(line.substr(0, eq)));
     if (eq == std::string::npos || !known(key)) {
-      c.messages.push_back("Unrecognized command in CONFIG.SYS");
+      c.messages.emplace_back(msg::kUnrecognizedCommand);
       c.messages.push_back(errorLine);
       continue;
     }
@@ -115,7 +116,7 @@ ConfigSys readConfigSys(std::string_view text,
       if (path.empty()) {
         c.messages.push_back(errorLine);
       } else if (!driverExists(path)) {
-        c.messages.push_back("Bad or missing " + dos::upperCase(path));
+        c.messages.push_back(std::string(msg::kBadOrMissing) + dos::upperCase(path));
       } else {
         c.drivers.push_back(path);
       }

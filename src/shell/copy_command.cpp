@@ -15,6 +15,7 @@
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -29,29 +30,20 @@ struct Options {
   std::optional<bool> confirm;  // /-Y or /Y
 };
 
-Result<Options> parseOptions(std::string_view tail) {
+// Names after a '+' are sources joined to the ones before; the one name that is not is the
+// destination.
+Options optionsOf(const Args& a) {
   Options o;
-  bool expectSource = true;
-  for (auto& t : splitArgs(tail, /*plusStandsAlone=*/true)) {
-    if (t[0] == '/') {
-      std::string sw = dos::upperCase(t);
-      if (sw == "/A") o.ascii = true, o.binary = false;
-      else if (sw == "/B") o.binary = true, o.ascii = false;
-      else if (sw == "/Y") o.confirm = false;
-      else if (sw == "/-Y") o.confirm = true;
-      else if (sw != "/V") return Error{"Invalid switch - " + sw};
-    } else if (t == "+") {
-      expectSource = true;
-    } else if (expectSource) {
-      o.sources.push_back(std::move(t));
-      expectSource = false;
-    } else if (!o.destination) {
-      o.destination = std::move(t);
-    } else {
-      return Error{"Too many parameters - " + t};
-    }
+  for (const auto& sw : a.switches) {
+    if (sw == "/A") o.ascii = true, o.binary = false;
+    else if (sw == "/B") o.binary = true, o.ascii = false;
+    else if (sw == "/Y") o.confirm = false;
+    else if (sw == "/-Y") o.confirm = true;
   }
-  if (o.sources.empty()) return Error{"Required parameter missing"};
+  for (std::size_t i = 0; i < a.names.size(); ++i) {
+    if (i > 0 && !a.joined[i]) o.destination = a.names[i];
+    else o.sources.push_back(a.names[i]);
+  }
   return o;
 }
 
@@ -142,16 +134,17 @@ class Copier {
     std::string name;   // host name
   };
 
-  void finish() {
+  // The count ends every COPY, whatever the outcome.
+  int finish(int status) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%9d file(s) copied", copied_);
     io_.line(buf);
+    return status;
   }
 
-  int fail(const std::string& message) {
+  int fail(std::string_view message) {
     io_.error(message);
-    finish();
-    return 1;
+    return finish(1);
   }
 
   // The files one source names: nullopt when the path itself is bad (message given).
@@ -206,7 +199,7 @@ class Copier {
     if (r->exists && r->isFolder) {
       // A folder that is a link out of the drive is not written into.
       if (!dos::staysInDrive(s_.drives, r->drive, r->host)) {
-        io_.error("Access denied");
+        io_.error(msg::kAccessDenied);
         return std::nullopt;
       }
       t.isFolder = true;
@@ -255,17 +248,17 @@ class Copier {
       return true;
     }
     if (isReadOnly(dst)) {
-      io_.error("Access denied");
+      io_.error(msg::kAccessDenied);
       return true;
     }
     struct stat st {};
     if (::stat(src.host.c_str(), &st) != 0) {
-      io_.error("File not found - " + src.shown);
+      io_.error(msg::about(msg::kFileNotFound, src.shown));
       return true;
     }
     int out = openDestination(dst);
     if (out < 0) {
-      io_.error(errno == ENOSPC ? "Insufficient disk space" : "Access denied");
+      io_.error(errno == ENOSPC ? msg::kDiskFull : msg::kAccessDenied);
       return errno != ENOSPC;
     }
     Outcome done = appendData(out, src.host, o_.ascii);
@@ -274,10 +267,10 @@ class Copier {
       ::close(out);
       ::unlink(dst.c_str());
       if (done == Outcome::DiskFull) {
-        io_.error("Insufficient disk space");
+        io_.error(msg::kDiskFull);
         return false;
       }
-      io_.error("File not found - " + src.shown);
+      io_.error(msg::about(msg::kFileNotFound, src.shown));
       return true;
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -298,16 +291,10 @@ class Copier {
     if (auto r = s_.resolve(o_.sources[0]); r && r->isNulDevice) return copyNothing();
     bool wild = false;
     auto sources = expand(o_.sources[0], wild);
-    if (!sources) {
-      finish();
-      return 1;
-    }
-    if (sources->empty()) return fail("File not found - " + dos::upperCase(o_.sources[0]));
+    if (!sources) return finish(1);
+    if (sources->empty()) return fail(msg::about(msg::kFileNotFound, dos::upperCase(o_.sources[0])));
     auto target = destination();
-    if (!target) {
-      finish();
-      return 1;
-    }
+    if (!target) return finish(1);
     // Many files into one named file are joined, as a+b would be.
     if (wild && !target->isFolder && !target->isPattern && !target->isNul) {
       return join(*sources, *target, !o_.binary);
@@ -316,32 +303,27 @@ class Copier {
       if (wild) io_.line(src.shown);
       fs::path dst = landing(*target, src.name);
       if (!target->isNul && sameFile(src.host, dst)) {
-        io_.error("File cannot be copied onto itself");
+        io_.error(msg::kCopiedOntoItself);
         continue;
       }
       if (!target->isNul && !mayOverwrite(dst, target->folder)) continue;
       if (!copyOne(src, dst, target->isNul)) break;
     }
-    finish();
-    return copied_ ? 0 : 1;
+    return finish(copied_ ? 0 : 1);
   }
 
   // COPY NUL FILE: an empty file.
   int copyNothing() {
     auto target = destination();
-    if (!target) {
-      finish();
-      return 1;
-    }
+    if (!target) return finish(1);
     if (!target->isNul) {
-      if (target->isFolder || target->isPattern) return fail("File not found - NUL");
+      if (target->isFolder || target->isPattern) return fail(msg::about(msg::kFileNotFound, "NUL"));
       const fs::path dst = target->host / target->name;
-      if (isReadOnly(dst)) return fail("Access denied");
-      if (!writeText(dst, "")) return fail("Access denied");
+      if (isReadOnly(dst)) return fail(msg::kAccessDenied);
+      if (!writeText(dst, "")) return fail(msg::kAccessDenied);
     }
     ++copied_;
-    finish();
-    return 0;
+    return finish(0);
   }
 
   int concatenate() {
@@ -349,20 +331,14 @@ class Copier {
     for (const auto& text : o_.sources) {
       bool wild = false;
       auto sources = expand(text, wild);
-      if (!sources) {
-        finish();
-        return 1;
-      }
+      if (!sources) return finish(1);
       all.insert(all.end(), sources->begin(), sources->end());
     }
-    if (all.empty()) return fail("File not found - " + dos::upperCase(o_.sources[0]));
+    if (all.empty()) return fail(msg::about(msg::kFileNotFound, dos::upperCase(o_.sources[0])));
     Target target;
     if (o_.destination) {
       auto t = destination();
-      if (!t) {
-        finish();
-        return 1;
-      }
+      if (!t) return finish(1);
       target = *t;
       if (target.isFolder) {
         target.host /= dos::newDosName(all[0].name);
@@ -381,16 +357,13 @@ class Copier {
   int join(const std::vector<Source>& sources, const Target& target, bool ascii) {
     const fs::path dst = target.isNul ? fs::path("/dev/null") : target.host / target.name;
     const bool appending = !target.isNul && sameFile(sources[0].host, dst);
-    if (!target.isNul && isReadOnly(dst)) return fail("Access denied");
-    if (!appending && !target.isNul && !mayOverwrite(dst, target.folder)) {
-      finish();
-      return 0;
-    }
+    if (!target.isNul && isReadOnly(dst)) return fail(msg::kAccessDenied);
+    if (!appending && !target.isNul && !mayOverwrite(dst, target.folder)) return finish(0);
     int out = -1;
     if (target.isNul) {
       out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     } else if (appending) {
-      if (!dos::staysInDrive(s_.drives, target.folder.drive, dst)) return fail("Access denied");
+      if (!dos::staysInDrive(s_.drives, target.folder.drive, dst)) return fail(msg::kAccessDenied);
       out = ::open(dst.c_str(), O_RDWR | O_CLOEXEC);
       if (out >= 0 && ascii) {
         // Appending in ASCII mode starts over the first Ctrl-Z of the file.
@@ -411,7 +384,7 @@ class Copier {
     } else {
       out = openDestination(dst);
     }
-    if (out < 0) return fail("Access denied");
+    if (out < 0) return fail(msg::kAccessDenied);
     bool first = true;
     for (const auto& src : sources) {
       io_.line(src.shown);
@@ -421,23 +394,22 @@ class Copier {
       }
       first = false;
       if (!target.isNul && sameFile(src.host, dst)) {
-        io_.error("Content of destination lost before copy");
+        io_.error(msg::kContentLost);
         continue;
       }
       Outcome done = appendData(out, src.host, ascii);
       if (done == Outcome::DiskFull) {
         ::close(out);
-        return fail("Insufficient disk space");
+        return fail(msg::kDiskFull);
       }
     }
     if (ascii && ::write(out, &kCtrlZ, 1) != 1) {
       ::close(out);
-      return fail("Insufficient disk space");
+      return fail(msg::kDiskFull);
     }
     ::close(out);
     ++copied_;
-    finish();
-    return 0;
+    return finish(0);
   }
 
   Session& s_;
@@ -450,13 +422,9 @@ class Copier {
 
 }  // namespace
 
-int runCopy(Session& s, std::string_view tail, const Streams& io) {
-  auto options = parseOptions(tail);
-  if (!options) {
-    io.error(options.error().message);
-    return 1;
-  }
-  return Copier(s, io, *options).run();
+int runCopy(Session& s, const Args& a, const Streams& io) {
+  const Options options = optionsOf(a);
+  return Copier(s, io, options).run();
 }
 
 }  // namespace fenru::shell

@@ -13,6 +13,7 @@
 #include "dos/wildcard.h"
 #include "shell/command_line.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -128,7 +129,7 @@ std::vector<std::string> programArguments(const Session& s, std::string_view tai
 
 Result<int> runHostProgram(const Session& s, const Program& p, std::string_view tail,
                            const Streams& io) {
-  if (!isExecutable(p.host)) return Error{"Cannot execute " + p.shown};
+  if (!isExecutable(p.host)) return Error{std::string(msg::kCannotExecute) + " " + p.shown};
   std::vector<std::string> args = programArguments(s, tail);
   std::vector<char*> argv;
   std::string argv0 = p.host.string();
@@ -175,7 +176,7 @@ Result<int> runHostProgram(const Session& s, const Program& p, std::string_view 
   }
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGQUIT, &oldQuit, nullptr);
-  if (rc != 0) return Error{"Cannot execute " + p.shown};
+  if (rc != 0) return Error{std::string(msg::kCannotExecute) + " " + p.shown};
   if (!waited) return 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -7,81 +7,38 @@
 #include "dos/attributes.h"
 #include "dos/folder_listing.h"
 #include "dos/wildcard.h"
-#include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
-namespace {
-
-struct Parsed {
-  std::vector<std::string> names;
-  std::vector<std::string> switches;  // upper case
-};
-
-Parsed parse(std::string_view tail) {
-  Parsed p;
-  for (auto& a : splitArgs(tail)) {
-    if (a[0] == '/') p.switches.push_back(dos::upperCase(a));
-    else p.names.push_back(std::move(a));
-  }
-  return p;
-}
-
-}  // namespace
-
-int runErase(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  bool ask = false;
-  for (const auto& sw : p.switches) {
-    if (sw != "/P") {
-      io.error("Invalid switch - " + sw);
-      return 1;
-    }
-    ask = true;
-  }
-  if (p.names.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (p.names.size() > 1) {
-    io.error("Too many parameters");
-    return 1;
-  }
+int runErase(Session& s, const Args& p, const Streams& io) {
+  const bool ask = p.has("/P");
   auto r = s.resolve(p.names[0]);
-  if (!r) {
-    io.error(r.error().message);
-    return 1;
-  }
+  if (!r) return io.fail(r.error().message);
   if (r->isNulDevice) return 0;
   dos::Location folder = r->folder;
   std::string pattern = r->name;
   if (r->exists && r->isFolder) {
     // A folder that is a link out of the drive is not emptied.
-    if (!dos::staysInDrive(s.drives, r->drive, r->host)) {
-      io.error("Access denied");
-      return 1;
-    }
+    if (!dos::staysInDrive(s.drives, r->drive, r->host)) return io.fail(msg::kAccessDenied);
     folder = folderOf(*r);
     pattern = "*.*";
   }
   if (!ask && dos::to83Key(pattern) == std::string(11, '?')) {
-    if (!askYesNo(io.in, io.out, "All files in directory will be deleted!\r\nAre you sure (Y/N)?"))
+    if (!askYesNo(io.in, io.out, msg::kDeleteAll))
       return 0;
   }
   const fs::path host = *dos::hostFolder(s.drives, folder);
   auto matches = dos::matchEntries(host, pattern, {});
-  if (matches.empty()) {
-    io.error("File not found");
-    return 1;
-  }
+  if (matches.empty()) return io.fail(msg::kFileNotFound);
   for (const auto& m : matches) {
     const fs::path file = host / m.name;
     if (ask && !askYesNo(io.in, io.out, dosPathOf(folder, m.name) + ",    Delete (Y/N)?"))
       continue;
     if (isReadOnly(file) || ::unlink(file.c_str()) != 0) {
-      io.error("Access denied");
+      io.error(msg::kAccessDenied);
       continue;
     }
     dos::forgetAttributes(file);
@@ -89,51 +46,26 @@ int runErase(Session& s, std::string_view tail, const Streams& io) {
   return 0;
 }
 
-int runRename(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  if (!p.switches.empty()) {
-    io.error("Invalid switch - " + p.switches[0]);
-    return 1;
-  }
-  if (p.names.size() < 2) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (p.names.size() > 2) {
-    io.error("Too many parameters - " + p.names[2]);
-    return 1;
-  }
+int runRename(Session& s, const Args& p, const Streams& io) {
   const std::string& target = p.names[1];
-  if (target.find(':') != std::string::npos) {
-    io.error("Invalid parameter");
-    return 1;
-  }
-  if (target.find_first_of("\\/") != std::string::npos) {
-    io.error("Invalid filename or file not found");
-    return 1;
-  }
+  if (target.find(':') != std::string::npos) return io.fail(msg::kInvalidParameter);
+  if (target.find_first_of("\\/") != std::string::npos) return io.fail(msg::kInvalidFilename);
   auto r = s.resolve(p.names[0]);
-  if (!r) {
-    io.error(r.error().message);
-    return 1;
-  }
+  if (!r) return io.fail(r.error().message);
   const fs::path host = *dos::hostFolder(s.drives, r->folder);
   auto matches = dos::matchEntries(host, r->name, {});
-  if (matches.empty()) {
-    io.error("Duplicate file name or file not found");
-    return 1;
-  }
+  if (matches.empty()) return io.fail(msg::kDuplicateOrNotFound);
   int status = 0;
   for (const auto& m : matches) {
     const std::string newName = renamedName(m.name, dos::newDosName(target));
     if (!dos::isValid83(newName) || dos::findEntry(host, newName)) {
-      io.error("Duplicate file name or file not found");
+      io.error(msg::kDuplicateOrNotFound);
       status = 1;
       continue;
     }
     const fs::path from = host / m.name, to = host / newName;
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      io.error("Access denied");
+      io.error(msg::kAccessDenied);
       status = 1;
       continue;
     }
@@ -142,61 +74,31 @@ int runRename(Session& s, std::string_view tail, const Streams& io) {
   return status;
 }
 
-int runMd(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  if (p.names.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (p.names.size() > 1) {
-    io.error("Too many parameters - " + p.names[1]);
-    return 1;
-  }
+int runMd(Session& s, const Args& p, const Streams& io) {
   auto r = s.resolve(p.names[0]);
-  if (!r && r.error().message == "Invalid drive specification") {
-    io.error(r.error().message);
-    return 1;
-  }
-  if (!r || r->exists || r->isNulDevice || r->name.empty() || dos::hasWildcards(r->name)) {
-    io.error("Unable to create directory");
-    return 1;
-  }
+  if (!r && r.error().message == msg::kInvalidDrive) return io.fail(r.error().message);
+  if (!r || r->exists || r->isNulDevice || r->name.empty() || dos::hasWildcards(r->name))
+    return io.fail(msg::kUnableToCreateDirectory);
   const std::string name = dos::newDosName(r->name);
   const fs::path folder = *dos::hostFolder(s.drives, r->folder);
-  if (!dos::isValid83(name) || ::mkdir((folder / name).c_str(), 0777) != 0) {
-    io.error("Unable to create directory");
-    return 1;
-  }
+  if (!dos::isValid83(name) || ::mkdir((folder / name).c_str(), 0777) != 0)
+    return io.fail(msg::kUnableToCreateDirectory);
   return 0;
 }
 
-int runRd(Session& s, std::string_view tail, const Streams& io) {
-  Parsed p = parse(tail);
-  if (p.names.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
+int runRd(Session& s, const Args& p, const Streams& io) {
   auto r = s.resolve(p.names[0]);
-  constexpr std::string_view kRefused = "Invalid path, not directory,\r\nor directory not empty";
   // A link to a folder elsewhere is no folder of this drive to empty.
   if (!r || r->name.empty() || !r->exists || !r->isFolder ||
-      dos::isDriveRoot(s.drives, r->host) || !dos::staysInDrive(s.drives, r->drive, r->host)) {
-    io.error(kRefused);
-    return 1;
-  }
+      dos::isDriveRoot(s.drives, r->host) || !dos::staysInDrive(s.drives, r->drive, r->host))
+    return io.fail(msg::kNotRemovable);
   // A folder whose only host entry is its attribute record counts as empty.
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(r->host, ec)) {
-    if (e.path().filename() != dos::kAttributeFile) {
-      io.error(kRefused);
-      return 1;
-    }
+    if (e.path().filename() != dos::kAttributeFile) return io.fail(msg::kNotRemovable);
   }
   ::unlink((r->host / std::string(dos::kAttributeFile)).c_str());
-  if (::rmdir(r->host.c_str()) != 0) {
-    io.error(kRefused);
-    return 1;
-  }
+  if (::rmdir(r->host.c_str()) != 0) return io.fail(msg::kNotRemovable);
   dos::forgetAttributes(r->host);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/external.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -50,19 +51,19 @@ class RedirectedStreams {
   // Opens one redirection; a message when the file cannot be had.
   Result<void> open(const Session& s, const Redirection& r) {
     auto res = s.resolve(r.file);
-    if (!res) return Error{r.kind == Redirection::Input ? "File not found" : res.error().message};
+    if (!res) return Error{r.kind == Redirection::Input ? std::string(msg::kFileNotFound) : res.error().message};
     int fd = -1;
     if (res->isNulDevice) {
       fd = ::open("/dev/null", (r.kind == Redirection::Input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     } else if (r.kind == Redirection::Input) {
-      if (!res->exists || !isFile(res->host)) return Error{"File not found"};
+      if (!res->exists || !isFile(res->host)) return Error{std::string(msg::kFileNotFound)};
       fd = ::open(res->host.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
       if (res->name.empty() || dos::hasWildcards(res->name) || (res->exists && res->isFolder))
-        return Error{"File creation error"};
+        return Error{std::string(msg::kFileCreationError)};
       fs::path host = res->exists ? res->host : res->host.parent_path() / dos::newDosName(res->name);
       if (res->exists && (isReadOnly(host) || !dos::staysInDrive(s.drives, res->drive, host)))
-        return Error{"Access denied"};
+        return Error{std::string(msg::kAccessDenied)};
       int flags = O_CLOEXEC | O_CREAT | (r.kind == Redirection::Append ? O_RDWR : O_WRONLY | O_TRUNC);
       fd = ::open(host.c_str(), flags, 0666);
       if (fd >= 0 && r.kind == Redirection::Append) {
@@ -74,7 +75,7 @@ class RedirectedStreams {
           ::lseek(fd, 0, SEEK_END);
       }
     }
-    if (fd < 0) return Error{r.kind == Redirection::Input ? "File not found" : "File creation error"};
+    if (fd < 0) return Error{std::string(r.kind == Redirection::Input ? msg::kFileNotFound : msg::kFileCreationError)};
     opened_.push_back(fd);
     if (r.kind == Redirection::Input) {
       io_.in = fd;
@@ -153,7 +154,7 @@ Flow Interpreter::runNested(const fs::path& first, std::vector<std::string> para
       if (f.kind == Flow::Goto) {
         auto at = file->findLabel(f.label);
         if (!at) {
-          s_.io.error("Label not found");
+          s_.io.error(msg::kLabelNotFound);
           return {};
         }
         next = *at;
@@ -173,7 +174,7 @@ Flow Interpreter::execute(std::string_view line, BatchContext* batch) {
   if (!line.empty() && line.front() == '@') line.remove_prefix(1);
   auto split = splitRedirections(line);
   if (!split) {
-    s_.io.error("Syntax error");
+    s_.io.error(msg::kSyntaxError);
     return {};
   }
   RedirectedStreams streams(s_.io);
@@ -189,7 +190,7 @@ Flow Interpreter::execute(std::string_view line, BatchContext* batch) {
 
 bool Interpreter::changeDrive(char letter, const Streams& io) {
   if (!s_.drives.exists(letter)) {
-    io.error("Invalid drive specification");
+    io.error(msg::kInvalidDrive);
     return false;
   }
   s_.cwd.drive = static_cast<char>(letter & ~0x20);
@@ -206,37 +207,14 @@ Flow Interpreter::dispatch(std::string_view line, const Streams& io, BatchContex
     return {};
   }
   CommandWord cw = splitCommandWord(line, isInternal);
-  if (cw.maybeInternal) {
-    if (const Builtin* b = findBuiltin(cw.word)) {
-      b->run(s_, cw.tail, io);
-      return {};
-    }
-    const std::string name = dos::upperCase(cw.word);
-    if (name == "EXIT") return {Flow::Exit};
-    if (name == "GOTO") {
-      if (!batch) return {};
-      return {Flow::Goto, firstWord(cw.tail).first};
-    }
-    if (name == "IF") return runIf(cw.tail, io, batch);
-    if (name == "CALL") return runCall(cw.tail, io, batch);
-    if (name == "SHIFT") {
-      if (batch && !batch->params.empty()) batch->params.erase(batch->params.begin());
-      return {};
-    }
-    if (name == "LH" || name == "LOADHIGH") {
-      // No upper memory to load into: the program runs low, silently, as DOS does then.
-      // A switch such as /L:0;1,45 runs to the next blank, its own delimiters and all.
-      std::string_view rest = skipDelimiters(cw.tail);
-      while (!rest.empty() && rest.front() == '/') {
-        const std::size_t end = rest.find_first_of(" \t");
-        rest = skipDelimiters(end == std::string_view::npos ? std::string_view{} : rest.substr(end));
-      }
-      return dispatch(rest, io, batch);
-    }
+  if (const Builtin* b = cw.maybeInternal ? findBuiltin(cw.word) : nullptr) {
+    if (b->flow) return (this->*b->flow)(cw.tail, io, batch);
+    if (auto args = parseTail(b->contract, cw.tail, io)) b->run(s_, *args, io);
+    return {};
   }
   auto program = findProgram(s_, cw.word);
   if (!program) {
-    io.error("Bad command or file name");
+    io.error(msg::kBadCommand);
     return {};
   }
   if (program->isBatch) {
@@ -254,6 +232,29 @@ Flow Interpreter::dispatch(std::string_view line, const Streams& io, BatchContex
   return {};
 }
 
+Flow Interpreter::runExit(std::string_view, const Streams&, BatchContext*) { return {Flow::Exit}; }
+
+Flow Interpreter::runGoto(std::string_view tail, const Streams&, BatchContext* batch) {
+  if (!batch) return {};
+  return {Flow::Goto, firstWord(tail).first};
+}
+
+Flow Interpreter::runShift(std::string_view, const Streams&, BatchContext* batch) {
+  if (batch && !batch->params.empty()) batch->params.erase(batch->params.begin());
+  return {};
+}
+
+Flow Interpreter::runLoadHigh(std::string_view tail, const Streams& io, BatchContext* batch) {
+  // No upper memory to load into: the program runs low, silently, as DOS does then.
+  // A switch such as /L:0;1,45 runs to the next blank, its own delimiters and all.
+  std::string_view rest = skipDelimiters(tail);
+  while (!rest.empty() && rest.front() == '/') {
+    const std::size_t end = rest.find_first_of(" \t");
+    rest = skipDelimiters(end == std::string_view::npos ? std::string_view{} : rest.substr(end));
+  }
+  return dispatch(rest, io, batch);
+}
+
 Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* batch) {
   auto [word, rest] = firstWord(tail);
   bool negate = false;
@@ -267,7 +268,7 @@ Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* 
   if (equalsIgnoreCase(word, "EXIST")) {
     auto [fileSpec, after] = firstWord(rest);
     if (fileSpec.empty()) {
-      io.error("Syntax error");
+      io.error(msg::kSyntaxError);
       return {};
     }
     rest = after;
@@ -284,7 +285,7 @@ Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* 
   } else if (equalsIgnoreCase(word, "ERRORLEVEL")) {
     auto [number, after] = firstWord(rest);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      io.error("Syntax error");
+      io.error(msg::kSyntaxError);
       return {};
     }
     rest = after;
@@ -294,7 +295,7 @@ Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* 
     std::string_view t = skipDelimiters(conditionText);
     std::size_t eq = t.find("==");
     if (eq == std::string_view::npos || eq == 0) {
-      io.error("Syntax error");
+      io.error(msg::kSyntaxError);
       return {};
     }
     std::string left = trimBlanks(t.substr(0, eq));
@@ -305,13 +306,13 @@ Flow Interpreter::runIf(std::string_view tail, const Streams& io, BatchContext* 
     std::string right(after.substr(0, end));
     rest = after.substr(end);
     if (left.find_first_of(" \t") != std::string::npos) {
-      io.error("Syntax error");
+      io.error(msg::kSyntaxError);
       return {};
     }
     condition = left == right;
   }
   if (skipDelimiters(rest).empty()) {
-    io.error("Syntax error");
+    io.error(msg::kSyntaxError);
     return {};
   }
   if (condition == negate) return {};

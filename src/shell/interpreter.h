@@ -32,15 +32,22 @@ class Interpreter {
 
   std::string prompt() const;  // "C:\AV>"
 
- private:
   struct BatchContext {
     std::vector<std::string> params;
   };
 
+  // The commands that steer the interpreter: the built-in table runs them with the rest of
+  // the line, verbatim; batch is null at the prompt.
+  Flow runCall(std::string_view tail, const Streams& io, BatchContext* batch);
+  Flow runExit(std::string_view tail, const Streams& io, BatchContext* batch);
+  Flow runGoto(std::string_view tail, const Streams& io, BatchContext* batch);
+  Flow runIf(std::string_view tail, const Streams& io, BatchContext* batch);
+  Flow runLoadHigh(std::string_view tail, const Streams& io, BatchContext* batch);
+  Flow runShift(std::string_view tail, const Streams& io, BatchContext* batch);
+
+ private:
   Flow execute(std::string_view line, BatchContext* batch);
   Flow dispatch(std::string_view line, const Streams& io, BatchContext* batch);
-  Flow runIf(std::string_view tail, const Streams& io, BatchContext* batch);
-  Flow runCall(std::string_view tail, const Streams& io, BatchContext* batch);
   Flow runNested(const std::filesystem::path& host, std::vector<std::string> params);
   bool changeDrive(char letter, const Streams& io);
 

@@ -11,6 +11,7 @@
 #include "shell/boot.h"
 #include "shell/command_line.h"
 #include "shell/interpreter.h"
+#include "shell/messages.h"
 #include "shell/session.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +76,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  session.io.error("Bad command or file name");
-  return 1;
+  return session.io.fail(shell::msg::kBadCommand);
 }

@@ -14,6 +14,11 @@ struct Streams {
   void write(std::string_view text) const { writeAll(out, text); }
   void line(std::string_view text) const;             // text, CR LF on out
   void error(std::string_view message) const;         // message, CR LF on err
+  // A command that stops at a message: the message on err, and 1 for its ERRORLEVEL.
+  int fail(std::string_view message) const {
+    error(message);
+    return 1;
+  }
   static void writeAll(int fd, std::string_view text);
 };
 

@@ -11,9 +11,9 @@
 #include "dos/attributes.h"
 #include "dos/folder_listing.h"
 #include "dos/wildcard.h"
-#include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_helpers.h"
+#include "shell/messages.h"
 
 namespace fenru::shell {
 
@@ -103,38 +103,22 @@ bool removeTree(const dos::DriveMap& drives, const fs::path& host, FolderChain& 
 
 }  // namespace
 
-int runAttrib(Session& s, std::string_view tail, const Streams& io) {
+int runAttrib(Session& s, const Args& args, const Streams& io) {
   AttribChange change;
-  bool recurse = false;
-  std::vector<std::string> fileSpecs;
-  for (const auto& a : splitArgs(tail)) {
-    if (a[0] == '+' || a[0] == '-') {
-      bool on = a[0] == '+';
-      std::string letter = dos::upperCase(a.substr(1));
-      if (letter == "R") change.readOnly = on;
-      else if (letter == "A") change.archive = on;
-      else if (letter == "S") change.system = on;
-      else if (letter == "H") change.hidden = on;
-      else {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-    } else if (a[0] == '/') {
-      if (!equalsIgnoreCase(a, "/S")) {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-      recurse = true;
-    } else {
-      fileSpecs.push_back(a);
-    }
+  for (const auto& sw : args.switches) {
+    if (sw == "/S") continue;
+    const char letter = sw[1];
+    (letter == 'R' ? change.readOnly : letter == 'A' ? change.archive
+                   : letter == 'S' ? change.system : change.hidden) = sw[0] == '+';
   }
+  const bool recurse = args.has("/S");
+  std::vector<std::string> fileSpecs = args.names;
   if (fileSpecs.empty()) fileSpecs.emplace_back("*.*");
   int status = 0;
   for (const auto& fileSpec : fileSpecs) {
     auto r = s.resolve(fileSpec);
     if (!r) {
-      io.error(r.error().message + " - " + dos::upperCase(fileSpec));
+      io.error(msg::about(r.error().message, dos::upperCase(fileSpec)));
       status = 1;
       continue;
     }
@@ -152,7 +136,7 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
       collect(host, folder, pattern, recurse, targets);
     }
     if (targets.empty()) {
-      io.error("File not found - " + dosPathOf(folder, pattern));
+      io.error(msg::about(msg::kFileNotFound, dosPathOf(folder, pattern)));
       status = 1;
       continue;
     }
@@ -164,7 +148,7 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
       }
       if (!dos::staysInDrive(s.drives, folder.drive, t.host) ||
           !dos::setAttributes(t.host, change.applied(a))) {
-        io.error("Access denied - " + t.shown);
+        io.error(msg::about(msg::kAccessDenied, t.shown));
         status = 1;
       }
     }
@@ -172,28 +156,12 @@ int runAttrib(Session& s, std::string_view tail, const Streams& io) {
   return status;
 }
 
-int runDeltree(Session& s, std::string_view tail, const Streams& io) {
-  bool yes = false;
-  std::vector<std::string> paths;
-  for (const auto& a : splitArgs(tail)) {
-    if (a[0] == '/') {
-      if (!equalsIgnoreCase(a, "/Y")) {
-        io.error("Invalid switch - " + dos::upperCase(a));
-        return 1;
-      }
-      yes = true;
-    } else {
-      paths.push_back(a);
-    }
-  }
-  if (paths.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  for (const auto& path : paths) {
+int runDeltree(Session& s, const Args& args, const Streams& io) {
+  const bool yes = args.has("/Y");
+  for (const auto& path : args.names) {
     auto r = s.resolve(path);
     if (!r) {
-      if (r.error().message != "Path not found") io.error(r.error().message);
+      if (r.error().message != msg::kPathNotFound) io.error(r.error().message);
       continue;  // a path that is not there is nothing to delete
     }
     struct Target {
@@ -221,29 +189,18 @@ int runDeltree(Session& s, std::string_view tail, const Streams& io) {
       }
       io.line("Deleting " + t.shown + "...");
       FolderChain chain;
-      if (!removeTree(s.drives, t.host, chain)) io.error("Access denied - " + t.shown);
+      if (!removeTree(s.drives, t.host, chain)) io.error(msg::about(msg::kAccessDenied, t.shown));
       if (!dos::isDriveRoot(s.drives, t.host)) dos::forgetAttributes(t.host);
     }
   }
   return 0;
 }
 
-int runSys(Session& s, std::string_view tail, const Streams& io) {
-  auto args = splitArgs(tail);
-  if (args.empty()) {
-    io.error("Required parameter missing");
-    return 1;
-  }
-  if (args.size() > 1) {
-    io.error("Too many parameters - " + args[1]);
-    return 1;
-  }
-  const std::string& d = args[0];
+int runSys(Session& s, const Args& args, const Streams& io) {
+  const std::string& d = args.names[0];
   bool driveOnly = d.size() == 2 || (d.size() == 3 && (d[2] == '\\' || d[2] == '/'));
-  if (d.size() < 2 || d[1] != ':' || !driveOnly || !s.drives.exists(d[0])) {
-    io.error("Invalid drive specification");
-    return 1;
-  }
+  if (d.size() < 2 || d[1] != ':' || !driveOnly || !s.drives.exists(d[0]))
+    return io.fail(msg::kInvalidDrive);
   const fs::path root = *s.drives.root(d[0]);
   auto place = [&](std::string_view name) {
     auto existing = dos::findEntry(root, name);
@@ -264,11 +221,8 @@ int runSys(Session& s, std::string_view tail, const Streams& io) {
     ok = writeText(host, f.text) &&
          dos::setAttributes(host, {.readOnly = true, .hidden = true, .system = true}) && ok;
   }
-  if (!ok) {
-    io.error("Could not copy COMMAND.COM onto target disk");
-    return 1;
-  }
-  io.line("System transferred");
+  if (!ok) return io.fail(msg::kSysFailed);
+  io.line(msg::kSystemTransferred);
   return 0;
 }
 
