@@ -3,7 +3,6 @@
 #include <array>
 
 #include "console/drawing.h"
-#include "console/keys.h"
 #include "frame/program.h"
 
 namespace fenru {
