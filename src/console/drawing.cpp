@@ -1,5 +1,7 @@
 #include "console/drawing.h"
 
+#include "console/keys.h"
+
 namespace fenru {
 
 namespace {
@@ -54,7 +56,8 @@ int centredColumn(std::size_t length) {
 void showNotice(Console& console, const Notice& n) {
   console.setColour(n.clearFg, kBlack);
   console.clearScreen();
-  draw(console, Text{n.row, centredColumn(n.message.size()), n.message, n.messageFg});
+  const int messageCol = n.messageCol != 0 ? n.messageCol : centredColumn(n.message.size());
+  draw(console, Text{n.row, messageCol, n.message, n.messageFg});
   int row = n.row + 2;
   for (const std::string& line : n.details)
     draw(console, Text{row++, centredColumn(line.size()), line, n.detailFg});
@@ -67,6 +70,19 @@ std::string waitForKey(Console& console) {
   for (;;) {
     std::string key = console.readKey();
     if (!key.empty()) return key;
+  }
+}
+
+void clearScreen(Console& console, int fg, int bg) {
+  console.setColour(fg, bg);
+  console.clearScreen();
+}
+
+bool waitForEnterOrEsc(Console& console) {
+  for (;;) {
+    const int code = firstCode(waitForKey(console));
+    if (code == keycode::kEnter) return true;
+    if (code == keycode::kEsc) return false;
   }
 }
 

@@ -44,10 +44,17 @@ struct Notice {
   int promptCol = 28;                 // the prompt follows the details after a blank row
   int promptFg = kLightCyan;
   int clearFg = kWhite;
+  int messageCol = 0;                 // 0: centred; else the message's column as it stands
 };
 void showNotice(Console& console, const Notice& notice);
 
 // Polls until a key arrives and returns it whole.
 std::string waitForKey(Console& console);
+
+// Clears the screen in fg on bg, which stay the current colours.
+void clearScreen(Console& console, int fg, int bg = kBlack);
+
+// Waits until a key's first code is Enter or Esc, dropping every other key; true for Enter.
+bool waitForEnterOrEsc(Console& console);
 
 }  // namespace fenru

@@ -27,4 +27,9 @@ inline int firstCode(std::string_view key) {
   return key.empty() ? -1 : static_cast<unsigned char>(key[0]);
 }
 
+// Whether a key is that letter (given in upper case) in either case; an extended key never is.
+constexpr bool isLetter(std::string_view key, char upper) {
+  return key.size() == 1 && (key[0] == upper || key[0] == upper - 'A' + 'a');
+}
+
 }  // namespace fenru

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "console/drawing.h"
-#include "console/keys.h"
 #include "frame/program.h"
 #include "outside/emergency_commands.h"
 
@@ -12,20 +11,23 @@ namespace fenru {
 
 namespace {
 
+// Shown and cleared at once: the packing runs on a black screen.
+constexpr Text kZipping{10, 28, "                       ZIPPING AV FILES", kWhite};
+
 constexpr std::array<Text, 13> kInstructions{{
-    {5, 1, "       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                   YOU NEED THREE FORMATTED DISKS", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                    LABEL ALL THREE DISKS ", 14, 0, false},
-    {0, 1, "", 15, 0, false},  // setLabel goes here
-    {0, 1, "", 11, 0},
-    {0, 1, "                    LABEL THE FIRST DISK ", 11, 0, false},
-    {0, 1, "AV001", 15, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                  EACH DISK WILL FIRST BE ERASED", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "           PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", 14, 0},
+    {5, 1, "       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                   YOU NEED THREE FORMATTED DISKS", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                    LABEL ALL THREE DISKS ", kYellow, kBlack, false},
+    {0, 1, "", kWhite},  // setLabel goes here
+    {0, 1, "", kLightCyan},
+    {0, 1, "                    LABEL THE FIRST DISK ", kLightCyan, kBlack, false},
+    {0, 1, "AV001", kWhite},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                  EACH DISK WILL FIRST BE ERASED", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "           PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", kYellow},
 }};
 constexpr std::size_t kSetLabelLine = 5;
 
@@ -38,6 +40,7 @@ constexpr std::array<LaterDisk, 2> kLaterDisks{{
     {"       INSERT DISK LABELED AV003 AND PRESS ANY KEY WHEN READY",
      "                       COPYING AV.003", "AV.003"},
 }};
+constexpr std::string_view kCopyingFirst = "                       COPYING AV.001 ";
 constexpr std::string_view kCopyingBatch = "                     COPYING BATCH FILE";
 
 // The boot disk asks for exactly three pieces and joins whatever it was given; anything else
@@ -47,6 +50,19 @@ constexpr std::string_view kPiecesMissing =
 constexpr std::string_view kTooManyPieces =
     "      AV FILES NEED MORE THAN THREE DISKS - NO DISK HAS BEEN WRITTEN";
 constexpr std::string_view kFailurePrompt = "                          PRESS ANY KEY";
+
+constexpr std::string_view kAgainPrompt =
+    "       PUT A FORMATTED DISK IN DRIVE A: AND PRESS ENTER, OR ESC TO QUIT";
+
+constexpr Notice kCompleted{
+    .message = "                  AV DISK CREATION COMPLETED",
+    .row = 8,
+    .messageFg = kYellow,
+    .prompt = "                       PRESS ANY KEY",
+    .promptCol = 1,
+    .promptFg = kLightCyan,
+    .messageCol = 1,
+};
 
 void run(Program& prog, std::string_view line) { prog.commands.runCommand(std::string(line)); }
 
@@ -58,17 +74,23 @@ std::string_view checkPieces(Program& prog) {
   return {};
 }
 
+// Below the output on the screen: the message between blank rows in light red, then the
+// prompt in yellow; the key is then waited for in white.
+void showBelow(Console& console, std::string_view message, std::string_view prompt) {
+  const std::array<Text, 4> below{{
+      {0, 1, "", kLightRed},
+      {0, 1, message, kLightRed},
+      {0, 1, "", kLightRed},
+      {0, 1, prompt, kYellow},
+  }};
+  draw(console, below);
+  console.setColour(kWhite, kBlack);
+}
+
 Place showSplitFailure(Program& prog, std::string_view message) {
-  Console& console = prog.console;
   // Below CARVE's own output, which says what went wrong.
-  console.setColour(12, 0);
-  console.printLine("");
-  console.printLine(message);
-  console.printLine("");
-  console.setColour(14, 0);
-  console.printLine(kFailurePrompt);
-  console.setColour(15, 0);
-  console.waitForAnyKey();
+  showBelow(prog.console, message, kFailurePrompt);
+  waitForKey(prog.console);
   return Place::EmergencyMenu;
 }
 
@@ -83,12 +105,11 @@ std::string writeDisk(Program& prog, std::size_t disk) {
   };
   run(prog, kEraseFloppy);
   settle();
-  console.setColour(15, 0);
-  console.clearScreen();
-  console.printLine(first ? "                       COPYING AV.001 " : kLaterDisks[disk - 1].copying);
+  clearScreen(console, kWhite);
+  draw(console, Text{0, 1, first ? kCopyingFirst : kLaterDisks[disk - 1].copying, kWhite});
   run(prog, copyToFloppy(kAvPieces[disk]));
   settle();
-  console.printLine(kCopyingBatch);
+  draw(console, Text{0, 1, kCopyingBatch, kWhite});  // below the copy's own words
   run(prog, kCopyCopyfToFloppy);
   settle();
   std::string lacking;
@@ -102,19 +123,11 @@ std::string writeDisk(Program& prog, std::size_t disk) {
 bool askAgain(Program& prog, std::size_t disk, const std::string& lacking) {
   Console& console = prog.console;
   console.beep();
-  console.setColour(12, 0);
+  console.setColour(kLightRed, kBlack);
   if (console.screen().col != 1) console.printLine("");
-  console.printLine("");
-  console.printLine("       DISK AV00" + std::to_string(disk + 1) + " DID NOT TAKE " + lacking);
-  console.printLine("");
-  console.setColour(14, 0);
-  console.printLine("       PUT A FORMATTED DISK IN DRIVE A: AND PRESS ENTER, OR ESC TO QUIT");
-  console.setColour(15, 0);
-  for (;;) {
-    const int code = firstCode(waitForKey(console));
-    if (code == 27) return false;
-    if (code == 13) return true;
-  }
+  showBelow(console, "       DISK AV00" + std::to_string(disk + 1) + " DID NOT TAKE " + lacking,
+            kAgainPrompt);
+  return waitForEnterOrEsc(console);
 }
 
 }  // namespace
@@ -122,41 +135,32 @@ bool askAgain(Program& prog, std::size_t disk, const std::string& lacking) {
 Place createAvDiskSet(Program& prog) {
   Console& console = prog.console;
 
-  console.setColour(15, 0);
-  console.clearScreen();
-  console.moveCursor(10, 28);
-  console.printLine("                       ZIPPING AV FILES");
-  console.setColour(0, 0);
-  console.clearScreen();
+  clearScreen(console, kWhite);
+  draw(console, kZipping);
+  clearScreen(console, kBlack);
   prog.state.setLabel = "FENRU";
   run(prog, kEraseAvFiles);
   prog.commands.settlePause();
   run(prog, kRenameToDormek);
   prog.commands.runCommand(zipCommand(prog.state.scannerName));
   run(prog, kRenameBack);
-  console.setColour(15, 0);
-  console.clearScreen();
+  clearScreen(console, kWhite);
   run(prog, kCarveSplit);
 
   if (std::string_view failure = checkPieces(prog); !failure.empty())
     return showSplitFailure(prog, failure);
 
-  console.clearScreen();
+  clearScreen(console, kWhite);
   std::array<Text, kInstructions.size()> instructions = kInstructions;
   instructions[kSetLabelLine].text = prog.state.setLabel;
-  instructions[kSetLabelLine].lineEnd = true;
   draw(console, instructions);
-  for (;;) {
-    const int code = firstCode(waitForKey(console));
-    if (code == 27) return Place::EmergencyMenu;
-    if (code == 13) break;
-  }
+  if (!waitForEnterOrEsc(console)) return Place::EmergencyMenu;
 
   for (std::size_t disk = 0; disk < kAvPieces.size(); ++disk) {
     if (disk > 0) {
-      console.clearScreen();
-      console.printLine(kLaterDisks[disk - 1].prompt);
-      console.waitForAnyKey();
+      clearScreen(console, kWhite);
+      draw(console, Text{0, 1, kLaterDisks[disk - 1].prompt, kWhite});
+      waitForKey(console);
     }
     // A disk that did not take its files is asked for again; the set is never called complete
     // with a piece missing from its disk.
@@ -165,14 +169,7 @@ Place createAvDiskSet(Program& prog) {
     }
   }
 
-  console.clearScreen();
-  console.moveCursor(8, 1);
-  console.setColour(14, 0);
-  console.printLine("                  AV DISK CREATION COMPLETED");
-  console.moveCursor(10, 1);
-  console.setColour(11, 0);
-  console.printLine("                       PRESS ANY KEY");
-  console.waitForAnyKey();
+  showNotice(console, kCompleted);
   return Place::EmergencyMenu;
 }
 

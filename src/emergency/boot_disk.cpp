@@ -6,7 +6,6 @@
 
 #include "emergency/boot_scripts.h"
 #include "console/drawing.h"
-#include "console/keys.h"
 #include "outside/emergency_commands.h"
 
 namespace fenru {
@@ -24,27 +23,31 @@ constexpr std::string_view kDriverAdvice =
     "               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER";
 
 constexpr std::array<Text, 5> kInsertDisk{{
-    {5, 1, "                  WINDOWS 9X/ME BOOT DISK CREATION", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                 INSERT A FORMATTED DISK IN DRIVE A:", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                      PRESS ENTER WHEN READY", 14, 0},
+    {5, 1, "                  WINDOWS 9X/ME BOOT DISK CREATION", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                 INSERT A FORMATTED DISK IN DRIVE A:", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                      PRESS ENTER WHEN READY", kYellow},
 }};
-
-constexpr std::array<Text, 7> kFinishedDisk{{
-    {5, 1, "                     FINISHED BOOT DISK CREATION", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "           MAKE SURE TO SLIDE THE WRITE PROTECT TAB IN PLACE", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                LABEL DISK 'QEB/TRANIK AV BOOT DISK'", 11, 0},
-    {0, 1, "", 11, 0},
-    {0, 1, "                           FOR ", 11, 0, false},
-}};
-constexpr std::string_view kPressAnyKey = "                          PRESS ANY KEY";
 constexpr int kWhyRow = 11;
 constexpr std::size_t kWidth = 78;
 constexpr std::string_view kEscToMenu = "                PRESS ESC TO RETURN TO THE EMERGENCY MENU";
 
+constexpr std::array<Text, 10> kFinishedDisk{{
+    {5, 1, "                     FINISHED BOOT DISK CREATION", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "           MAKE SURE TO SLIDE THE WRITE PROTECT TAB IN PLACE", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                LABEL DISK 'QEB/TRANIK AV BOOT DISK'", kLightCyan},
+    {0, 1, "", kLightCyan},
+    {0, 1, "                           FOR ", kLightCyan, kBlack, false},
+    {0, 1, "", kWhite},  // osLabel goes here
+    {0, 1, "", kYellow},
+    {0, 1, "                          PRESS ANY KEY", kYellow},
+}};
+constexpr std::size_t kOsLabelLine = 7;
+
+constexpr Text kCopyingSystemFiles{0, 1, "                       COPYING SYSTEM FILES", kWhite};
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
@@ -63,13 +66,12 @@ bool fetchBootDrivers(Program& prog) {
     if (prog.file.present(std::string(driver.file))) continue;
     prog.file.closeAllFiles();
     prog.handler.detachHandler();
-    console.setColour(12, 0);
-    console.clearScreen();
-    console.moveCursor(10, 1);
-    console.printLine(driver.missing);
-    console.moveCursor(12, 1);
-    console.setColour(14, 0);
-    console.printLine(kDriverAdvice);
+    clearScreen(console, kLightRed);
+    const std::array<Text, 2> missing{{
+        {10, 1, driver.missing, kLightRed},
+        {12, 1, kDriverAdvice, kYellow},
+    }};
+    draw(console, missing);
     console.endProgram();
     prog.state.endKind = EndKind::EndProgram;
     return false;
@@ -79,7 +81,7 @@ bool fetchBootDrivers(Program& prog) {
 
 void transferSystemFiles(Program& prog) {
   OpenFile& file = prog.file;
-  if (prog.state.windowsVersion != 49) {
+  if (!onWindowsMe(prog.state)) {
     run(prog, kSysA);
     prog.commands.settlePause();
     return;
@@ -100,8 +102,8 @@ std::string copyBootFiles(Program& prog) {
   Console& console = prog.console;
   std::vector<std::string> lacking, notHere;
   for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
-    console.clearScreen();
-    console.printLine(copy.message);
+    clearScreen(console, kWhite);
+    draw(console, Text{0, 1, copy.message, kWhite});
     prog.commands.runCommand(copy.command);
   }
   for (const BootCopy& copy : bootFileCopies(scriptFolder(prog))) {
@@ -115,15 +117,12 @@ std::string copyBootFiles(Program& prog) {
     if (why.size() > kWidth) why = why.substr(0, kWidth - 3) + "...";
     return why;
   }
-  console.clearScreen();
-  draw(console, kFinishedDisk);
-  console.setColour(15, 0);
-  console.printLine(prog.state.osLabel);
-  console.setColour(14, 0);
-  console.printLine("");
-  console.printLine(kPressAnyKey);
-  console.setColour(15, 0);
-  console.waitForAnyKey();
+  clearScreen(console, kWhite);
+  std::array<Text, kFinishedDisk.size()> finished = kFinishedDisk;
+  finished[kOsLabelLine].text = prog.state.osLabel;
+  draw(console, finished);
+  console.setColour(kWhite, kBlack);  // the key is waited for in white
+  waitForKey(console);
   return "";
 }
 
@@ -132,26 +131,20 @@ bool createBootDisk(Program& prog) {
   std::string why;  // what the last disk lacked; shown when the disk is asked for again
   for (;;) {
     if (!fetchBootDrivers(prog)) return false;
-    console.setColour(15, 0);
-    console.clearScreen();
+    clearScreen(console, kWhite);
     draw(console, kInsertDisk);
     if (!why.empty()) {
-      console.moveCursor(kWhyRow, centredColumn(why.size()));
-      console.setColour(12, 0);
-      console.printLine(why);
-      console.moveCursor(kWhyRow + 2, 1);
-      console.setColour(14, 0);
-      console.printLine(kEscToMenu);
+      const std::array<Text, 2> again{{
+          {kWhyRow, centredColumn(why.size()), why, kLightRed},
+          {kWhyRow + 2, 1, kEscToMenu, kYellow},
+      }};
+      draw(console, again);
     }
     // Enter goes on; Esc leads back to the emergency menu (a missing or full drive A: would
     // otherwise keep the user here for good).
-    for (int code = 0; code != 13;) {
-      code = firstCode(waitForKey(console));
-      if (code == 27) return true;
-    }
-    console.clearScreen();
-    console.setColour(15, 0);
-    console.printLine("                       COPYING SYSTEM FILES");
+    if (!waitForEnterOrEsc(console)) return true;
+    clearScreen(console, kYellow);  // the prompt's colour, as the screen was left
+    draw(console, kCopyingSystemFiles);
     run(prog, kEraseFloppy);
     transferSystemFiles(prog);
     prog.commands.settlePause();

@@ -1,5 +1,7 @@
 #include "frame/main_menu.h"
 
+#include <array>
+
 #include "console/drawing.h"
 #include "frame/program.h"
 
@@ -7,86 +9,95 @@ namespace fenru {
 
 namespace {
 
-void print(Console& con, std::string_view text, bool lineEnd) {
-  if (lineEnd)
-    con.printLine(text);
-  else
-    con.printText(text);
+using Condition = bool (*)(const ProgramState&);
+
+constexpr bool always(const ProgramState&) { return true; }
+// The entries test the downloader flag against 1 and the keys against 0; both stay as they are.
+constexpr bool downloaderEntries(const ProgramState& st) { return st.downloaderMissing != 1; }
+constexpr bool downloaderKeys(const ProgramState& st) { return st.downloaderMissing == 0; }
+constexpr bool emergencyEntry(const ProgramState& st) {
+  return downloaderEntries(st) && onWindows9xOrMe(st) && !st.bootDir.empty();
+}
+constexpr bool emergencySmallC(const ProgramState& st) {
+  return downloaderKeys(st) && onWindows9xOrMe(st);
 }
 
-void here(Console& con, int fg, std::string_view text, bool lineEnd) {
-  con.setColour(fg, 0);
-  print(con, text, lineEnd);
-}
+// The menu's texts in drawing order, each drawn when its condition holds; the last update
+// follows.
+struct MenuText {
+  Condition shown;
+  Text text;
+};
 
-void at(Console& con, int row, int col, int fg, std::string_view text, bool lineEnd) {
-  con.moveCursor(row, col);
-  here(con, fg, text, lineEnd);
-}
+constexpr std::array<MenuText, 11> kMenu{{
+    {always, {5, 20, "Press a letter key to select from menu", kYellow}},
+    {always, {10, 28, "S", kWhite, kBlack, false}},
+    {always, {0, 1, "can", kLightGrey}},
+    {downloaderEntries, {3, 20, " Alt-Enter toggles full screen on/off", kCyan}},
+    {downloaderEntries, {8, 28, "U", kWhite, kBlack, false}},
+    {downloaderEntries, {0, 1, "pdate data files", kLightGrey}},
+    {emergencyEntry, {12, 28, "C", kWhite, kBlack, false}},
+    {emergencyEntry, {0, 1, "reate emergency disk set", kLightGrey}},
+    {always, {14, 28, "E", kLightCyan, kBlack, false}},
+    {always, {0, 1, "xit program", kLightGrey}},
+    {always, {20, 25, "Last update: ", kLightRed, kBlack, false}},
+}};
+
+// The keys the menu takes, each in the states that allow it; every other key is dropped.
+struct MenuKey {
+  std::string_view key;
+  Condition accepted;
+  Place next;
+};
+
+constexpr std::array<MenuKey, 8> kMenuKeys{{
+    {"U", downloaderKeys, Place::DataUpdate},
+    {"u", downloaderKeys, Place::DataUpdate},
+    {"S", always, Place::ScanOptions},
+    {"s", always, Place::ScanOptions},
+    {"E", always, Place::ExitScreen},
+    {"e", always, Place::ExitScreen},
+    // The capital needs no downloader and no boot folder; the small letter needs the downloader.
+    {"C", onWindows9xOrMe, Place::EmergencyEntry},
+    {"c", emergencySmallC, Place::EmergencyEntry},
+}};
 
 }  // namespace
 
 void drawMainFrame(Program& prog) {
   Console& con = prog.console;
-  con.setColour(7, 0);
-  con.clearScreen();
+  clearScreen(con, kLightGrey);
   con.setColour(kWhite, kBlack);
   drawDoubleBox(con, 2, 2, 23, 78);
-  con.setColour(11, 0);
-  con.moveCursor(22, 8);
-  con.printLine(kTitleLine);
-  con.setColour(15, 0);
+  draw(con, Text{22, 8, kTitleLine, kLightCyan});
+  con.setColour(kWhite, kBlack);
 }
 
 void drawMainMenu(Program& prog) {
   Console& con = prog.console;
   const ProgramState& st = prog.state;
   drawMainFrame(prog);
-  at(con, 5, 20, 14, "Press a letter key to select from menu", true);
-  at(con, 10, 28, 15, "S", false);
-  here(con, 7, "can", true);
-  if (st.downloaderMissing != 1) {
-    at(con, 3, 20, 3, " Alt-Enter toggles full screen on/off", true);
-    at(con, 8, 28, 15, "U", false);
-    here(con, 7, "pdate data files", true);
-    if (st.windowsVersion >= 40 && st.windowsVersion <= 49 && !st.bootDir.empty()) {
-      at(con, 12, 28, 15, "C", false);
-      here(con, 7, "reate emergency disk set", true);
-    }
-  }
-  at(con, 14, 28, 11, "E", false);
-  here(con, 7, "xit program", true);
-  at(con, 20, 25, 12, "Last update: ", false);
-  if (st.lastUpdate.empty())
-    here(con, 11, "None", true);
-  else
-    here(con, 15, st.lastUpdate, true);
+  for (const MenuText& t : kMenu)
+    if (t.shown(st)) draw(con, t.text);
+  draw(con, st.lastUpdate.empty() ? Text{0, 1, "None", kLightCyan}
+                                   : Text{0, 1, st.lastUpdate, kWhite});
 }
 
 Place mainMenu(Program& prog) {
-  Console& con = prog.console;
   const ProgramState& st = prog.state;
   drawMainMenu(prog);
-
   // Keys that match nothing are dropped without a redraw.
   for (;;) {
-    const std::string key = con.readKey();
-    if (key.empty()) continue;
-    if ((key == "U" || key == "u") && st.downloaderMissing == 0) return Place::DataUpdate;
-    if (key == "S" || key == "s") return Place::ScanOptions;
-    if (key == "E" || key == "e") return Place::ExitScreen;
-    if ((key == "C" || (key == "c" && st.downloaderMissing == 0)) && st.windowsVersion > 39 &&
-        st.windowsVersion < 50)
-      return Place::EmergencyEntry;
+    const std::string key = waitForKey(prog.console);
+    for (const MenuKey& k : kMenuKeys)
+      if (key == k.key && k.accepted(st)) return k.next;
   }
 }
 
 Place exitScreen(Program& prog) {
   Console& con = prog.console;
-  con.setColour(11, 0);
-  con.clearScreen();
-  con.moveCursor(10, 28);
-  con.printLine("PROGRAM TERMINATED");
+  clearScreen(con, kLightCyan);
+  draw(con, Text{10, 28, "PROGRAM TERMINATED", kLightCyan});
   prog.file.closeAllFiles();
   prog.state.endKind = EndKind::ExitScreen;
   return Place::Ended;

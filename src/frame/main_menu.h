@@ -14,9 +14,8 @@ Place exitScreen(Program& prog);
 // The double-line frame and the title line.
 void drawMainFrame(Program& prog);
 
-
-// Steps 1 to 14 of entering the main menu: the frame, the entries the state allows and the
-// last update; mainMenu then waits for its key.
+// The menu as it is entered: the frame, the entries the state allows and the last update;
+// mainMenu then waits for its key.
 void drawMainMenu(Program& prog);
 
 // The title line inside the frame, on row 22 from column 8; it must end before column 78.

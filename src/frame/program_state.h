@@ -60,4 +60,12 @@ struct ProgramState {
   std::string failureName;  // for EndKind::Unhandled
 };
 
+// Windows 9x or ME (versions 4.0 to 4.9): the systems the emergency disk set is made on.
+constexpr bool onWindows9xOrMe(const ProgramState& st) {
+  return st.windowsVersion >= 40 && st.windowsVersion <= 49;
+}
+
+// Windows ME, whose boot disk takes its system files from the start-up disk folder.
+constexpr bool onWindowsMe(const ProgramState& st) { return st.windowsVersion == 49; }
+
 }  // namespace fenru
