@@ -54,7 +54,7 @@ constexpr std::string_view kFailurePrompt = "                          PRESS ANY
 constexpr std::string_view kAgainPrompt =
     "       PUT A FORMATTED DISK IN DRIVE A: AND PRESS ENTER, OR ESC TO QUIT";
 
-constexpr Notice kCompleted{
+const Notice kCompleted{
     .message = "                  AV DISK CREATION COMPLETED",
     .row = 8,
     .messageFg = kYellow,
