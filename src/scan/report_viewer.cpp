@@ -12,15 +12,13 @@ namespace fenru {
 
 namespace {
 
-constexpr const char* kPastEnd = "Input past end of file";
-
 // The next item, or nullopt where the data after the last item is only blanks: such a read
 // fails, and once an item has been read it only means the report is over.
 std::optional<std::string> readReportItem(OpenFile& file, long itemsRead) {
   try {
     return file.readItem();
   } catch (const Failure& f) {
-    if (itemsRead == 0 || f.name != kPastEnd) throw;
+    if (itemsRead == 0 || f.kind != FailureKind::kPastEnd) throw;
     return std::nullopt;
   }
 }

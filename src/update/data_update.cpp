@@ -261,7 +261,7 @@ Place dataUpdate(Program& prog) {
   try {
     file.writeWhole("UPDATE$", {prog.clock.dateStamp()});
   } catch (const Failure& f) {
-    if (f.name != "Disk full") throw;
+    if (f.kind != FailureKind::kDiskFull) throw;
     showNotice(prog, "UPDATE$ NOT WRITTEN: Disk full",
                {"The databases are up to date; the last update stays " +
                 std::string(st.lastUpdate.empty() ? "None" : st.lastUpdate) + "."});
