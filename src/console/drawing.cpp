@@ -54,7 +54,8 @@ int centredColumn(std::size_t length) {
 void showNotice(Console& console, const Notice& n) {
   console.setColour(n.clearFg, kBlack);
   console.clearScreen();
-  draw(console, Text{n.row, centredColumn(n.message.size()), n.message, n.messageFg});
+  const int messageCol = n.messageCol != 0 ? n.messageCol : centredColumn(n.message.size());
+  draw(console, Text{n.row, messageCol, n.message, n.messageFg});
   int row = n.row + 2;
   for (const std::string& line : n.details)
     draw(console, Text{row++, centredColumn(line.size()), line, n.detailFg});
@@ -68,6 +69,13 @@ std::string waitForKey(Console& console) {
     std::string key = console.readKey();
     if (!key.empty()) return key;
   }
+}
+
+void beginCommandScreen(Console& console, std::string_view heading) {
+  console.setColour(kWhite, kBlack);
+  console.clearScreen();
+  draw(console, Text{0, 1, heading, kLightCyan});
+  console.setColour(kWhite, kBlack);
 }
 
 }  // namespace fenru
