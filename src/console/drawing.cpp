@@ -54,8 +54,7 @@ int centredColumn(std::size_t length) {
 }
 
 void showNotice(Console& console, const Notice& n) {
-  console.setColour(n.clearFg, kBlack);
-  console.clearScreen();
+  clearScreen(console, n.clearFg);
   const int messageCol = n.messageCol != 0 ? n.messageCol : centredColumn(n.message.size());
   draw(console, Text{n.row, messageCol, n.message, n.messageFg});
   int row = n.row + 2;
@@ -84,6 +83,12 @@ bool waitForEnterOrEsc(Console& console) {
     if (code == keycode::kEnter) return true;
     if (code == keycode::kEsc) return false;
   }
+}
+
+void beginCommandScreen(Console& console, std::string_view heading) {
+  clearScreen(console, kWhite);
+  draw(console, Text{0, 1, heading, kLightCyan});
+  console.setColour(kWhite, kBlack);
 }
 
 }  // namespace fenru

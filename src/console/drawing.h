@@ -32,8 +32,8 @@ void drawDoubleBox(Console& console, int top, int left, int bottom, int right);
 // The column that centres a text of that length on the 80-column screen (1 when it is wider).
 int centredColumn(std::size_t length);
 
-// A screen with one message: the message centred on its row, detail lines centred below it,
-// a key prompt, then one key. The screen is cleared in clearFg on black first.
+// A screen with one message: the message centred on its row (or from messageCol), detail
+// lines centred below it, a key prompt, then one key. The screen is cleared in clearFg on black first.
 struct Notice {
   std::string_view message;
   std::vector<std::string> details;
@@ -56,5 +56,9 @@ void clearScreen(Console& console, int fg, int bg = kBlack);
 
 // Waits until a key's first code is Enter or Esc, dropping every other key; true for Enter.
 bool waitForEnterOrEsc(Console& console);
+
+// A screen for commands to run on: cleared in white on black, the heading in light cyan from
+// the top-left corner, then white on black again for what the commands print below it.
+void beginCommandScreen(Console& console, std::string_view heading);
 
 }  // namespace fenru

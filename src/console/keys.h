@@ -32,4 +32,16 @@ constexpr bool isLetter(std::string_view key, char upper) {
   return key.size() == 1 && (key[0] == upper || key[0] == upper - 'A' + 'a');
 }
 
+// A key's last character code: for an extended key its scan code, which screens that look
+// only at it take from a plain key of that code too; -1 for no key.
+inline int lastCode(std::string_view key) {
+  return key.empty() ? -1 : static_cast<unsigned char>(key.back());
+}
+
+// Scan codes of the extended keys, as lastCode gives them.
+namespace scancode {
+inline constexpr int kUp = 72;
+inline constexpr int kDown = 80;
+}  // namespace scancode
+
 }  // namespace fenru

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxCommandLine = 124;
 
-[[noreturn]] void fail(const char* name) { throw Failure{name}; }
+using enum FailureKind;
+[[noreturn]] void fail(FailureKind kind) { throw Failure{kind}; }
 
 bool isExecutableFile(const std::filesystem::path& p) {
   struct stat st {};
@@ -59,9 +60,9 @@ std::optional<std::filesystem::path> CommandRunner::interpreter() const {
 }
 
 int CommandRunner::runCommand(const std::string& line) {
-  if (line.size() > kMaxCommandLine) fail("Illegal function call");
+  if (line.size() > kMaxCommandLine) fail(kIllegalFunctionCall);
   auto interp = interpreter();
-  if (!interp) fail("Illegal function call");
+  if (!interp) fail(kIllegalFunctionCall);
 
   Environment childEnv = env_;
   childEnv.set("TERM", "dumb");
@@ -72,8 +73,8 @@ int CommandRunner::runCommand(const std::string& line) {
   ChildResult res = runInPseudoTerminal(console_, {interp->string(), "/C", line},
                                         childEnv.toStrings(), std::filesystem::current_path());
   console_.present();
-  if (!res.started) fail(res.error == ENOMEM || res.error == EAGAIN ? "Out of memory"
-                                                                    : "Illegal function call");
+  if (!res.started)
+    fail(res.error == ENOMEM || res.error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
   return res.status;
 }
 

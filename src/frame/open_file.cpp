@@ -16,7 +16,8 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
 
-[[noreturn]] void fail(const char* name) { throw Failure{name}; }
+using enum FailureKind;
+[[noreturn]] void fail(FailureKind kind) { throw Failure{kind}; }
 
 }  // namespace
 
@@ -41,7 +42,7 @@ std::optional<dos::Resolved> resolveName(const dos::DriveMap& drives,
 // Every refusal of the path itself is "Path not found".
 static dos::Resolved resolveOrFail(const dos::DriveMap& drives, const std::string& name) {
   auto r = resolveName(drives, name);
-  if (!r) fail("Path not found");
+  if (!r) fail(kPathNotFound);
   return *r;
 }
 
@@ -56,16 +57,16 @@ void OpenFile::openForReading(const std::string& name) {
   dos::Resolved r = resolveOrFail(drives_, name);
   std::filesystem::path host = r.isNulDevice ? std::filesystem::path("/dev/null") : r.host;
   if (!r.isNulDevice) {
-    if (!r.exists) fail("File not found");
-    if (r.isFolder) fail("Path/File access error");
+    if (!r.exists) fail(kFileNotFound);
+    if (r.isFolder) fail(kPathFileAccess);
   }
   std::FILE* f = std::fopen(host.c_str(), "rb");
   if (!f) {
     switch (errno) {
-      case EACCES: case EPERM: fail("Permission denied");
-      case EMFILE: case ENFILE: fail("Too many files");
-      case ENOMEM: fail("Out of memory");
-      default: fail("File not found");
+      case EACCES: case EPERM: fail(kPermissionDenied);
+      case EMFILE: case ENFILE: fail(kTooManyFiles);
+      case ENOMEM: fail(kOutOfMemory);
+      default: fail(kFileNotFound);
     }
   }
   adopt(f, false);
@@ -76,20 +77,20 @@ void OpenFile::openForWriting(const std::string& name) {
   dos::Resolved r = resolveOrFail(drives_, name);
   std::filesystem::path host = r.isNulDevice ? std::filesystem::path("/dev/null") : r.host;
   if (!r.isNulDevice && r.exists) {
-    if (r.isFolder) fail("Path/File access error");
+    if (r.isFolder) fail(kPathFileAccess);
     // A read-only file is one without write permission, even for a user that could write it.
     struct stat st {};
     if (::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-      fail("Permission denied");
+      fail(kPermissionDenied);
   }
   std::FILE* f = std::fopen(host.c_str(), "wb");
   if (!f) {
     switch (errno) {
-      case EACCES: case EPERM: case EROFS: fail("Permission denied");
-      case EISDIR: fail("Path/File access error");
-      case ENOENT: case ENOTDIR: fail("Path not found");
-      case ENOMEM: fail("Out of memory");
-      default: fail("Too many files");  // EMFILE, ENFILE, ENOSPC, EDQUOT: nothing can be created
+      case EACCES: case EPERM: case EROFS: fail(kPermissionDenied);
+      case EISDIR: fail(kPathFileAccess);
+      case ENOENT: case ENOTDIR: fail(kPathNotFound);
+      case ENOMEM: fail(kOutOfMemory);
+      default: fail(kTooManyFiles);  // EMFILE, ENFILE, ENOSPC, EDQUOT: nothing can be created
     }
   }
   adopt(f, true);
@@ -120,7 +121,7 @@ void OpenFile::closeAllFiles() {
   writeFailed_ = false;
   bool flushed = !wasWriting || std::fflush(f) == 0;
   bool closed = std::fclose(f) == 0;
-  if (wasWriting && !reported && !(flushed && closed)) fail("Disk full");
+  if (wasWriting && !reported && !(flushed && closed)) fail(kDiskFull);
 }
 
 bool OpenFile::present(const std::string& name) {
@@ -159,9 +160,9 @@ void OpenFile::skipByte() {
 }
 
 std::string OpenFile::readChar() {
-  if (!file_ || writing_) fail("Illegal function call");
+  if (!file_ || writing_) fail(kIllegalFunctionCall);
   int c = peekByte();
-  if (c == kEnd) fail("Input past end of file");
+  if (c == kEnd) fail(kPastEnd);
   skipByte();
   return std::string(1, static_cast<char>(c));
 }
@@ -169,10 +170,10 @@ std::string OpenFile::readChar() {
 bool OpenFile::atEndOfFile() { return peekByte() == kEnd; }
 
 std::string OpenFile::readItem() {
-  if (!file_ || writing_) fail("Illegal function call");
+  if (!file_ || writing_) fail(kIllegalFunctionCall);
   int c;
   while ((c = peekByte()) == ' ') skipByte();
-  if (c == kEnd) fail("Input past end of file");
+  if (c == kEnd) fail(kPastEnd);
 
   std::string item;
   if (c == '"') {
@@ -219,8 +220,8 @@ std::string OpenFile::readItem() {
 std::uint64_t OpenFile::tell() const { return pos_; }
 
 void OpenFile::seek(std::uint64_t offset) {
-  if (!file_ || writing_) fail("Illegal function call");
-  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) fail("Illegal function call");
+  if (!file_ || writing_) fail(kIllegalFunctionCall);
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) fail(kIllegalFunctionCall);
   pos_ = offset;
   bufPos_ = bufLen_ = 0;
   ctrlZ_ = false;
@@ -248,11 +249,11 @@ std::optional<OpenFile::Version> OpenFile::version(const std::string& name) {
 // ---- writing --------------------------------------------------------------------------------
 
 void OpenFile::writeLine(const std::string& text) {
-  if (!file_ || !writing_) fail("Illegal function call");
+  if (!file_ || !writing_) fail(kIllegalFunctionCall);
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
       std::fwrite("\r\n", 1, 2, file_) != 2) {
     writeFailed_ = true;
-    fail("Disk full");
+    fail(kDiskFull);
   }
 }
 
@@ -277,20 +278,20 @@ void OpenFile::writeWhole(const std::string& name, const std::vector<std::string
   dos::Resolved r = resolveOrFail(drives_, name);
   if (r.isNulDevice) return;
   if (r.exists) {
-    if (r.isFolder) fail("Path/File access error");
+    if (r.isFolder) fail(kPathFileAccess);
     struct stat st {};
     if (::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-      fail("Permission denied");
+      fail(kPermissionDenied);
   }
   // A host name DOS does not see, so no command meets a half-written file.
   const std::filesystem::path temp = r.host.parent_path() / ("." + r.host.filename().string() + ".new");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     switch (errno) {
-      case EACCES: case EPERM: case EROFS: fail("Permission denied");
-      case ENOENT: case ENOTDIR: fail("Path not found");
-      case ENOSPC: case EDQUOT: fail("Disk full");
-      default: fail("Too many files");
+      case EACCES: case EPERM: case EROFS: fail(kPermissionDenied);
+      case ENOENT: case ENOTDIR: fail(kPathNotFound);
+      case ENOSPC: case EDQUOT: fail(kDiskFull);
+      default: fail(kTooManyFiles);
     }
   }
   std::string data;
@@ -300,7 +301,7 @@ void OpenFile::writeWhole(const std::string& name, const std::vector<std::string
   if (!ok || ::rename(temp.c_str(), r.host.c_str()) != 0) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
-    fail("Disk full");
+    fail(kDiskFull);
   }
   // The new name reaches the disk too.
   syncFolder(r.host.parent_path());

@@ -19,7 +19,7 @@ std::optional<dos::Resolved> resolveName(const dos::DriveMap& drives, const std:
 
 // The program's one open file, its item reader and the other file steps. Files are named by
 // bare name in the current folder or with an explicit drive. Every failing step throws
-// Failure{name}.
+// Failure{kind}.
 class OpenFile {
  public:
   OpenFile(const dos::DriveMap& drives, HandlerSlot& handler);

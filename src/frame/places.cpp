@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "console/colours.h"
 #include "emergency/emergency_places.h"
 #include "frame/frame_places.h"
 #include "frame/program.h"
@@ -46,7 +47,7 @@ const PlaceEntry& entryFor(Place p) {
 // blacked out on purpose (0 on 0) would hide it, so an invisible pair gives way to 7 on 0.
 void reportUnhandled(Program& prog, const Failure& f) {
   Screen& s = prog.console.screen();
-  if (s.fg == s.bg) prog.console.setColour(7, 0);
+  if (s.fg == s.bg) prog.console.setColour(kLightGrey, kBlack);
   if (s.col != 1) prog.console.printLine("");
   prog.console.printLine(f.name);
   try {

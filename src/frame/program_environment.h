@@ -16,7 +16,7 @@ class ProgramEnvironment {
   // "" for an unset name; a name with a blank or "=" in it is "Illegal function call".
   std::string environmentValue(const std::string& name) const {
     if (name.empty() || name.find_first_of(" =") != std::string::npos)
-      throw Failure{"Illegal function call"};
+      throw Failure{FailureKind::kIllegalFunctionCall};
     return env_.get(name).value_or("");
   }
   const Environment& environment() const { return env_; }

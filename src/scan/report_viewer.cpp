@@ -6,13 +6,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "console/drawing.h"
+#include "console/keys.h"
 #include "outside/scan_command.h"
 
 namespace fenru {
 
 namespace {
-
-constexpr const char* kPastEnd = "Input past end of file";
 
 // The next item, or nullopt where the data after the last item is only blanks: such a read
 // fails, and once an item has been read it only means the report is over.
@@ -20,20 +20,18 @@ std::optional<std::string> readReportItem(OpenFile& file, long itemsRead) {
   try {
     return file.readItem();
   } catch (const Failure& f) {
-    if (itemsRead == 0 || f.name != kPastEnd) throw;
+    if (itemsRead == 0 || f.kind != FailureKind::kPastEnd) throw;
     return std::nullopt;
   }
 }
 
-void drawStatusRow(Console& con) {
-  con.moveCursor(25, 1);
-  con.setColour(11, 0);
-  con.printText("    REPORT.TXT");
-  con.setColour(14, 0);
-  con.printText("            Arrow keys scroll");
-  con.setColour(12, 0);
-  con.printText("             Esc key to exit");
-}
+// The status row; the number of the top item goes in at column 46 of it.
+constexpr int kStatusRow = 25, kTopNumberCol = 46;
+constexpr std::array<Text, 3> kStatus{{
+    {kStatusRow, 1, "    REPORT.TXT", kLightCyan, kBlack, false},
+    {0, 1, "            Arrow keys scroll", kYellow, kBlack, false},
+    {0, 1, "             Esc key to exit", kLightRed, kBlack, false},
+}};
 
 }  // namespace
 
@@ -97,10 +95,6 @@ int itemRows(std::size_t length) {
 }
 
 namespace {
-
-// Extended keys that page, by scan code; only as extended keys, unlike the arrows' P and H.
-constexpr int kHomeScan = 71, kPgUpScan = 73, kEndScan = 79, kPgDnScan = 81;
-constexpr int kDownCode = 80, kUpCode = 72;
 
 // The counting pass over the open file from its start: marks, and the last page's top.
 void countOpenReport(OpenFile& file, ReportView& view) {
@@ -180,7 +174,7 @@ void countReport(Program& prog, ReportView& view) {
 void showReportPage(Program& prog, ReportView& view) {
   Console& con = prog.console;
   OpenFile& file = prog.file;
-  con.setColour(15, 0);
+  con.setColour(kWhite, kBlack);
   con.moveCursor(1, 1);
   const std::string blanks(Screen::kCols, ' ');
   for (int i = 0; i < kPageRows; ++i) con.printText(blanks);
@@ -212,8 +206,8 @@ void showReportPage(Program& prog, ReportView& view) {
   }
   file.closeAllFiles();
 
-  con.moveCursor(25, 46);
-  con.setColour(13, 0);
+  con.moveCursor(kStatusRow, kTopNumberCol);
+  con.setColour(kLightMagenta, kBlack);
   con.printNumber(view.topIndex);
   con.printText("  ");
 }
@@ -244,11 +238,11 @@ int pageAbove(Program& prog, ReportView& view) {
 Place reportViewer(Program& prog) {
   Console& con = prog.console;
   OpenFile& file = prog.file;
-  con.setColour(0, 0);
+  con.setColour(kBlack, kBlack);
   con.clearScreen();
   file.closeAllFiles();
   prog.handler.detachHandler();
-  drawStatusRow(con);
+  draw(con, kStatus);
   // Stays attached after Esc: later failures without a handler of their own come back here.
   prog.handler.attachHandler(Place::ReportViewerFailed);
 
@@ -256,27 +250,23 @@ Place reportViewer(Program& prog) {
   countReport(prog, view);
   showReportPage(prog, view);
   for (;;) {
-    std::string key;
-    while ((key = con.readKey()).empty()) {
-    }
-    if (static_cast<unsigned char>(key.front()) == 27) return Place::MainMenu;
+    const std::string pressed = waitForKey(con);
+    if (firstCode(pressed) == keycode::kEsc) return Place::MainMenu;
     // Only the last character counts for the arrows, so P and H page like them; the page keys
     // are extended keys only.
-    const int last = static_cast<unsigned char>(key.back());
-    const bool extended = key.size() == 2 && key.front() == '\0';
     const int shownTop = view.topIndex;
     int to = shownTop;
-    if (last == kDownCode) {
+    if (lastCode(pressed) == scancode::kDown) {
       if (to < view.scrollLimit) ++to;
-    } else if (last == kUpCode) {
+    } else if (lastCode(pressed) == scancode::kUp) {
       if (to > 0) --to;
-    } else if (extended && last == kPgDnScan) {
+    } else if (pressed == key::kPageDown) {
       to = std::min(view.scrollLimit, to + std::max(1, view.shown));
-    } else if (extended && last == kPgUpScan) {
+    } else if (pressed == key::kPageUp) {
       if (to > 0) to = pageAbove(prog, view);
-    } else if (extended && last == kEndScan) {
+    } else if (pressed == key::kEnd) {
       to = view.scrollLimit;
-    } else if (extended && last == kHomeScan) {
+    } else if (pressed == key::kHome) {
       to = 0;
     }
     // Nothing moves, nothing is redrawn (unless looking above found the report changed).

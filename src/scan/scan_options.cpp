@@ -3,11 +3,13 @@
 #include <array>
 #include <string>
 
+#include "console/drawing.h"
+
 namespace fenru {
 
 namespace {
 
-constexpr int kKeyColour = 14, kOnColour = 15, kOffColour = 7;
+constexpr int kKeyColour = kYellow, kOnColour = kWhite, kOffColour = kLightGrey;
 
 struct SwitchRow {
   int ScanOptions::*field;
@@ -31,21 +33,22 @@ constexpr std::array kRightSwitches{
     SwitchRow{&ScanOptions::deleteInfected, 'D', " Delete infected files", 11, 46},
 };
 
-void drawSwitch(Console& con, const ScanOptions& opts, const SwitchRow& sw) {
-  con.moveCursor(sw.row, sw.col);
-  con.setColour(kKeyColour, 0);
-  con.printText(std::string(1, sw.key));
-  con.setColour(opts.*sw.field == 1 ? kOnColour : kOffColour, 0);
-  con.printLine(sw.label);
-}
+// Each key letter runs on into the rest of its word ("S" + "can").
+constexpr std::array<Text, 4> kMenuHints{{
+    {19, 34, "S", kKeyColour, kBlack, false},
+    {0, 1, "can", kOffColour},
+    {20, 34, "M", kKeyColour, kBlack, false},
+    {0, 1, "enu", kOffColour},
+}};
+constexpr std::array<Text, 2> kPathHint{{
+    {13, 1, "P", kKeyColour, kBlack, false},
+    {0, 1, "ath select:", kOffColour},
+}};
+constexpr int kPathRow = 14;
 
-// A key letter run on into the rest of its word ("S" + "can").
-void drawHint(Console& con, int row, int col, const char* key, const char* rest) {
-  con.moveCursor(row, col);
-  con.setColour(kKeyColour, 0);
-  con.printText(key);
-  con.setColour(kOffColour, 0);
-  con.printLine(rest);
+void drawSwitch(Console& con, const ScanOptions& opts, const SwitchRow& sw) {
+  draw(con, Text{sw.row, sw.col, std::string_view(&sw.key, 1), kKeyColour, kBlack, false});
+  draw(con, Text{0, 1, sw.label, opts.*sw.field == 1 ? kOnColour : kOffColour});
 }
 
 // The digit keys 1-7 flip these switches.
@@ -70,15 +73,12 @@ void toggleExclusive(int& on, int& other) {
 void drawScanOptions(Program& prog) {
   Console& con = prog.console;
   const ProgramState& st = prog.state;
-  con.setColour(15, 0);
+  con.setColour(kWhite, kBlack);
   con.clearScreen();
-  drawHint(con, 19, 34, "S", "can");
-  drawHint(con, 20, 34, "M", "enu");
+  draw(con, kMenuHints);
   for (const SwitchRow& sw : kLeftSwitches) drawSwitch(con, st.options, sw);
-  drawHint(con, 13, 1, "P", "ath select:");
-  con.moveCursor(14, 1);
-  con.setColour(15, 0);
-  con.printLine(st.scanPath);
+  draw(con, kPathHint);
+  draw(con, Text{kPathRow, 1, st.scanPath, kWhite});
   for (const SwitchRow& sw : kRightSwitches) drawSwitch(con, st.options, sw);
 }
 
@@ -96,11 +96,11 @@ void enterScanPath(Program& prog) {
   Console& con = prog.console;
   const std::string blanks(Screen::kCols, ' ');
   for (;;) {
-    con.setColour(15, 0);
-    con.moveCursor(14, 1);
+    con.setColour(kWhite, kBlack);
+    con.moveCursor(kPathRow, 1);
     for (int i = 0; i < 9; ++i) con.printText(blanks);  // rows 14-22
-    con.moveCursor(14, 1);
-    con.setColour(15, 4);
+    con.moveCursor(kPathRow, 1);
+    con.setColour(kWhite, kRed);
     prog.state.scanPath = con.readLine();  // kept even when refused; asked again at once
     if (acceptedScanPath(prog.state.scanPath)) break;
   }
@@ -115,9 +115,7 @@ Place scanOptions(Program& prog) {
   st.scanPath = "C:";
   drawScanOptions(prog);
   for (;;) {
-    std::string key;
-    while ((key = prog.console.readKey()).empty()) {
-    }
+    const std::string key = waitForKey(prog.console);
     ScanOptions& o = st.options;
     if (key == "S" || key == "s") return Place::ScanLaunch;
     if (key == "M" || key == "m") return Place::MainMenu;

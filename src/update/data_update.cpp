@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "console/drawing.h"
 #include "dos/drive_map.h"
 #include "dos/folder_listing.h"
-
 #include "frame/program.h"
 #include "outside/update_commands.h"
 #include "update/list_entry.h"
@@ -22,6 +22,18 @@ constexpr std::size_t kShortestEntry = 5;
 constexpr int kSkippedListRow = 16;
 constexpr std::size_t kListWidth = 60;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+constexpr std::string_view kUpdating = "                           UPDATING";
+constexpr std::string_view kIncompleteNoHousecleaning =
+    "       Update incomplete, folder housecleaning skipped: no file was erased";
+constexpr std::string_view kNoHousecleaning =
+    "       Update done, folder housecleaning skipped: no file was erased";
+constexpr std::string_view kNoHousecleaningPrompt = "       .... press any key";
+constexpr std::string_view kHousecleaningDone =
+    "       Update and folder housecleaning completed .... press any key";
+constexpr std::string_view kHousecleaningIncomplete =
+    "       Update done, folder housecleaning incomplete .... press any key";
+constexpr int kResultRow = 10, kFirstDetailRow = 12;
 
 // An XIR.SET entry as a name: a byte-order mark before the first one, and blanks or tabs
 // around any, are no part of it.
@@ -78,9 +90,9 @@ bool listedAmong(const std::vector<Saved>& saved, const std::string& name) {
 void reportSkipped(Program& prog, const std::string& entry) {
   Console& con = prog.console;
   if (con.screen().col != 1) con.printLine("");
-  con.setColour(12, 0);
-  con.printLine("Not used from XIR.SET: " + printableEntry(entry, 56));
-  con.setColour(15, 0);
+  const std::string line = "Not used from XIR.SET: " + printableEntry(entry, 56);
+  draw(con, Text{0, 1, line, kLightRed});
+  con.setColour(kWhite, kBlack);
 }
 
 // The housecleaning did not run: row 10 says so in light red, row 12 why.
@@ -89,24 +101,15 @@ Place showSkippedHousecleaning(Program& prog, std::string_view headline, const s
   Console& con = prog.console;
   prog.commands.runCommand(std::string(kRemoveTempFolder));
   con.clearScreen();
-  con.moveCursor(10, 1);
-  con.setColour(12, 0);
-  con.printLine(headline);
-  con.moveCursor(12, 1);
-  con.setColour(7, 0);
-  con.printLine(why);
-  con.moveCursor(14, 1);
-  con.setColour(11, 0);
-  con.printLine("       .... press any key");
+  const Text screen[]{
+      {kResultRow, 1, headline, kLightRed},
+      {kFirstDetailRow, 1, why, kLightGrey},
+      {kFirstDetailRow + 2, 1, kNoHousecleaningPrompt, kLightCyan},
+  };
+  draw(con, screen);
   showSkippedEntries(prog, skipped, kSkippedListRow);
   con.waitForAnyKey();
   return Place::MainMenu;
-}
-
-void printRow(Console& con, int& row, int fg, const std::string& text) {
-  con.moveCursor(row++, 1);
-  con.setColour(fg, 0);
-  con.printLine(text);
 }
 
 }  // namespace
@@ -132,11 +135,7 @@ Place dataUpdate(Program& prog) {
     return Place::MainMenu;
   }
 
-  con.setColour(15, 0);
-  con.clearScreen();
-  con.setColour(11, 0);
-  con.printLine("                           UPDATING");
-  con.setColour(15, 0);
+  beginCommandScreen(con, kUpdating);
   FetchOutcome fetch = fetchIntoPlace(prog, updateFetchCommand(host));
   if (fetch.status != 0) {
     showNotice(prog, "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED",
@@ -178,17 +177,17 @@ Place dataUpdate(Program& prog) {
 
   if (!fetch.twins.empty())
     return showSkippedHousecleaning(
-        prog, "       Update incomplete, folder housecleaning skipped: no file was erased",
+        prog, kIncompleteNoHousecleaning,
         "       Names on the server that differ only in case: " + nameList(fetch.twins, 44),
         skipped);
   SaveCheck check = checkSavedCopies(file, listed);
   if (!check.missingCopy.empty())
     return showSkippedHousecleaning(
-        prog, "       Update done, folder housecleaning skipped: no file was erased",
+        prog, kNoHousecleaning,
         "       The copy of " + check.missingCopy + " in C:\\TEMPA is missing or short", skipped);
   if (check.saved.empty())
     return showSkippedHousecleaning(
-        prog, "       Update done, folder housecleaning skipped: no file was erased",
+        prog, kNoHousecleaning,
         "       XIR.SET named no database file here to keep", skipped);
 
   std::vector<std::string> toRemove;
@@ -204,7 +203,7 @@ Place dataUpdate(Program& prog) {
       file.writeWhole(std::string(kSavedList), lines);
     } catch (const Failure& f) {
       return showSkippedHousecleaning(
-          prog, "       Update done, folder housecleaning skipped: no file was erased",
+          prog, kNoHousecleaning,
           "       SAVED$ could not be written: " + f.name, skipped);
     }
     prog.commands.runCommand(std::string(kEraseDatabases));
@@ -235,24 +234,20 @@ Place dataUpdate(Program& prog) {
   for (const std::string& name : toRemove) (file.stamp(name) ? notRemoved : removed).push_back(name);
 
   con.clearScreen();
-  con.moveCursor(10, 1);
-  if (notRemoved.empty()) {
-    con.setColour(11, 0);
-    con.printLine("       Update and folder housecleaning completed .... press any key");
-  } else {
-    con.setColour(12, 0);
-    con.printLine("       Update done, folder housecleaning incomplete .... press any key");
-  }
-  int row = 12;
+  draw(con, notRemoved.empty() ? Text{kResultRow, 1, kHousecleaningDone, kLightCyan}
+                               : Text{kResultRow, 1, kHousecleaningIncomplete, kLightRed});
+  int row = kFirstDetailRow;
+  auto detail = [&](const std::string& text, int fg) { draw(con, Text{row++, 1, text, fg}); };
   if (!removed.empty())
-    printRow(con, row, 7, "       Removed " + std::to_string(removed.size()) + " database file(s): " +
-                              nameList(removed, kListWidth - 4));
+    detail("       Removed " + std::to_string(removed.size()) + " database file(s): " +
+               nameList(removed, kListWidth - 4),
+           kLightGrey);
   if (!notRemoved.empty())
-    printRow(con, row, 12, "       Not removed: " + nameList(notRemoved, kListWidth));
+    detail("       Not removed: " + nameList(notRemoved, kListWidth), kLightRed);
   if (!mended.empty())
-    printRow(con, row, 7, "       Put back after COPY failed: " + nameList(mended, kListWidth - 16));
+    detail("       Put back after COPY failed: " + nameList(mended, kListWidth - 16), kLightGrey);
   if (endedEarly)
-    printRow(con, row, 7, "       The list in XIR.SET ended early, at an empty or short entry");
+    detail("       The list in XIR.SET ended early, at an empty or short entry", kLightGrey);
   showSkippedEntries(prog, skipped, kSkippedListRow);
   con.waitForAnyKey();
   if (!notRemoved.empty()) return Place::MainMenu;
@@ -261,8 +256,8 @@ Place dataUpdate(Program& prog) {
   try {
     file.writeWhole("UPDATE$", {prog.clock.dateStamp()});
   } catch (const Failure& f) {
-    if (f.name != "Disk full") throw;
-    showNotice(prog, "UPDATE$ NOT WRITTEN: Disk full",
+    if (f.kind != FailureKind::kDiskFull) throw;
+    showNotice(prog, "UPDATE$ NOT WRITTEN: " + f.name,
                {"The databases are up to date; the last update stays " +
                 std::string(st.lastUpdate.empty() ? "None" : st.lastUpdate) + "."});
     return Place::MainMenu;
@@ -272,19 +267,9 @@ Place dataUpdate(Program& prog) {
 }
 
 Place listFileMissing(Program& prog) {
-  OpenFile& file = prog.file;
-  Console& con = prog.console;
-  file.closeAllFiles();
+  prog.file.closeAllFiles();
   prog.handler.detachHandler();
-  con.setColour(15, 0);
-  con.clearScreen();
-  con.moveCursor(10, 28);
-  con.setColour(12, 0);
-  con.printLine("XIR.SET FILE MISSING");
-  con.moveCursor(12, 28);
-  con.setColour(11, 0);
-  con.printLine("  Press any key");
-  con.waitForAnyKey();
+  showNotice(prog.console, Notice{.message = "XIR.SET FILE MISSING", .messageCol = 28});
   return Place::MainMenu;
 }
 

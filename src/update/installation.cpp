@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/drawing.h"
 #include "frame/program.h"
 #include "outside/update_commands.h"
 #include "update/notice.h"
@@ -15,6 +16,16 @@
 namespace fenru {
 
 namespace {
+
+constexpr std::string_view kInstallingScanner = "                         INSTALLING QEBDOS32";
+constexpr std::string_view kInstallingData = "                     INSTALLING/UPDATING DATA FILES";
+
+// Laid out from column 1: the blanks before each text are drawn in its colour.
+const Notice kInstalled{.message = "                   INSTALLATION AND UPDATING COMPLETED",
+                        .messageFg = kYellow,
+                        .prompt = "                            Press any key",
+                        .promptCol = 1,
+                        .messageCol = 1};
 
 // Why the settings keep the installation from starting.
 struct SettingProblem {
@@ -63,11 +74,7 @@ Place installation(Program& prog) {
     return Place::ListFileMissing;
   }
 
-  con.setColour(15, 0);
-  con.clearScreen();
-  con.setColour(11, 0);
-  con.printLine("                         INSTALLING QEBDOS32");
-  con.setColour(15, 0);
+  beginCommandScreen(con, kInstallingScanner);
   // A leftover archive would make wget store the new one as qebdos32.rar.1 and leave the old
   // one to be checked and unpacked.
   const std::string archive(kInstallerArchive);
@@ -100,10 +107,7 @@ Place installation(Program& prog) {
   settle(prog.commands, kEraseProfiles);
   settle(prog.commands, kRenameProfile);
 
-  con.clearScreen();
-  con.setColour(11, 0);
-  con.printLine("                     INSTALLING/UPDATING DATA FILES");
-  con.setColour(15, 0);
+  beginCommandScreen(con, kInstallingData);
   FetchOutcome data = fetchIntoPlace(prog, installDataFetchCommand(settings.updateHost));
   if (!data.ok() || !data.twins.empty()) {
     std::vector<std::string> details;
@@ -123,14 +127,7 @@ Place installation(Program& prog) {
   file.probeFile("XIR.SET");
   prog.handler.detachHandler();
 
-  con.clearScreen();
-  con.moveCursor(10, 1);
-  con.setColour(14, 0);
-  con.printLine("                   INSTALLATION AND UPDATING COMPLETED");
-  con.setColour(11, 0);
-  con.moveCursor(12, 1);
-  con.printLine("                            Press any key");
-  con.waitForAnyKey();
+  showNotice(con, kInstalled);
 
   st.lastUpdate = prog.clock.dateStamp();
   file.writeWhole("UPDATE$", {prog.clock.dateStamp()});

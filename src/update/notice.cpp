@@ -21,10 +21,10 @@ void showNotice(Program& prog, std::string_view message, const std::vector<std::
 void showSkippedEntries(Program& prog, const std::vector<std::string>& skipped, int firstRow) {
   if (skipped.empty()) return;
   Console& con = prog.console;
-  con.moveCursor(firstRow, 1);
-  con.setColour(12, 0);
-  con.printLine(std::string(kIndent, ' ') + "Not used from XIR.SET (not a plain DOS file name):");
-  con.setColour(7, 0);
+  const std::string heading =
+      std::string(kIndent, ' ') + "Not used from XIR.SET (not a plain DOS file name):";
+  draw(con, Text{firstRow, 1, heading, kLightRed});
+  con.setColour(kLightGrey, kBlack);
   int rows = kLastListRow - firstRow;  // rows left below the heading
   for (std::size_t i = 0; i < skipped.size() && rows > 0; ++i, --rows) {
     con.moveCursor(kLastListRow - rows + 1, 1);

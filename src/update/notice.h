@@ -8,9 +8,8 @@
 
 namespace fenru {
 
-// A screen of the update's own, laid out like the XIR.SET-missing screen: the message in light
-// red on row 10, centred; detail lines in light grey from row 12; "Press any key" below them;
-// then one key.
+// A screen of the update's own: the message in light red on row 10, centred; detail lines in
+// light grey from row 12; "Press any key" below them; then one key.
 void showNotice(Program& prog, std::string_view message, const std::vector<std::string>& details);
 
 // The XIR.SET entries that were not used, listed from firstRow down to row 23 at most.
