@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "console/scripted_keys.h"
 #include "support/program_fixture.h"
+#include "support/standin.h"
 
 namespace fenru {
 namespace {
@@ -371,10 +371,7 @@ TEST(ReportViewer, EscLeavesItsHandlerForLaterFailures) {
 
 TEST(ReportViewer, KeysTypedDuringTheScanAreItsFirstKeys) {
   ProgramFixture fx;
-  const fs::path interpreter = fx.driveC() / "COMMAND.COM";
-  std::ofstream(interpreter) << "#!/bin/sh\ni=1; while [ $i -le 30 ]; do printf 'Item %d\\r\\n' $i; "
-                                "i=$((i+1)); done > REPORT.TXT; sleep 0.2\n";
-  fs::permissions(interpreter, fs::perms::owner_all);
+  testing::writeStandIn(fx.driveC() / "COMMAND.COM", {.report = lines(1, 30), .sleep = "0.2"});
   fx.state.scannerName = "XIRDOS32.EXE";
   fx.keys.pushChild("\x1b[B");
   fx.keys.pushChild("\x1b[6~");
