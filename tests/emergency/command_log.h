@@ -16,6 +16,14 @@
 
 namespace fenru::testing {
 
+// A fixture with a floppy in A:, in the kit's folder unless told otherwise.
+inline FixtureOptions withFloppy(const std::string& cwd = "C:\\KIT") {
+  FixtureOptions o;
+  o.driveA = true;
+  o.cwd = cwd;
+  return o;
+}
+
 class CommandLog {
  public:
   // Makes the interpreter and its log in the fixture's temporary folder and points COMSPEC at it.
