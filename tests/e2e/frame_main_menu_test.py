@@ -17,6 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from standin import standin  # noqa: E402
 from tmuxscreen import Session  # noqa: E402
 
 FENRU = None
@@ -153,24 +154,22 @@ class TerminalTest(unittest.TestCase):
     setUp = MainMenuTest.setUp
     tearDown = MainMenuTest.tearDown
 
-    def interpreter(self, body):
-        """COMSPEC: a script that notes FENRU's pid, then runs body (the real interpreter is
-        $REAL)."""
-        path = os.path.join(self.folder, "wrap.sh")
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\necho $PPID > %s\nREAL=%s\n%s\n" % (
-                os.path.join(self.folder, "fenru.pid"),
-                os.path.join(os.path.dirname(FENRU), "fenru-command"), body))
-        os.chmod(path, 0o755)
-        return dict(self.env, COMSPEC=path)
+    def interpreter(self, real=True, **entries):
+        """COMSPEC: the stand-in, noting FENRU's pid, then doing what entries tell it and, with
+        real, handing the line on to the real interpreter."""
+        bin_dir = os.path.dirname(FENRU)
+        if real:
+            entries["real"] = os.path.join(bin_dir, "fenru-command")
+        return dict(self.env, **standin(bin_dir, pid=os.path.join(self.folder, "fenru.pid"),
+                                        **entries))
 
     def test_a_killed_session_ends_fenru_and_its_command(self):
         child_pid = os.path.join(self.folder, "child.pid")
         cases = [
-            ("at the main menu", 'exec "$REAL" "$@"', "Press a letter key"),
-            ("while a command runs", "echo $$ > %s; exec sleep 30" % child_pid, None),
+            ("at the main menu", {}, "Press a letter key"),
+            ("while a command runs", {"real": False, "hold": child_pid}, None),
         ]
-        for what, body, screen in cases:
+        for what, entries, screen in cases:
             with self.subTest(what):
                 for f in ("fenru.pid", "child.pid"):
                     if os.path.exists(os.path.join(self.folder, f)):
@@ -178,7 +177,7 @@ class TerminalTest(unittest.TestCase):
                 # The shell ignores the hang-up so that it lives on to record FENRU's status;
                 # FENRU, not its session's leader, learns of it from its input alone.
                 with Session("trap '' HUP; " + shlex.quote(FENRU), cwd=self.folder,
-                             env=self.interpreter(body)) as s:
+                             env=self.interpreter(**entries)) as s:
                     pids = [int(wait_file(os.path.join(self.folder, "fenru.pid")))]
                     if screen:
                         s.wait_for(screen)
@@ -194,7 +193,7 @@ class TerminalTest(unittest.TestCase):
 
     def test_keys_at_the_size_notice_are_dropped(self):
         ended = os.path.join(self.folder, "ended")
-        env = self.interpreter('"$REAL" "$@"; status=$?; echo "$2" >> %s; exit $status' % ended)
+        env = self.interpreter(ended=ended)
         with Session([FENRU], cwd=self.folder, env=env, width=70, height=20) as s:
             s.wait_for("needs a terminal of at least 80 x 25")
             # Start-up over (its VER and ERASE ended): the main menu waits for its key, unseen.
@@ -217,8 +216,7 @@ class TerminalTest(unittest.TestCase):
             s.wait_for("Subdirectory scanning")
 
     def test_a_key_typed_during_start_up_is_the_menus(self):
-        with Session([FENRU], cwd=self.folder, env=self.interpreter(
-                'sleep 0.5; exec "$REAL" "$@"')) as s:
+        with Session([FENRU], cwd=self.folder, env=self.interpreter(sleep=0.5)) as s:
             wait_file(os.path.join(self.folder, "fenru.pid"))
             s.send("S")
             s.wait_for("Subdirectory scanning")

@@ -22,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 from servers import FtpServer  # noqa: E402
+from standin import standin  # noqa: E402
 from tmuxscreen import Session  # noqa: E402
 
 FENRU = None
@@ -44,28 +45,6 @@ STEPS = [
     ("restore", "COPY C:\\TEMPA\\*.*", 1),
     ("remove TEMPA", "DELTREE /Y C:\\TEMPA", 2),
 ]
-
-STANDIN = r'''#!/usr/bin/python3
-# Runs the real interpreter, except at the step named by FAULT_LINE and FAULT_NTH.
-import os, signal, subprocess, sys
-line = sys.argv[2] if len(sys.argv) > 2 else ""
-real = [os.environ["FAULT_REAL"]] + sys.argv[1:]
-target = os.environ.get("FAULT_LINE", "")
-hit = False
-if target and line.startswith(target):
-    counter = os.environ["FAULT_COUNTER"]
-    n = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
-    open(counter, "w").write(str(n))
-    hit = n == int(os.environ["FAULT_NTH"])
-if not hit:
-    os.execv(real[0], real)
-if os.environ["FAULT_WHEN"] == "after":
-    subprocess.run(real)
-if os.environ["FAULT_HOW"] == "hup":
-    os.kill(os.getppid(), signal.SIGHUP)
-os.kill(os.getpid(), signal.SIGKILL)
-'''
-
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
@@ -105,17 +84,15 @@ class Folder:
         write(os.path.join(self.av, "UPDATE$"), OLD_STAMP)
         self.before = {n: sha(LOCAL[n]) for n in ("A.AVC", "B.AVC")}
         self.newer = {n: sha(SERVED[n]) for n in ("A.AVC", "B.AVC")}
-        standin = os.path.join(tmp, "standin")
-        write(standin, STANDIN.encode())
-        os.chmod(standin, 0o755)
+        # The real interpreter runs every line, except at the step a session's fault names.
+        bin_dir = os.path.dirname(FENRU)
         self.env = {
             "FENRU_DRIVE_C": drive_c,
             "FENRU_UPDATE_HOST": server.address,
-            "COMSPEC": standin,
-            "FAULT_REAL": os.path.join(os.path.dirname(FENRU), "fenru-command"),
-            "FAULT_COUNTER": os.path.join(tmp, "counter"),
             "TZ": "UTC",
             "HOME": tmp,
+            **standin(bin_dir, real=os.path.join(bin_dir, "fenru-command"),
+                      log=os.path.join(tmp, "commands.log")),
         }
 
     def path(self, *names):
@@ -228,7 +205,8 @@ class FaultTest(unittest.TestCase):
     def run_fault(self, label, line, nth, when, how):
         tmp = tempfile.mkdtemp(dir=self.root)
         folder = Folder(os.path.join(tmp, "C"), tmp, self.server)
-        fault = {"FAULT_LINE": line, "FAULT_NTH": str(nth), "FAULT_WHEN": when, "FAULT_HOW": how}
+        fault = {"STANDIN_FAULT_LINE": line, "STANDIN_FAULT_NTH": str(nth),
+                 "STANDIN_FAULT_WHEN": when, "STANDIN_FAULT_HOW": how}
         with folder.session(**fault) as s:
             _, menu = settle_to_menu(s)
             self.assertTrue(menu, label)

@@ -6,6 +6,7 @@
 #include "command_log.h"
 #include "console/scripted_keys.h"
 #include "emergency/av_disk_set.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 
 namespace fenru {
@@ -13,15 +14,10 @@ namespace {
 
 using testing::CommandLog;
 using testing::FixtureOptions;
+using testing::GoldenScreen;
 using testing::ProgramFixture;
+using testing::withFloppy;
 using Lines = std::vector<std::string>;
-
-FixtureOptions withFloppy() {
-  FixtureOptions o;
-  o.driveA = true;
-  o.cwd = "C:\\KIT";
-  return o;
-}
 
 // The stand-in interpreter runs nothing, so the pieces CARVE would make are laid out first,
 // beside the COPYF.BAT the emergency entry wrote.
@@ -65,10 +61,12 @@ TEST(AvDiskSet, PacksSplitsAndWritesThreeDisks) {
     // One after ERASE AV.*, none for the first disk, three for each later one.
     EXPECT_EQ(fx.clock.reads - readsBefore, 7 * kReadsPerSettlePause);
     EXPECT_EQ(fx.state.setLabel, "FENRU");
-    EXPECT_EQ(fx.row(8), "                  AV DISK CREATION COMPLETED");
-    EXPECT_EQ(fx.row(10), "                       PRESS ANY KEY");
-    EXPECT_EQ(fx.cell(8, 19).fg, 14);
-    EXPECT_EQ(fx.cell(10, 24).fg, 11);
+    EXPECT_TRUE(GoldenScreen()
+                    .rows(8, {"                  AV DISK CREATION COMPLETED"})
+                    .rows(10, {"                       PRESS ANY KEY"})
+                    .colour(8, 19, {.fg = 14})
+                    .colour(10, 24, {.fg = 11})
+                    .partial(fx.screen()));
   }
 }
 
@@ -92,11 +90,13 @@ TEST(AvDiskSet, AnythingButThreePiecesStopsBeforeAnyFloppyIsErased) {
     EXPECT_EQ(fx.runStep(Place::AvDiskSet), Place::EmergencyMenu);
     EXPECT_EQ(log.lines(), packing("QEBDOS32.EXE"));
     // Below CARVE's own words.
-    EXPECT_EQ(fx.row(1), "CARVE /S AV.ZIP 1400K");
-    EXPECT_EQ(fx.row(3), c.message);
-    EXPECT_EQ(fx.cell(3, 7).fg, 12);
-    EXPECT_EQ(fx.row(5), "                          PRESS ANY KEY");
-    EXPECT_EQ(fx.cell(5, 27).fg, 14);
+    EXPECT_TRUE(GoldenScreen()
+                    .rows(1, {"CARVE /S AV.ZIP 1400K"})
+                    .rows(3, {c.message})
+                    .rows(5, {"                          PRESS ANY KEY"})
+                    .colour(3, 7, {.fg = 12})
+                    .colour(5, 27, {.fg = 14})
+                    .partial(fx.screen()));
   }
 }
 
@@ -115,12 +115,14 @@ TEST(AvDiskSet, InstructionScreenWaitsForEnterOrEsc) {
       "                    LABEL THE FIRST DISK AV001", "",
       "                  EACH DISK WILL FIRST BE ERASED", "",
       "           PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT"};
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(fx.row(r), r <= 15 ? screen[r - 1] : "") << r;
+  GoldenScreen want;
+  want.rows(1, screen);
   const struct {
     int row, col, fg;
   } colours[] = {{5, 8, 11}, {9, 21, 14}, {9, 42, 14}, {9, 43, 15}, {9, 47, 15},
                  {11, 21, 11}, {11, 42, 15}, {11, 46, 15}, {15, 12, 14}};
-  for (const auto& c : colours) EXPECT_EQ(fx.cell(c.row, c.col).fg, c.fg) << c.row << "," << c.col;
+  for (const auto& c : colours) want.colour(c.row, c.col, {.fg = c.fg});
+  EXPECT_TRUE(want.whole(fx.screen()));
 
   ProgramFixture esc(withFloppy());
   CommandLog escLog(esc);
@@ -137,8 +139,9 @@ TEST(AvDiskSet, FirstDiskThenThePromptForTheSecond) {
   fx.keys.push(keys::kEnter);
   EXPECT_THROW(fx.runStep(Place::AvDiskSet), KeysExhausted);
   EXPECT_EQ(log.lines(), join(packing("NONE"), Lines(kDisks.begin(), kDisks.begin() + 3)));
-  EXPECT_EQ(fx.row(1), "       INSERT DISK LABELED AV002 AND PRESS ANY KEY WHEN READY");
-  for (int r = 2; r <= 25; ++r) EXPECT_EQ(fx.row(r), "") << r;
+  EXPECT_TRUE(GoldenScreen()
+                  .rows(1, {"       INSERT DISK LABELED AV002 AND PRESS ANY KEY WHEN READY"})
+                  .whole(fx.screen()));
 }
 
 // A piece that did not reach its disk is never called complete: the disk is asked for again,

@@ -7,6 +7,7 @@
 #include "command_log.h"
 #include "console/scripted_keys.h"
 #include "emergency/boot_disk.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 
 namespace fenru {
@@ -14,16 +15,11 @@ namespace {
 
 using testing::CommandLog;
 using testing::FixtureOptions;
+using testing::GoldenScreen;
 using testing::ProgramFixture;
+using testing::withFloppy;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-FixtureOptions withFloppy(const std::string& cwd = "C:\\KIT") {
-  FixtureOptions o;
-  o.driveA = true;
-  o.cwd = cwd;
-  return o;
-}
 
 // The drivers as an earlier copy from the Windows folder left them, and the kit's tools and
 // scripts as the emergency entry found and wrote them (the stand-in copies them to A:).
@@ -123,11 +119,13 @@ TEST(BootDisk, MissingDriverEndsTheProgramWithItsTwoLines) {
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(fx.state.endKind, EndKind::EndProgram);
     EXPECT_EQ(log.lines(), c.commands);
-    EXPECT_EQ(fx.row(10), c.row10);
-    EXPECT_EQ(fx.row(12), "               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER");
-    EXPECT_EQ(fx.cell(10, 30).fg, 12);
-    EXPECT_EQ(fx.cell(12, 20).fg, 14);
-    for (int r : {1, 2, 11, 13, 24}) EXPECT_EQ(fx.row(r), "") << r;
+    GoldenScreen want;
+    want.rows(10, {c.row10})
+        .rows(12, {"               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER"})
+        .colour(10, 30, {.fg = 12})
+        .colour(12, 20, {.fg = 14});
+    for (int r : {1, 2, 11, 13, 24}) want.rows(r, {""});
+    EXPECT_TRUE(want.partial(fx.screen()));
     EXPECT_EQ(fx.screen().row, 1);
     EXPECT_EQ(fx.screen().col, 1);
   }
@@ -143,10 +141,11 @@ TEST(BootDisk, EnterGoesOnEscLeavesOtherKeysWait) {
   const Lines screen{"", "", "", "", "                  WINDOWS 9X/ME BOOT DISK CREATION", "",
                      "                 INSERT A FORMATTED DISK IN DRIVE A:", "",
                      "                      PRESS ENTER WHEN READY"};
-  for (int r = 1; r <= 25; ++r)
-    EXPECT_EQ(fx.row(r), r <= 9 ? screen[r - 1] : "") << r;
-  EXPECT_EQ(fx.cell(5, 19).fg, 11);
-  EXPECT_EQ(fx.cell(9, 23).fg, 14);
+  EXPECT_TRUE(GoldenScreen()
+                  .rows(1, screen)
+                  .colour(5, 19, {.fg = 11})
+                  .colour(9, 23, {.fg = 14})
+                  .whole(fx.screen()));
 
   fx.keys.push(keys::kEsc);
   EXPECT_EQ(fx.runStep(Place::BootDisk), Place::EmergencyMenu);
@@ -223,11 +222,13 @@ TEST(BootDisk, FinishedScreenNamesTheWindowsFamily) {
                        "                LABEL DISK 'QEB/TRANIK AV BOOT DISK'", "",
                        "                           FOR " + std::string(label), "",
                        "                          PRESS ANY KEY"};
-    for (int r = 1; r <= 25; ++r) EXPECT_EQ(fx.row(r), r <= 13 ? screen[r - 1] : "") << r;
-    EXPECT_EQ(fx.cell(11, 28).fg, 11);
-    EXPECT_EQ(fx.cell(11, 32).fg, 15);
-    EXPECT_EQ(fx.cell(11, 37).fg, 15);
-    EXPECT_EQ(fx.cell(13, 27).fg, 14);
+    EXPECT_TRUE(GoldenScreen()
+                    .rows(1, screen)
+                    .colour(11, 28, {.fg = 11})
+                    .colour(11, 32, {.fg = 15})
+                    .colour(11, 37, {.fg = 15})
+                    .colour(13, 27, {.fg = 14})
+                    .whole(fx.screen()));
     EXPECT_EQ(fx.screen().fg, 15);
   }
 }

@@ -6,12 +6,14 @@
 
 #include "console/scripted_keys.h"
 #include "scripts.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 
 namespace fenru {
 namespace {
 
 using testing::FixtureOptions;
+using testing::GoldenScreen;
 using testing::ProgramFixture;
 
 FixtureOptions inFolder(const std::string& cwd) {
@@ -71,13 +73,10 @@ TEST(EmergencyEntry, TheFirstMissingToolEndsTheProgram) {
     ASSERT_TRUE(out.ended);
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(fx.state.endKind, EndKind::EndProgram);
-    EXPECT_EQ(fx.row(10), std::string(27, ' ') + c.message);
-    EXPECT_EQ(fx.cell(10, 28).fg, 12);
-    EXPECT_EQ(fx.cell(10, 28).bg, 0);
+    EXPECT_TRUE(GoldenScreen().text(10, 28, c.message).colour(10, 28, {12, 0}).whole(fx.screen()));
     EXPECT_EQ(fx.screen().row, 1);
     EXPECT_EQ(fx.screen().col, 1);
     EXPECT_EQ(fx.screen().fg, 15);
-    for (int r = 1; r <= 25; ++r) EXPECT_EQ(fx.row(r), r == 10 ? fx.row(10) : "") << "row " << r;
     for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS", "COPYF.BAT"})
       EXPECT_FALSE(fx.exists(name)) << name;
   }
@@ -127,10 +126,9 @@ TEST(EmergencyMenu, DrawsItsEntries) {
       {12, 28, "(E)", 11}, {12, 31, "xit", 7},
       {22, 1, "                   Emergency boot disk set creation", 11},
   };
-  for (const auto& t : texts) {
-    EXPECT_EQ(fx.text(t.row, t.col, static_cast<int>(std::string(t.text).size())), t.text);
-    EXPECT_EQ(fx.cell(t.row, t.col).fg, t.fg) << t.text;
-  }
+  GoldenScreen menu;
+  for (const auto& t : texts) menu.text(t.row, t.col, t.text).colour(t.row, t.col, {.fg = t.fg});
+  EXPECT_TRUE(menu.partial(fx.screen()));
   EXPECT_EQ(fx.row(6), std::string(27, ' ') + "(I)nformation");
   EXPECT_EQ(fx.screen().row, 23);
 }
@@ -212,14 +210,12 @@ TEST(Information, ScrollsOnceSoThePromptWaitsOnRow23) {
       "",
       "",
   };
-  for (int r = 1; r <= 25; ++r) {
-    EXPECT_EQ(fx.row(r), expected[r - 1]) << "row " << r;
-    EXPECT_EQ(fx.cell(r, 80).bg, 1) << "row " << r << " is blue to its end";
-  }
-  EXPECT_EQ(fx.cell(5, 27).fg, 14);
-  EXPECT_EQ(fx.cell(6, 30).fg, 14);
-  EXPECT_EQ(fx.cell(2, 1).fg, 15);
-  EXPECT_EQ(fx.cell(23, 29).fg, 12);
+  GoldenScreen screen;
+  screen.rows(1, expected);
+  for (int r = 1; r <= 25; ++r) screen.colour(r, 80, {.bg = 1});  // blue to the end of each row
+  screen.colour(5, 27, {.fg = 14}).colour(6, 30, {.fg = 14}).colour(2, 1, {.fg = 15});
+  screen.colour(23, 29, {.fg = 12});
+  EXPECT_TRUE(screen.whole(fx.screen()));
 }
 
 TEST(Information, ContactComesFromTheSettingAndNeverWraps) {

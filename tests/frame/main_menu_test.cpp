@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "console/scripted_keys.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 
 namespace fenru {
 namespace {
 
+using testing::GoldenScreen;
 using testing::ProgramFixture;
 
 struct MenuState {
@@ -32,30 +34,16 @@ void drawMenu(ProgramFixture& fx) {
   EXPECT_THROW(mainMenu(fx.program()), KeysExhausted);
 }
 
-// The expected screen as 25 rows of 80 CP437 bytes.
-struct Expected {
-  std::vector<std::string> rows = std::vector<std::string>(25, std::string(80, ' '));
-  void put(int r, int c, const std::string& s) { rows[r - 1].replace(c - 1, s.size(), s); }
-  std::string text() const {
-    std::string out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::string r = rows[i];
-      r.erase(r.find_last_not_of(' ') + 1);
-      out += (i ? "\n" : "") + r;
-    }
-    return out;
-  }
-};
-
-Expected frame() {
-  Expected e;
-  e.put(2, 2, "\xC9" + std::string(75, '\xCD') + "\xBB");
+// The main frame's characters (CP437 bytes) on a blank screen.
+GoldenScreen frame() {
+  GoldenScreen e;
+  e.text(2, 2, "\xC9" + std::string(75, '\xCD') + "\xBB");
   for (int r = 3; r <= 22; ++r) {
-    e.put(r, 2, "\xBA");
-    e.put(r, 78, "\xBA");
+    e.text(r, 2, "\xBA");
+    e.text(r, 78, "\xBA");
   }
-  e.put(23, 2, "\xC8" + std::string(75, '\xCD') + "\xBC");
-  e.put(22, 8, std::string(kTitleLine));
+  e.text(23, 2, "\xC8" + std::string(75, '\xCD') + "\xBC");
+  e.text(22, 8, kTitleLine);
   return e;
 }
 
@@ -63,16 +51,14 @@ TEST(MainMenu, FullMenuScreen) {
   ProgramFixture fx;
   apply(fx, {.lastUpdate = "12-23-2026"});
   drawMenu(fx);
-  Expected e = frame();
-  e.put(3, 20, " Alt-Enter toggles full screen on/off");
-  e.put(5, 20, "Press a letter key to select from menu");
-  e.put(8, 28, "Update data files");
-  e.put(10, 28, "Scan");
-  e.put(12, 28, "Create emergency disk set");
-  e.put(14, 28, "Exit program");
-  e.put(20, 25, "Last update: 12-23-2026");
-  EXPECT_EQ(fx.screenText(), e.text());
-
+  GoldenScreen e = frame();
+  e.text(3, 20, " Alt-Enter toggles full screen on/off");
+  e.text(5, 20, "Press a letter key to select from menu");
+  e.text(8, 28, "Update data files");
+  e.text(10, 28, "Scan");
+  e.text(12, 28, "Create emergency disk set");
+  e.text(14, 28, "Exit program");
+  e.text(20, 25, "Last update: 12-23-2026");
   struct Colour {
     int row, col, fg;
   };
@@ -80,10 +66,9 @@ TEST(MainMenu, FullMenuScreen) {
                                              {22, 60, 11}, {3, 21, 3},  {5, 20, 14},  {8, 28, 15},
                                              {8, 29, 7},   {10, 28, 15}, {10, 29, 7}, {12, 28, 15},
                                              {12, 29, 7},  {14, 28, 11}, {14, 29, 7}, {20, 25, 12},
-                                             {20, 38, 15}, {20, 47, 15}}) {
-    EXPECT_EQ(fx.cell(c.row, c.col).fg, c.fg) << c.row << "," << c.col;
-    EXPECT_EQ(fx.cell(c.row, c.col).bg, 0) << c.row << "," << c.col;
-  }
+                                             {20, 38, 15}, {20, 47, 15}})
+    e.colour(c.row, c.col, {c.fg, 0});
+  EXPECT_TRUE(e.whole(fx.screen()));
 }
 
 TEST(MainMenu, EntriesFollowTheState) {
@@ -196,7 +181,7 @@ TEST(DrawMainFrame, LeavesTheCursorBelowTheTitleInBrightWhite) {
   fx.console.setColour(4, 2);
   fx.console.printText("old");
   drawMainFrame(fx.program());
-  EXPECT_EQ(fx.screenText(), frame().text());
+  EXPECT_TRUE(frame().whole(fx.screen()));
   EXPECT_EQ(fx.screen().row, 23);
   EXPECT_EQ(fx.screen().col, 1);
   EXPECT_EQ(fx.screen().fg, 15);
@@ -211,11 +196,11 @@ TEST(ExitScreen, ShowsOnlyTheMessageAndEndsWithStatusZero) {
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(fx.state.endKind, EndKind::ExitScreen);
-  Expected e;
-  e.put(10, 28, "PROGRAM TERMINATED");
-  EXPECT_EQ(fx.screenText(), e.text());
-  EXPECT_EQ(fx.cell(10, 28), (Cell{'P', 11, 0}));
-  EXPECT_EQ(fx.cell(25, 80), (Cell{' ', 11, 0}));
+  EXPECT_TRUE(GoldenScreen()
+                  .text(10, 28, "PROGRAM TERMINATED")
+                  .colour(10, 28, {11, 0})
+                  .colour(25, 80, {11, 0})
+                  .whole(fx.screen()));
   EXPECT_EQ(fx.screen().row, 11);
   EXPECT_EQ(fx.screen().col, 1);
   EXPECT_EQ(fx.screen().fg, 11);

@@ -1,25 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/program_fixture.h"
+#include "support/standin.h"
 
 namespace fenru {
 namespace {
 
 using testing::FixtureOptions;
 using testing::ProgramFixture;
+using testing::writeStandIn;
 namespace fs = std::filesystem;
-
-// A stand-in interpreter: a shell script that gets "/C" and the line as $1 and $2.
-void writeScript(const fs::path& p, const std::string& body) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(p.c_str(), 0755);
-}
 
 std::string failureOf(ProgramFixture& fx, const std::string& line) {
   try {
@@ -53,10 +46,9 @@ TEST(RunCommand, ChoosesTheInterpreter) {
     SCOPED_TRACE(c.what);
     ProgramFixture fx(FixtureOptions{.driveZ = true, .cwd = "C:\\AV"});
     const fs::path host = fx.driveC() / "../host-shell";
-    writeScript(host, "printf 'host [%s] [%s]\\n' \"$1\" \"$2\"");
-    writeScript(fx.driveZ() / "SHELL.COM", "printf 'z [%s] [%s]\\n' \"$1\" \"$2\"");
-    if (c.rootCommandCom)
-      writeScript(fx.driveC() / "COMMAND.COM", "printf 'root [%s] [%s]\\n' \"$1\" \"$2\"");
+    writeStandIn(host, {.say = "host [%1] [%2]\n"});
+    writeStandIn(fx.driveZ() / "SHELL.COM", {.say = "z [%1] [%2]\n"});
+    if (c.rootCommandCom) writeStandIn(fx.driveC() / "COMMAND.COM", {.say = "root [%1] [%2]\n"});
     for (auto [k, v] : c.env) fx.setEnv(k, v == "@host" ? fs::weakly_canonical(host).string() : v);
 
     std::string failure = failureOf(fx, "ECHO picked");
@@ -71,7 +63,7 @@ TEST(RunCommand, ChoosesTheInterpreter) {
 
 TEST(RunCommand, OutputLandsAtTheCursorAndTheProgramContinuesThere) {
   ProgramFixture fx;
-  writeScript(fx.driveC() / "COMMAND.COM", "printf 'abc\\ndef'");
+  writeStandIn(fx.driveC() / "COMMAND.COM", {.say = "abc\ndef"});
   fx.console.setColour(14, 1);
   fx.console.moveCursor(5, 10);
   fx.program().commands.runCommand("X");
@@ -84,7 +76,7 @@ TEST(RunCommand, OutputLandsAtTheCursorAndTheProgramContinuesThere) {
 
 TEST(RunCommand, LineLimitIs124Characters) {
   ProgramFixture fx;
-  writeScript(fx.driveC() / "COMMAND.COM", "printf '%s' \"$2\" > RAN.TXT");
+  writeStandIn(fx.driveC() / "COMMAND.COM", {.last = "RAN.TXT"});
   const std::string line124 = "REM " + std::string(120, 'x');
   EXPECT_EQ(failureOf(fx, line124 + "x"), "Illegal function call");
   EXPECT_FALSE(fx.exists("RAN.TXT")) << "a refused line starts nothing";
@@ -94,10 +86,7 @@ TEST(RunCommand, LineLimitIs124Characters) {
 
 TEST(RunCommand, ChildGetsTheEnvironmentFolderAndTypedKeys) {
   ProgramFixture fx(FixtureOptions{.cwd = "C:\\AV", .env = {{"winbootdir", "C:\\WINDOWS"}}});
-  writeScript(fx.driveC() / "COMMAND.COM",
-              "printf '[%s][%s][%s]\\n' \"$TERM\" \"$LC_ALL\" \"$winbootdir\"; pwd; "
-              "stty raw -echo; k=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); "
-              "printf 'key%s' \"$k\"");
+  writeStandIn(fx.driveC() / "COMMAND.COM", {.probe = "TERM LC_ALL winbootdir"});
   fx.keys.pushChild("\x1b");
   fx.program().commands.runCommand("SCAN");
   EXPECT_TRUE(screenHas(fx, "[dumb][C][C:\\WINDOWS]")) << fx.screenText();
@@ -107,9 +96,9 @@ TEST(RunCommand, ChildGetsTheEnvironmentFolderAndTypedKeys) {
 
 TEST(RunCommand, WaitsForWhatTheCommandStarted) {
   ProgramFixture fx;
-  // A plain background job dies of SIGHUP with the shell; one that ignores it still holds
-  // the terminal, and the command has not ended until it lets go.
-  writeScript(fx.driveC() / "COMMAND.COM", "trap '' HUP; (sleep 0.2; printf late) &");
+  // What the command leaves behind ignores SIGHUP (a plain background job would die of it with
+  // the command) and still holds the terminal: the command has not ended until it lets go.
+  writeStandIn(fx.driveC() / "COMMAND.COM", {.linger = "late"});
   fx.program().commands.runCommand("X");
   EXPECT_TRUE(screenHas(fx, "late")) << fx.screenText();
 }

@@ -1,13 +1,13 @@
 #include "frame/start_up.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/program_fixture.h"
+#include "support/standin.h"
 
 namespace fenru {
 namespace {
@@ -20,15 +20,7 @@ namespace fs = std::filesystem;
 // removing the file, and logs every line it gets.
 struct FakeVer {
   explicit FakeVer(ProgramFixture& fx) : src(fx.driveC() / "../ver.src"), log(fx.driveC() / "../cmds.log") {
-    fs::path script = fx.driveC() / "COMMAND.COM";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "printf '%s\\n' \"$2\" >> '" << log.string() << "'\n"
-                          << "case \"$2\" in\n"
-                          << "  'VER >VER.TXT') [ -f '" << src.string() << "' ] && cp '"
-                          << src.string() << "' VER.TXT ;;\n"
-                          << "  'ERASE VER.TXT') rm -f VER.TXT ;;\n"
-                          << "esac\n";
-    ::chmod(script.c_str(), 0755);
+    testing::writeStandIn(fx.driveC() / "COMMAND.COM", {.log = log, .ver = src});
   }
   void answer(const std::string& bytes) { std::ofstream(src, std::ios::binary) << bytes; }
   std::string lines() const {

@@ -14,8 +14,9 @@
         assert s.wait_exit() == 0
         assert "icanon" in s.stty_after().split()          # `stty -a` once the program ended
 
-Every session has its own socket (tmux -L), no configuration file, the status line off, and
-its server is killed on close(). The command runs under `sh -c` so that its exit status and
+Every session has its own server, with its socket in a temporary folder of its own (tmux -S),
+no configuration file and the status line off; close() kills that server and removes the
+folder, and sessions still open when the interpreter exits are closed then. The command runs under `sh -c` so that its exit status and
 the terminal's state after it are recorded; the pane then stays open, showing the program's
 last screen, until close(). wait_exit() returns once that last screen is shown.
 
@@ -27,6 +28,7 @@ Colours come back as DOS numbers (0-15 foreground, 0-7 background): the SGR sequ
 DOS 1 and so on; bold raises 0-7 to 8-15; the terminal's default colours count as 7 on 0).
 """
 
+import atexit
 import os
 import shlex
 import shutil
@@ -145,15 +147,23 @@ def parse_capture(text):
     return grid
 
 
-class Session:
-    _count = 0
+# Sessions not closed yet: closed at exit, so no server or folder outlives the tests.
+_open = set()
 
+
+@atexit.register
+def _close_all():
+    for s in list(_open):
+        s.close()
+
+
+class Session:
     def __init__(self, cmd, cwd=None, env=None, inherit=False, width=COLS, height=ROWS):
         if shutil.which("tmux") is None:
             raise RuntimeError("tmux is not installed")
-        Session._count += 1
-        self.socket = "fenru-%d-%d" % (os.getpid(), Session._count)
         self._dir = tempfile.mkdtemp(prefix="fenru-tmux-")
+        # Only this server listens here; nothing is left in tmux's shared socket folder.
+        self.socket = os.path.join(self._dir, "socket")
         self._status = os.path.join(self._dir, "status")
         self._stty = os.path.join(self._dir, "stty")
         self._closed = False
@@ -178,13 +188,18 @@ class Session:
         if cwd is not None:
             shell = "cd %s && %s" % (shlex.quote(str(cwd)), shell)
 
-        self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
-                   "-s", "t", shell, ";", "set", "-g", "status", "off")
+        _open.add(self)
+        try:
+            self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y",
+                       str(height), "-s", "t", shell, ";", "set", "-g", "status", "off")
+        except BaseException:
+            self.close()
+            raise
 
     # ---- plumbing ----------------------------------------------------------------------
 
     def _tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=check,
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), check=check,
                               capture_output=True, text=True)
 
     def __enter__(self):
@@ -197,6 +212,7 @@ class Session:
         if self._closed:
             return
         self._closed = True
+        _open.discard(self)
         self._tmux("kill-server", check=False)
         shutil.rmtree(self._dir, ignore_errors=True)
 

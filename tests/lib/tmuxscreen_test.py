@@ -59,6 +59,19 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(s.output().count("same"), 1, "only what came after the start")
             self.assertEqual(s.rows()[0], "same")
 
+    def test_close_ends_the_server_and_leaves_no_socket(self):
+        class Boom(Exception):
+            pass
+        try:
+            with Session(["sh", "-c", "sleep 60"]) as s:
+                folder = os.path.dirname(s.socket)
+                self.assertTrue(os.path.exists(s.socket))
+                raise Boom()  # a failing test closes it too
+        except Boom:
+            pass
+        self.assertFalse(os.path.exists(folder))
+        self.assertNotEqual(s._tmux("has-session", check=False).returncode, 0)
+
     def test_environment_is_only_what_was_given(self):
         with Session(["sh", "-c", "echo \"[$FOO][$HOME]\""], env={"FOO": "bar"}) as s:
             s.wait_for("[bar][]")

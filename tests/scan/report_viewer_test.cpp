@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "console/scripted_keys.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
+#include "support/standin.h"
 
 namespace fenru {
 namespace {
@@ -64,18 +65,18 @@ std::vector<std::string> items(int from, int to) {
 TEST(ReportViewer, DrawsTheStatusRowAndTheTopIndex) {
   Viewer v(lines(1, 3));
   ASSERT_TRUE(v.out.keysExhausted);
-  EXPECT_EQ(v.fx.row(25),
-            "    REPORT.TXT            Arrow keys scroll   0         Esc key to exit");
+  testing::GoldenScreen want;
+  want.rows(25, {"    REPORT.TXT            Arrow keys scroll   0         Esc key to exit"});
   struct Span {
     int from, to, fg;
   };
   for (Span s : {Span{1, 14, 11}, Span{15, 43, 14}, Span{44, 45, 12}, Span{46, 50, 13},
-                 Span{51, 71, 12}}) {
-    for (int c = s.from; c <= s.to; ++c) EXPECT_EQ(v.fx.cell(25, c).fg, s.fg) << c;
-  }
-  EXPECT_EQ(v.fx.cell(25, 72).fg, 0);  // cleared in 0 on 0
-  EXPECT_EQ(v.fx.cell(1, 1).fg, 15);
-  EXPECT_EQ(v.fx.row(24), "");
+                 Span{51, 71, 12}})
+    want.colours(25, s.from, s.to, {.fg = s.fg});
+  want.colour(25, 72, {.fg = 0});  // cleared in 0 on 0
+  want.colour(1, 1, {.fg = 15});
+  want.rows(24, {""});
+  EXPECT_TRUE(want.partial(v.fx.screen()));
 }
 
 TEST(ReportViewer, PagesThroughEveryItem) {
@@ -371,10 +372,7 @@ TEST(ReportViewer, EscLeavesItsHandlerForLaterFailures) {
 
 TEST(ReportViewer, KeysTypedDuringTheScanAreItsFirstKeys) {
   ProgramFixture fx;
-  const fs::path interpreter = fx.driveC() / "COMMAND.COM";
-  std::ofstream(interpreter) << "#!/bin/sh\ni=1; while [ $i -le 30 ]; do printf 'Item %d\\r\\n' $i; "
-                                "i=$((i+1)); done > REPORT.TXT; sleep 0.2\n";
-  fs::permissions(interpreter, fs::perms::owner_all);
+  testing::writeStandIn(fx.driveC() / "COMMAND.COM", {.report = lines(1, 30), .sleep = "0.2"});
   fx.state.scannerName = "XIRDOS32.EXE";
   fx.keys.pushChild("\x1b[B");
   fx.keys.pushChild("\x1b[6~");

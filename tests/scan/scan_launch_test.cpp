@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "console/scripted_keys.h"
 #include "outside/scan_command.h"
 #include "support/program_fixture.h"
+#include "support/standin.h"
 
 namespace fenru {
 namespace {
@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 // An interpreter in the root of C: that records the line it was handed, shows a word in the
 // colours of the moment, and leaves a two-line report.
 void installRecordingInterpreter(ProgramFixture& fx) {
-  const fs::path p = fx.driveC() / "COMMAND.COM";
-  std::ofstream(p) << "#!/bin/sh\n"
-                   << "printf '%s' \"$2\" > CMDLINE.TXT\n"
-                   << "printf 'scanning'\n"
-                   << "printf 'first\\r\\nsecond\\r\\n' > REPORT.TXT\n";
-  ::chmod(p.c_str(), 0755);
+  testing::writeStandIn(fx.driveC() / "COMMAND.COM",
+                        {.last = "CMDLINE.TXT", .say = "scanning", .report = "first\r\nsecond\r\n"});
 }
 
 TEST(ScanLaunch, WithoutAScannerReturnsToTheMenuSilently) {
@@ -111,10 +107,8 @@ TEST(ScanLaunch, WithoutANewReportTheScannersLastLinesStayUntilAKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramFixture fx;
-    const fs::path p = fx.driveC() / "COMMAND.COM";
-    std::ofstream(p) << "#!/bin/sh\n"
-                     << "printf 'error: the report REPORT.TXT could not be written\\r\\n'\n";
-    ::chmod(p.c_str(), 0755);
+    testing::writeStandIn(fx.driveC() / "COMMAND.COM",
+                          {.say = "error: the report REPORT.TXT could not be written\r\n"});
     if (c.oldReport) std::ofstream(fx.cwdHost() / "REPORT.TXT") << "old\r\nreport\r\n";
     fx.state.scannerName = "QEBDOS32.EXE";
     fx.keys.push("x");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/scripted_keys.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 
 namespace fenru {
@@ -40,35 +41,14 @@ std::vector<std::string> typed(const std::string& line) {
   return keys;
 }
 
-struct Shown {
-  int row, col;
-  std::string text;
-  int fg;
-};
-
 // The screen holds exactly these texts in these colours on black, and blanks elsewhere.
-void expectScreen(const ProgramFixture& fx, const std::vector<Shown>& texts) {
-  std::vector<std::string> rows(Screen::kRows, std::string(Screen::kCols, ' '));
-  for (const Shown& s : texts) {
-    rows[s.row - 1].replace(s.col - 1, s.text.size(), s.text);
-    for (std::size_t i = 0; i < s.text.size(); ++i) {
-      const Cell c = fx.cell(s.row, s.col + static_cast<int>(i));
-      EXPECT_EQ(c.fg, s.fg) << s.text << " at " << s.row << "," << s.col + i;
-      EXPECT_EQ(c.bg, 0) << s.text;
-    }
-  }
-  std::string expected;
-  for (int r = 0; r < Screen::kRows; ++r) {
-    std::string row = rows[r];
-    row.erase(row.find_last_not_of(' ') + 1);
-    expected += (r ? "\n" : "") + row;
-  }
-  EXPECT_EQ(fx.screenText(), expected);
-}
-
-std::vector<Shown> optionsScreen(const ScanOptions& o, const std::string& path) {
+testing::GoldenScreen optionsScreen(const ScanOptions& o, const std::string& path) {
   auto label = [](int on) { return on == 1 ? 15 : 7; };
-  return {
+  const struct {
+    int row, col;
+    std::string text;
+    int fg;
+  } texts[] = {
       {19, 34, "S", 14}, {19, 35, "can", 7}, {20, 34, "M", 14}, {20, 35, "enu", 7},
       {3, 1, "1", 14}, {3, 2, " Packed files", label(o.packedFiles)},
       {5, 1, "2", 14}, {5, 2, " Subdirectory scanning", label(o.subdirectories)},
@@ -81,6 +61,9 @@ std::vector<Shown> optionsScreen(const ScanOptions& o, const std::string& path) 
       {9, 46, "C", 14}, {9, 47, " Clean infected files", label(o.cleanInfected)},
       {11, 46, "D", 14}, {11, 47, " Delete infected files", label(o.deleteInfected)},
   };
+  testing::GoldenScreen screen;
+  for (const auto& t : texts) screen.text(t.row, t.col, t.text, {t.fg, 0});
+  return screen;
 }
 
 TEST(ScanOptions, EntrySetsTheDefaultsAndDrawsThem) {
@@ -88,7 +71,7 @@ TEST(ScanOptions, EntrySetsTheDefaultsAndDrawsThem) {
   ASSERT_TRUE(r.outcome.keysExhausted);
   EXPECT_EQ(r.fx->state.options, kDefaults);
   EXPECT_EQ(r.fx->state.scanPath, "C:");
-  expectScreen(*r.fx, optionsScreen(kDefaults, "C:"));
+  EXPECT_TRUE(optionsScreen(kDefaults, "C:").whole(r.fx->screen()));
   // The last label ends with a line end.
   EXPECT_EQ(r.fx->screen().row, 12);
   EXPECT_EQ(r.fx->screen().col, 1);
@@ -131,7 +114,7 @@ TEST(ScanOptions, SwitchKeysChangeTheirSwitchAndRedraw) {
     Visit r = enter(c.keys);
     EXPECT_EQ(r.fx->state.options, c.expected);
     EXPECT_GT(r.fx->console.drawCount(), idle);
-    expectScreen(*r.fx, optionsScreen(c.expected, "C:"));
+    EXPECT_TRUE(optionsScreen(c.expected, "C:").whole(r.fx->screen()));
   }
 }
 
@@ -173,7 +156,7 @@ TEST(ScanOptions, EveryEntryStartsFromTheDefaults) {
   const std::vector<Place> path = {Place::ScanOptions, Place::MainMenu, Place::ScanOptions};
   EXPECT_EQ(r.outcome.visited, path);
   EXPECT_EQ(r.fx->state.options, kDefaults);
-  expectScreen(*r.fx, optionsScreen(kDefaults, "C:"));
+  EXPECT_TRUE(optionsScreen(kDefaults, "C:").whole(r.fx->screen()));
 }
 
 TEST(ScanPath, AskingBlanksTheLowerRowsAndTypesInWhiteOnRed) {
@@ -217,7 +200,7 @@ TEST(ScanPath, OnlyADriveLetterAndColonAreAccepted) {
     EXPECT_EQ(r.fx->state.options.deleteInfected, c.accepted ? 1 : 0);
     ScanOptions shown = kDefaults;
     shown.deleteInfected = c.accepted ? 1 : 0;
-    expectScreen(*r.fx, optionsScreen(shown, r.fx->state.scanPath));
+    EXPECT_TRUE(optionsScreen(shown, r.fx->state.scanPath).whole(r.fx->screen()));
   }
 }
 

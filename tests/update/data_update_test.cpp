@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/attributes.h"
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 #include "update_support.h"
 
@@ -12,6 +13,7 @@ namespace fenru {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::GoldenScreen;
 using testing::ProgramFixture;
 using testing::RunOutcome;
 using namespace update_test;
@@ -154,16 +156,20 @@ TEST(DataUpdate, ListFileVariantsDecideWhatSurvives) {
         break;
       case Ends::Skipped:
         EXPECT_EQ(out.visited, std::vector<Place>{Place::DataUpdate});
-        EXPECT_EQ(fx->row(10), kSkippedHousecleaning);
-        EXPECT_EQ(fx->cell(10, 8).fg, 12);
-        EXPECT_EQ(fx->row(12), "       XIR.SET named no database file here to keep");
+        EXPECT_TRUE(GoldenScreen()
+                        .rows(10, {kSkippedHousecleaning})
+                        .colour(10, 8, {.fg = 12})
+                        .rows(12, {"       XIR.SET named no database file here to keep"})
+                        .partial(fx->screen()));
         EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
         break;
       case Ends::Missing:
         EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::ListFileMissing}));
-        EXPECT_EQ(fx->text(10, 28, 20), "XIR.SET FILE MISSING");
-        EXPECT_EQ(fx->cell(10, 28).fg, 12);
-        EXPECT_EQ(fx->text(12, 28, 15), "  Press any key");
+        EXPECT_TRUE(GoldenScreen()
+                        .text(10, 28, "XIR.SET FILE MISSING")
+                        .colour(10, 28, {.fg = 12})
+                        .text(12, 28, "  Press any key")
+                        .partial(fx->screen()));
         EXPECT_EQ(fx->state.handler, std::nullopt);
         break;
     }
@@ -324,9 +330,11 @@ TEST(DataUpdate, ScreenOfTheSkippedHousecleaningNamesTheMissingCopy) {
     ASSERT_TRUE(dos::setAttributes(fx->cwdHost() / "B.AVC", {.hidden = true}));
     RunOutcome out = fx->run(Place::DataUpdate);
     ASSERT_TRUE(out.keysExhausted);
-    EXPECT_EQ(fx->row(10), kSkippedHousecleaning);
-    EXPECT_EQ(fx->row(12), "       The copy of B.AVC in C:\\TEMPA is missing or short");
-    EXPECT_EQ(fx->row(14), "       .... press any key");
+    EXPECT_TRUE(GoldenScreen()
+                    .rows(10, {kSkippedHousecleaning})
+                    .rows(12, {"       The copy of B.AVC in C:\\TEMPA is missing or short"})
+                    .rows(14, {"       .... press any key"})
+                    .partial(fx->screen()));
   }
 }
 

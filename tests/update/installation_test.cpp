@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/golden_screen.h"
 #include "support/program_fixture.h"
 #include "update_support.h"
 
@@ -88,10 +89,12 @@ TEST(Installation, CompletionScreenWaitsForAKey) {
   auto fx = rig.folder();
   RunOutcome out = fx->run(Place::Installation);
   ASSERT_TRUE(out.keysExhausted);
-  EXPECT_EQ(fx->row(10), "                   INSTALLATION AND UPDATING COMPLETED");
-  EXPECT_EQ(fx->cell(10, 20).fg, 14);
-  EXPECT_EQ(fx->row(12), "                            Press any key");
-  EXPECT_EQ(fx->cell(12, 29).fg, 11);
+  EXPECT_TRUE(testing::GoldenScreen()
+                  .rows(10, {"                   INSTALLATION AND UPDATING COMPLETED"})
+                  .colour(10, 20, {.fg = 14})
+                  .rows(12, {"                            Press any key"})
+                  .colour(12, 29, {.fg = 11})
+                  .partial(fx->screen()));
   EXPECT_FALSE(fx->exists("UPDATE$"));
   EXPECT_EQ(fx->state.scannerName, "NONE");
 }
