@@ -12,6 +12,15 @@
 #include "tools/scanner/scan_run.h"
 #include "tools/scanner/stop_key.h"
 
+// The leak check runs at exit: the process must end the ordinary way for it.
+#if defined(__SANITIZE_ADDRESS__)
+#define FENRU_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FENRU_LEAK_CHECK 1
+#endif
+#endif
+
 namespace fs = std::filesystem;
 using namespace fenru;
 
@@ -55,6 +64,16 @@ int main(int argc, char** argv) {
     const int sig = scanner::StopSignals::received();
     return sig ? scanner::StopSignals::describe(sig) : std::string("the user (Esc)");
   };
+#ifndef FENRU_LEAK_CHECK
+  ctx.ended = [&](int status) {
+    // Everything is written: taking the scan apart (threads, a database of many allocations)
+    // would only keep the user waiting.
+    key.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  };
+#endif
   int status = 2;
   try {
     status = scanner::runScanner(args, ctx);

@@ -346,6 +346,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
       out.screenLine("error: " + written.error().message);
       if (status == 0) status = 2;
     }
+    if (ctx.ended) ctx.ended(status);
     return status;
   };
 
