@@ -221,20 +221,30 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
   const auto* p = static_cast<const std::uint8_t*>(map);
   const std::size_t start = payloadStart(summary->size());
   // Checked a window at a time, each let go after: the tables are used where they lie, and only
-  // the pages a scan needs should stay in memory.
-  Checksum sum;
-  constexpr std::size_t kWindow = 32u << 20;
-  for (std::size_t at = 0; at < length; at += kWindow) {
-    const std::size_t n = std::min<std::size_t>(kWindow, length - at);
-    sum.add(p + start + at, n);
-    const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
-    const std::size_t pageStart = (start + at) / 4096 * 4096;
-    if (pageEnd > pageStart)
-      ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
-  }
-  if (std::memcmp(p + 48, sum.done().data(), 32) != 0) return std::nullopt;
+  // the pages a scan needs should stay in memory. Read side by side with the check: a damaged
+  // payload is only ever parsed, never used.
+  bool sound = false;
+  std::optional<CompiledDatabase> db;
+  sideBySide(2, 2, [&](std::size_t k) {
+    if (k == 1) {
+      db = CompiledDatabase::deserialize({p + start, length}, keep);
+      return;
+    }
+    Checksum sum;
+    constexpr std::size_t kWindow = 32u << 20;
+    for (std::size_t at = 0; at < length; at += kWindow) {
+      const std::size_t n = std::min<std::size_t>(kWindow, length - at);
+      sum.add(p + start + at, n);
+      const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
+      const std::size_t pageStart = (start + at) / 4096 * 4096;
+      if (pageEnd > pageStart)
+        ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
+    }
+    sound = std::memcmp(p + 48, sum.done().data(), 32) == 0;
+  });
+  if (!sound) return std::nullopt;
   ::madvise(map, size, MADV_RANDOM);
-  return CompiledDatabase::deserialize({p + start, length}, std::move(keep));
+  return db;
 }
 
 std::optional<std::vector<std::uint8_t>> readSummaryBlock(int fd, std::size_t size, const Digest& key,
@@ -436,8 +446,7 @@ struct DatabasePlan {
 };
 
 DatabaseSummary summaryOf(const CompiledDatabase& db) {
-  const auto& sigs = db.signatures();
-  return {db.signatureCount(), sigs.databaseFiles, sigs.diagnostics, sigs.unsupported};
+  return {db.signatureCount(), db.databaseFiles(), db.diagnostics(), db.unsupported()};
 }
 
 Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector<fs::path>& more,
