@@ -211,11 +211,10 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   // Files of a folder first, then its subfolders, as a DOS tree walk shows them.
   // A plain file's path and report name are made on the scanning thread that looks it up: with
   // many small files the walk's own thread is what sets the pace.
-  struct Here {
-    fs::path host;
-    std::string display;
-  };
-  const auto here = std::make_shared<const Here>(Here{host, display});
+  Here folderHere{host, display, id, {}};
+  for (const auto& cache : places_.cachePaths)
+    if (cache.parent_path().native() == host.native()) folderHere.own.push_back(cache.filename().string());
+  const auto here = std::make_shared<const Here>(std::move(folderHere));
   // Plain files the record of earlier scans holds (by the listing's inode number) go out
   // together: most are known, and one look-up costs less than handing a file over alone. A
   // batch ends at about a megabyte by their recorded sizes, so that the few that changed since
@@ -225,14 +224,8 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   auto sendLikely = [&] {
     likelyBytes = 0;
     if (likely.empty()) return;
-    scans_.entry(
-        [this, here, batch = std::move(likely)] {
-          for (const auto& n : batch) {
-            if (stopping()) return;
-            entry(here->host / n, joinDosPath(here->display, n));
-          }
-        },
-        false, [this] { cut_ = totals_.stopped = true; });
+    scans_.entry([this, here, batch = std::move(likely)] { this->likely(here, batch); }, false,
+                 [this] { cut_ = totals_.stopped = true; });
     likely.clear();
   };
   for (auto& [n, type, ino] : names) {
@@ -289,6 +282,68 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   ancestors_.pop_back();
 }
 
+namespace {
+bool holds(const std::vector<FileId>& ids, FileId id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+}  // namespace
+
+void FolderScan::likely(const std::shared_ptr<const Here>& folder, const std::vector<std::string>& names) {
+  const Here& here = *folder;
+  // Each looked up in the folder itself, once it is known to be the one listed: a look-up by
+  // path walks every folder above it again. A lone file is not worth opening the folder for.
+  int dir = names.size() > 2 ? ::open(here.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  struct stat dst {};
+  if (dir >= 0 && (::fstat(dir, &dst) != 0 || idOf(dst) != here.id)) {
+    ::close(dir);
+    dir = -1;
+  }
+  // Files known clean as they are now end together, in one turn of the walk's thread.
+  struct Run {
+    std::uint64_t bytes = 0, members = 0;
+    std::vector<FileStamp> stamps;
+    std::vector<std::string> names;  // for their lines, when clean files get one
+  };
+  Run run;
+  auto flush = [&] {
+    if (run.stamps.empty()) return;
+    scans_.then([this, folder, r = std::move(run)] {
+      scans_.keptClean(r.stamps);
+      if (cut_) return;
+      totals_.files += r.stamps.size();
+      totals_.bytes += r.bytes;
+      totals_.members += r.members;
+      for (const auto& n : r.names) out_.line(joinDosPath(folder->display, n) + "  OK");
+    });
+    run = Run();
+  };
+  for (const auto& n : names) {
+    if (scans_.stopRequested()) {
+      flush();
+      stopping();
+      break;
+    }
+    struct stat st {};
+    const bool looked = dir >= 0 && ::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && S_ISREG(st.st_mode) && !holds(places_.reports, idOf(st)) &&
+        !holds(places_.caches, idOf(st)) && std::find(here.own.begin(), here.own.end(), n) == here.own.end()) {
+      const FileStamp stamp = FileStamp::of(st);
+      if (auto members = scans_.cleanInRecord(stamp)) {
+        run.bytes += std::uint64_t(st.st_size);
+        run.members += *members;
+        run.stamps.push_back(stamp);
+        if (settings_.cleanLines) run.names.push_back(n);
+        continue;
+      }
+    }
+    // Anything else goes as the walk would take it alone, after those before it.
+    flush();
+    entry(here.host / n, joinDosPath(here.display, n), looked ? &st : nullptr);
+  }
+  flush();
+  if (dir >= 0) ::close(dir);
+}
+
 void FolderScan::entry(const fs::path& host, const std::string& display,
                        const struct stat* listed) {
   if (stopping()) return;
@@ -319,12 +374,6 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
   }
   file(host, display, link, link ? nullptr : &st);
 }
-
-namespace {
-bool holds(const std::vector<FileId>& ids, FileId id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-}  // namespace
 
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
                       const struct stat* looked) {

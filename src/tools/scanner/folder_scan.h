@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,6 +94,15 @@ class FolderScan {
   bool stopping();
   static constexpr std::size_t kLikelyBatch = 256;
   static constexpr std::uint64_t kLikelyBatchBytes = 1 << 20;
+  // A folder as the scanning threads take its files.
+  struct Here {
+    std::filesystem::path host;
+    std::string display;
+    FileId id;
+    std::vector<std::string> own;  // names of the scanner's own caches that lie here
+  };
+  // A batch of plain files the record likely knows, on a scanning thread.
+  void likely(const std::shared_ptr<const Here>& here, const std::vector<std::string>& names);
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
            bool viaLink, bool container, const std::string& signature);
 

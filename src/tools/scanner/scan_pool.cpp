@@ -196,6 +196,11 @@ bool ScanPool::known(const struct stat& st, Done& done) {
   return true;
 }
 
+void ScanPool::keptClean(const std::vector<FileStamp>& files) {
+  knownClean_ += files.size();
+  for (const auto& f : files) clean_->stillClean(f);
+}
+
 void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) {
   if (known(st, done)) {
     ::close(fd);

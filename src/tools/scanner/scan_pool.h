@@ -54,6 +54,13 @@ class ScanPool {
     if (!clean_ || executor_->workers() == 1) return std::nullopt;
     return clean_->recordedSize(dev, ino);
   }
+  // The members scanned inside a file the record of earlier scans knows clean as it is now;
+  // from any thread. A file counted so is owed keptClean, in its turn.
+  std::optional<std::uint64_t> cleanInRecord(const FileStamp& f) const {
+    return clean_ ? clean_->clean(f) : std::nullopt;
+  }
+  // On the walk's thread: files known clean and so not read, counted and kept in the record.
+  void keptClean(const std::vector<FileStamp>& files);
   // Runs after everything given before it: for the walk's own report lines.
   void then(std::function<void()> inOrder);
   void drain();
