@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "dos/drive_map.h"
 #include "tools/scanner/quarantine.h"
@@ -135,6 +140,121 @@ void FolderScan::scan(const fs::path& host, const std::string& display) {
     entry(host, display);
 }
 
+// Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
+// entries. The listing's type too: a plain file then costs the walk no look-up of its own.
+FolderScan::Listing FolderScan::list(const fs::path& host) {
+  Listing out;
+  out.listed = true;
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) {
+    out.openError = errno;
+    return out;
+  }
+  std::vector<std::tuple<std::string, std::string, unsigned char, ino_t>> sorted;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type, d->d_ino);
+    errno = 0;
+  }
+  out.readError = errno;
+  ::closedir(dir);
+  if (out.readError) return out;
+  std::sort(sorted.begin(), sorted.end());
+  out.names.reserve(sorted.size());
+  for (auto& [upper, name, type, ino] : sorted) out.names.push_back({std::move(name), type, ino});
+  return out;
+}
+
+// Folders listed ahead of the walk. Each is asked for once and taken once, in the walk's order;
+// a listing not taken (the walk stopped, or did not enter the folder) is let go.
+class FolderScan::Lister {
+ public:
+  explicit Lister(unsigned threads) : threads_(threads) {}
+  ~Lister() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : pool_) t.join();
+  }
+  void ask(const fs::path& folder) {
+    auto job = std::make_shared<Job>();
+    job->folder = folder;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+      asked_.emplace(folder.native(), job);
+      if (pool_.size() < threads_ && idle_ == 0) pool_.emplace_back([this] { run(); });
+    }
+    ready_.notify_one();
+  }
+  // The listing asked for, once made; none (listed false) when it was not asked for.
+  Listing take(const fs::path& folder) {
+    std::unique_lock lock(mutex_);
+    auto it = asked_.find(folder.native());
+    if (it == asked_.end()) return {};
+    auto job = it->second;
+    asked_.erase(it);
+    if (!job->started) {  // not begun yet: listed here rather than waited for
+      job->started = true;
+      lock.unlock();
+      return list(folder);
+    }
+    done_.wait(lock, [&] { return job->done; });
+    return std::move(job->listing);
+  }
+  // Drops what was asked for below a folder the walk has left.
+  void forgetUnder(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    for (auto it = asked_.begin(); it != asked_.end();) {
+      if (it->second->folder.parent_path() == folder) {
+        it->second->started = true;  // never begun now
+        it = asked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Job {
+    fs::path folder;
+    Listing listing;
+    bool started = false, done = false;
+  };
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!quit_ && queue_.empty()) {
+        ++idle_;
+        ready_.wait(lock);
+        --idle_;
+      }
+      if (quit_) return;
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      if (job->started) continue;
+      job->started = true;
+      lock.unlock();
+      Listing made = list(job->folder);
+      lock.lock();
+      job->listing = std::move(made);
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_, done_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::unordered_map<std::string, std::shared_ptr<Job>> asked_;
+  std::vector<std::thread> pool_;
+  unsigned idle_ = 0;
+  bool quit_ = false;
+};
+
 void FolderScan::folder(const fs::path& host, const std::string& display, FileId id,
                         bool viaLink) {
   // The folder that will hold the quarantine is listed after every action before it, so that
@@ -165,9 +285,10 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       return;
     }
   }
-  DIR* dir = ::opendir(host.c_str());
-  if (!dir) {
-    const int err = errno;
+  Listing listing = lister_ ? lister_->take(host) : Listing();
+  if (!listing.listed) listing = list(host);
+  if (listing.openError) {
+    const int err = listing.openError;
     if (err == ENOENT)
       notScanned(totals_.notScanned.vanished, display, "folder vanished during the scan", true);
     else
@@ -175,32 +296,12 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                  true);
     return;
   }
-  // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
-  // entries.
-  // The listing's type too: a plain file then costs the walk no look-up of its own.
-  std::vector<std::tuple<std::string, std::string, unsigned char, ino_t>> sorted;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type, d->d_ino);
-    errno = 0;
-  }
-  const int readErr = errno;
-  ::closedir(dir);
-  if (readErr != 0) {
+  if (listing.readError) {
     notScanned(totals_.notScanned.unreadable, display,
-               "cannot read the folder (" + why(readErr) + ")", true);
+               "cannot read the folder (" + why(listing.readError) + ")", true);
     return;
   }
-  std::sort(sorted.begin(), sorted.end());
-  struct Name {
-    std::string name;
-    unsigned char type;
-    ino_t ino;
-  };
-  std::vector<Name> names;
-  names.reserve(sorted.size());
-  for (auto& [upper, name, type, ino] : sorted) names.push_back({std::move(name), type, ino});
+  auto& names = listing.names;
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -274,10 +375,22 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   }
   sendLikely();
   if (settings_.subfolders) {
-    for (const auto& f : folders) {
+    // Subfolders on the same file system are listed ahead, a few at a time, on threads of their
+    // own: listing a large folder costs the kernel more than the walk's thread spends on it.
+    // Not when files are moved or deleted: the quarantine must be listed after what went in.
+    const bool ahead = settings_.action == InfectedAction::Report && folders.size() > 1;
+    std::size_t asked = 0;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const auto& f = folders[i];
       if (stopping()) break;
+      for (; ahead && asked < folders.size() && asked < i + kListAhead; ++asked)
+        if (!folders[asked].link && folders[asked].id.dev == id.dev) {
+          if (!lister_) lister_ = std::make_unique<Lister>(kListers);
+          lister_->ask(host / folders[asked].name);
+        }
       folder(host / f.name, joinDosPath(display, f.name), f.id, f.link);
     }
+    if (lister_) lister_->forgetUnder(host);
   }
   ancestors_.pop_back();
 }
@@ -343,6 +456,8 @@ void FolderScan::likely(const std::shared_ptr<const Here>& folder, const std::ve
   flush();
   if (dir >= 0) ::close(dir);
 }
+
+FolderScan::~FolderScan() = default;
 
 void FolderScan::entry(const fs::path& host, const std::string& display,
                        const struct stat* listed) {

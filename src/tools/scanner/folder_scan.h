@@ -72,6 +72,7 @@ class FolderScan {
   // in walk order.
   FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
              std::function<bool()> stopRequested);
+  ~FolderScan();
   // host: a file or a folder; display: its DOS path.
   void scan(const std::filesystem::path& host, const std::string& display);
   const ScanTotals& totals() const { return totals_; }
@@ -94,6 +95,21 @@ class FolderScan {
   bool stopping();
   static constexpr std::size_t kLikelyBatch = 256;
   static constexpr std::uint64_t kLikelyBatchBytes = 1 << 20;
+  // A folder's entries, sorted as the walk shows them.
+  struct Name {
+    std::string name;
+    unsigned char type;
+    ino_t ino;
+  };
+  struct Listing {
+    bool listed = false;
+    int openError = 0, readError = 0;
+    std::vector<Name> names;
+  };
+  static Listing list(const std::filesystem::path& host);
+  class Lister;
+  static constexpr std::size_t kListAhead = 16;  // subfolders of one folder listed ahead
+  static constexpr unsigned kListers = 4;
   // A folder as the scanning threads take its files.
   struct Here {
     std::filesystem::path host;
@@ -117,6 +133,7 @@ class FolderScan {
   std::optional<FileId> quarantineId_;
   std::optional<FileId> quarantineParent_;
   bool cut_ = false;  // the stop came: nothing after the entry it stopped is reported
+  std::unique_ptr<Lister> lister_;  // made when a folder has subfolders to list ahead
 };
 
 }  // namespace fenru::scanner
