@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tools/scanner/fast_checksum.h"
+#include "tools/scanner/sha256.h"
 
 namespace fenru::scanner {
 
@@ -35,12 +35,7 @@ DatabaseDigest checksum(const void* p, std::size_t n) {
   return sum.done();
 }
 
-DatabaseDigest sha256(const void* p, std::size_t n) {
-  DatabaseDigest d{};
-  unsigned len = 0;
-  EVP_Digest(p, n, d.data(), &len, EVP_sha256(), nullptr);
-  return d;
-}
+DatabaseDigest sha256(const void* p, std::size_t n) { return sha256Of(p, n); }
 
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;

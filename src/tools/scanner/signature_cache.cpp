@@ -1,7 +1,6 @@
 #include "tools/scanner/signature_cache.h"
 
 #include <hs/hs.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -19,6 +18,7 @@
 #include "tools/scanner/byte_codec.h"
 #include "tools/scanner/clam_format.h"
 #include "tools/scanner/fast_checksum.h"
+#include "tools/scanner/sha256.h"
 #include "tools/scanner/side_by_side.h"
 
 namespace fenru::scanner {
@@ -40,26 +40,17 @@ constexpr std::size_t payloadStart(std::uint64_t summaryLength) {
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void add(const void* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  void add(const void* p, std::size_t n) { d_.add(p, n); }
   void add(const std::string& s) {
     std::uint64_t n = s.size();
     add(&n, sizeof n);
     add(s.data(), s.size());
   }
   void add(std::uint64_t v) { add(&v, sizeof v); }
-  Digest done() {
-    Digest d{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx_, d.data(), &len);
-    return d;
-  }
+  Digest done() { return d_.done(); }
 
  private:
-  EVP_MD_CTX* ctx_;
+  Sha256Digest d_;
 };
 
 Digest digestOf(const void* p, std::size_t n) {
