@@ -329,16 +329,50 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                  [this] { cut_ = totals_.stopped = true; });
     likely.clear();
   };
+  // A large file the record likely holds is looked up here: a batch of its own would cost more
+  // than the look-up, and if it changed it is still read side by side with the rest.
+  int dir = -1;
+  bool dirOpened = false;
+  const bool sized = names.size() <= kSizedFolder && scans_.sideBySide();
+  Run run;
   for (auto& [n, type, ino] : names) {
     if (stopping()) break;
     if (type == DT_REG)
       if (auto size = scans_.mayKnow(id.dev, std::uint64_t(ino))) {
+        if (*size >= kLikelyBatchBytes / 2) {
+          sendLikely();
+          if (!dirOpened) dir = openHere(*here), dirOpened = true;
+          struct stat lst {};
+          bool looked = false;
+          if (takeKnown(dir, *here, n, run, lst, looked)) continue;
+          endRun(here, run);
+          if (looked)
+            scans_.entry([this, p = host / n, d = joinDosPath(display, n), lst] { entry(p, d, &lst); },
+                         false, [this] { cut_ = totals_.stopped = true; });
+          else
+            scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
+                         false, [this] { cut_ = totals_.stopped = true; });
+          continue;
+        }
+        endRun(here, run);
         likely.push_back(std::move(n));
         likelyBytes += *size;
         if (likely.size() == kLikelyBatch || likelyBytes >= kLikelyBatchBytes) sendLikely();
         continue;
       }
+    endRun(here, run);
     sendLikely();
+    if (type == DT_REG && sized) {
+      // In a folder of few entries each is looked up here: the largest are then read first.
+      if (!dirOpened) dir = openHere(*here), dirOpened = true;
+      struct stat lst {};
+      if (dir >= 0 && ::fstatat(dir, n.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::uint64_t bytes = S_ISREG(lst.st_mode) ? std::uint64_t(lst.st_size) : 0;
+        scans_.entry([this, p = host / n, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, false,
+                     [this] { cut_ = totals_.stopped = true; }, bytes);
+        continue;
+      }
+    }
     if (type == DT_REG) {
       scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
                    false, [this] { cut_ = totals_.stopped = true; });
@@ -373,7 +407,9 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn,
                  [this] { cut_ = totals_.stopped = true; });
   }
+  endRun(here, run);
   sendLikely();
+  if (dir >= 0) ::close(dir);
   if (settings_.subfolders) {
     // Subfolders on the same file system are listed ahead, a few at a time, on threads of their
     // own: listing a large folder costs the kernel more than the walk's thread spends on it.
@@ -401,59 +437,66 @@ bool holds(const std::vector<FileId>& ids, FileId id) {
 }
 }  // namespace
 
-void FolderScan::likely(const std::shared_ptr<const Here>& folder, const std::vector<std::string>& names) {
-  const Here& here = *folder;
-  // Each looked up in the folder itself, once it is known to be the one listed: a look-up by
-  // path walks every folder above it again. A lone file is not worth opening the folder for.
-  int dir = names.size() > 2 ? ::open(here.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-  struct stat dst {};
-  if (dir >= 0 && (::fstat(dir, &dst) != 0 || idOf(dst) != here.id)) {
+int FolderScan::openHere(const Here& here) {
+  // Its files are looked up in the folder itself, once it is known to be the one listed: a
+  // look-up by path walks every folder above it again.
+  int dir = ::open(here.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (dir >= 0 && (::fstat(dir, &st) != 0 || idOf(st) != here.id)) {
     ::close(dir);
     dir = -1;
   }
-  // Files known clean as they are now end together, in one turn of the walk's thread.
-  struct Run {
-    std::uint64_t bytes = 0, members = 0;
-    std::vector<FileStamp> stamps;
-    std::vector<std::string> names;  // for their lines, when clean files get one
-  };
+  return dir;
+}
+
+bool FolderScan::takeKnown(int dir, const Here& here, const std::string& name, Run& run, struct stat& st,
+                           bool& looked) {
+  looked = dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!looked || !S_ISREG(st.st_mode) || holds(places_.reports, idOf(st)) || holds(places_.caches, idOf(st)) ||
+      std::find(here.own.begin(), here.own.end(), name) != here.own.end())
+    return false;
+  const FileStamp stamp = FileStamp::of(st);
+  auto members = scans_.cleanInRecord(stamp);
+  if (!members) return false;
+  run.bytes += std::uint64_t(st.st_size);
+  run.members += *members;
+  run.stamps.push_back(stamp);
+  if (settings_.cleanLines) run.names.push_back(name);
+  return true;
+}
+
+void FolderScan::endRun(const std::shared_ptr<const Here>& here, Run& run) {
+  if (run.stamps.empty()) return;
+  scans_.then([this, here, r = std::move(run)] {
+    scans_.keptClean(r.stamps);
+    if (cut_) return;
+    totals_.files += r.stamps.size();
+    totals_.bytes += r.bytes;
+    totals_.members += r.members;
+    for (const auto& n : r.names) out_.line(joinDosPath(here->display, n) + "  OK");
+  });
+  run = Run();
+}
+
+void FolderScan::likely(const std::shared_ptr<const Here>& folder, const std::vector<std::string>& names) {
+  const Here& here = *folder;
+  // A lone file is not worth opening the folder for.
+  const int dir = names.size() > 2 ? openHere(here) : -1;
   Run run;
-  auto flush = [&] {
-    if (run.stamps.empty()) return;
-    scans_.then([this, folder, r = std::move(run)] {
-      scans_.keptClean(r.stamps);
-      if (cut_) return;
-      totals_.files += r.stamps.size();
-      totals_.bytes += r.bytes;
-      totals_.members += r.members;
-      for (const auto& n : r.names) out_.line(joinDosPath(folder->display, n) + "  OK");
-    });
-    run = Run();
-  };
   for (const auto& n : names) {
     if (scans_.stopRequested()) {
-      flush();
+      endRun(folder, run);
       stopping();
       break;
     }
     struct stat st {};
-    const bool looked = dir >= 0 && ::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (looked && S_ISREG(st.st_mode) && !holds(places_.reports, idOf(st)) &&
-        !holds(places_.caches, idOf(st)) && std::find(here.own.begin(), here.own.end(), n) == here.own.end()) {
-      const FileStamp stamp = FileStamp::of(st);
-      if (auto members = scans_.cleanInRecord(stamp)) {
-        run.bytes += std::uint64_t(st.st_size);
-        run.members += *members;
-        run.stamps.push_back(stamp);
-        if (settings_.cleanLines) run.names.push_back(n);
-        continue;
-      }
-    }
+    bool looked = false;
+    if (takeKnown(dir, here, n, run, st, looked)) continue;
     // Anything else goes as the walk would take it alone, after those before it.
-    flush();
+    endRun(folder, run);
     entry(here.host / n, joinDosPath(here.display, n), looked ? &st : nullptr);
   }
-  flush();
+  endRun(folder, run);
   if (dir >= 0) ::close(dir);
 }
 

@@ -94,6 +94,7 @@ class FolderScan {
                   bool error);
   bool stopping();
   static constexpr std::size_t kLikelyBatch = 256;
+  static constexpr std::size_t kSizedFolder = 256;  // at most this many entries: sizes looked up
   static constexpr std::uint64_t kLikelyBatchBytes = 1 << 20;
   // A folder's entries, sorted as the walk shows them.
   struct Name {
@@ -108,8 +109,8 @@ class FolderScan {
   };
   static Listing list(const std::filesystem::path& host);
   class Lister;
-  static constexpr std::size_t kListAhead = 16;  // subfolders of one folder listed ahead
-  static constexpr unsigned kListers = 4;
+  static constexpr std::size_t kListAhead = 32;  // subfolders of one folder listed ahead
+  static constexpr unsigned kListers = 8;
   // A folder as the scanning threads take its files.
   struct Here {
     std::filesystem::path host;
@@ -117,6 +118,18 @@ class FolderScan {
     FileId id;
     std::vector<std::string> own;  // names of the scanner's own caches that lie here
   };
+  // Files known clean as they are now, ending together in one turn of the walk's thread.
+  struct Run {
+    std::uint64_t bytes = 0, members = 0;
+    std::vector<FileStamp> stamps;
+    std::vector<std::string> names;  // for their lines, when clean files get one
+  };
+  int openHere(const Here& here);
+  // True when the record knows the file clean as it is now (it joins the run); else looked
+  // says whether st holds what the look-up found.
+  bool takeKnown(int dir, const Here& here, const std::string& name, Run& run, struct stat& st,
+                 bool& looked);
+  void endRun(const std::shared_ptr<const Here>& here, Run& run);
   // A batch of plain files the record likely knows, on a scanning thread.
   void likely(const std::shared_ptr<const Here>& here, const std::vector<std::string>& names);
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
