@@ -74,6 +74,8 @@ class CleanCache {
   void forget(const FileStamp& f);                            // scanned, with no verdict to keep
   void stillClean(const FileStamp& f);                        // known and used again
   bool damaged() const { return damaged_; }
+  // Knows no file at all (none yet, or of no use).
+  bool empty() const { return mappedCount_ == 0 && entries_.empty(); }
   // Written under a temporary name and renamed over the old one; "" or why it was not written.
   std::string save();
 

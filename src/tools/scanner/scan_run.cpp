@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 
@@ -202,6 +203,13 @@ class Places {
 class LazyDatabases {
  public:
   explicit LazyDatabases(const PlannedDatabases& planned) : planned_(planned) {}
+  ~LazyDatabases() {
+    if (ahead_.joinable()) ahead_.join();
+  }
+  // Loads them on a thread of their own from now on, while the walk starts.
+  void loadAhead() {
+    ahead_ = std::thread([this] { (void)get(); });
+  }
   Result<const CompiledDatabase*> get() {
     std::call_once(once_, [&] {
       result_.emplace(loadPlanned(planned_));
@@ -220,6 +228,7 @@ class LazyDatabases {
   std::once_flag once_;
   std::optional<Result<LoadedDatabases>> result_;
   std::atomic<bool> done_{false};
+  std::thread ahead_;
 };
 
 Quarantine quarantineOf(const RunContext& ctx, const Places& places) {
@@ -372,7 +381,10 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   // With the record of clean files, what the start shows comes from the compiled cache's header
   // and the databases are loaded only once a file must be read.
   std::optional<DatabaseSummary> summary;
-  if (cleanRecord && target) summary = cachedSummary(*planned);
+  if (target) summary = cachedSummary(*planned);
+  // Without the record every file is read: the databases are loaded beside the start of the walk.
+  // With it, only once a file it does not know must be read (or at once, when it knows none).
+  if (summary && !cleanRecord) databases.loadAhead();
   if (!summary) {
     auto db = databases.get();
     if (!db) {
@@ -447,6 +459,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), planned->digest,
                              unpackingProfile(settings.unpacking, limits), runStartNs, settings.allMatches);
     if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
+    if (clean->empty() && summary) databases.loadAhead();
   }
   // Asked between blocks too: the progress line's clock keeps going through a long file.
   auto stop = [&] {
