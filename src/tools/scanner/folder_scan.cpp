@@ -329,8 +329,9 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                  [this] { cut_ = totals_.stopped = true; });
     likely.clear();
   };
-  // A large file the record likely holds is looked up here: a batch of its own would cost more
-  // than the look-up, and if it changed it is still read side by side with the rest.
+  // A large file the record likely holds is looked up here (and in a small folder every one): a
+  // batch of its own would cost more than the look-up, and if it changed it is still read side
+  // by side with the rest.
   int dir = -1;
   bool dirOpened = false;
   const bool sized = names.size() <= kSizedFolder && scans_.sideBySide();
@@ -339,7 +340,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     if (stopping()) break;
     if (type == DT_REG)
       if (auto size = scans_.mayKnow(id.dev, std::uint64_t(ino))) {
-        if (*size >= kLikelyBatchBytes / 2) {
+        if (sized || *size >= kLikelyBatchBytes / 2) {
           sendLikely();
           if (!dirOpened) dir = openHere(*here), dirOpened = true;
           struct stat lst {};
@@ -414,7 +415,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     // Subfolders on the same file system are listed ahead, a few at a time, on threads of their
     // own: listing a large folder costs the kernel more than the walk's thread spends on it.
     // Not when files are moved or deleted: the quarantine must be listed after what went in.
-    const bool ahead = settings_.action == InfectedAction::Report && folders.size() > 1;
+    const bool ahead = settings_.action == InfectedAction::Report && folders.size() >= kListAheadFrom;
     std::size_t asked = 0;
     for (std::size_t i = 0; i < folders.size(); ++i) {
       const auto& f = folders[i];

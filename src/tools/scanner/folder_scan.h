@@ -111,6 +111,7 @@ class FolderScan {
   class Lister;
   static constexpr std::size_t kListAhead = 32;  // subfolders of one folder listed ahead
   static constexpr unsigned kListers = 8;
+  static constexpr std::size_t kListAheadFrom = 8;  // fewer subfolders are listed in turn
   // A folder as the scanning threads take its files.
   struct Here {
     std::filesystem::path host;
