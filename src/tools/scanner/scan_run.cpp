@@ -208,7 +208,16 @@ class LazyDatabases {
   }
   // Loads them on a thread of their own from now on, while the walk starts.
   void loadAhead() {
-    ahead_ = std::thread([this] { (void)get(); });
+    ahead_ = std::thread([this] {
+      try {
+        (void)get();
+      } catch (...) {  // out of memory: the first file that needs them tries again, and says so
+      }
+    });
+  }
+  // The load begun ahead has ended (it may have had to compile and write the cache).
+  void settle() {
+    if (ahead_.joinable()) ahead_.join();
   }
   Result<const CompiledDatabase*> get() {
     std::call_once(once_, [&] {
@@ -478,6 +487,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   ctx.scanStarts();
   walk.scan(target->host, target->display);
   pool.drain();
+  databases.settle();
   const auto dbErrors = totals.errors;
   totals = walk.totals();
   totals.errors += dbErrors;
