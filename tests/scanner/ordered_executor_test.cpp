@@ -113,5 +113,28 @@ TEST(OrderedExecutor, TheCallerIsCalledBackWhileItWaits) {
   EXPECT_GE(calls, 3);
 }
 
+// Large pieces are taken ahead of their turn, largest first; still each runs once and every
+// ending comes in the order given, whatever the window.
+TEST(OrderedExecutor, LargePiecesGoFirstAndEndInTheirTurn) {
+  for (std::size_t window : {std::size_t(5), std::size_t(4096)}) {
+    std::vector<std::atomic<int>> runs(3000);
+    std::vector<int> order;
+    OrderedExecutor ex(4, window, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+      const std::uint64_t cost = i % 7 == 0 ? OrderedExecutor::kLargeCost + std::uint64_t(i) : 1;
+      ex.submit([&, i](unsigned) { ++runs[std::size_t(i)]; },
+                [&, i] {
+                  EXPECT_EQ(runs[std::size_t(i)].load(), 1) << i;
+                  order.push_back(i);
+                },
+                cost);
+      if (i % 11 == 0) ex.then([&, i] { EXPECT_EQ(order.back(), i); });
+    }
+    ex.drain();
+    ASSERT_EQ(order.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) EXPECT_EQ(order[std::size_t(i)], i);
+  }
+}
+
 }  // namespace
 }  // namespace fenru::scanner

@@ -71,6 +71,13 @@ class ByteReader {
     }
     return n;
   }
+  void skip(std::uint64_t n) {
+    if (!ok_ || n > in_.size() - pos_) {
+      fail();
+      return;
+    }
+    pos_ += std::size_t(n);
+  }
   bool ok() const { return ok_; }
   std::size_t position() const { return pos_; }
   bool atEnd() const { return pos_ == in_.size(); }

@@ -1,7 +1,5 @@
 #include "tools/scanner/clam_format.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,12 +9,16 @@
 #include <optional>
 #include <tuple>
 
+#include "tools/scanner/archive_library.h"
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/regex_match.h"
 
 namespace fenru::scanner {
 
 namespace {
+
+// Asked only once archiveLibrary() answered.
+const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kMaxSubsigs = 64;
@@ -667,28 +669,29 @@ Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, 
   }
 
   std::vector<ContainerMember> members;
-  archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
+  if (!archiveLibrary()) return Error{"cannot load the archive library"};
+  archive* a = libarchive().read_new();
+  libarchive().read_support_filter_gzip(a);
+  libarchive().read_support_format_tar(a);
   std::string problem;
-  if (archive_read_open_memory(a, payload.data(), payload.size()) != ARCHIVE_OK) {
+  if (libarchive().read_open_memory(a, payload.data(), payload.size()) != ARCHIVE_OK) {
     problem = "damaged: its archive cannot be opened";
   } else {
     archive_entry* e = nullptr;
     for (;;) {
-      int r = archive_read_next_header(a, &e);
+      int r = libarchive().read_next_header(a, &e);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) {
-        const char* why = archive_error_string(a);
+        const char* why = libarchive().error_string(a);
         problem = std::string("damaged archive (") + (why ? why : "bad header") + ")";
         break;
       }
-      if (archive_entry_filetype(e) != AE_IFREG) continue;
+      if (libarchive().entry_filetype(e) != AE_IFREG) continue;
       ContainerMember m;
-      m.name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+      m.name = libarchive().entry_pathname(e) ? libarchive().entry_pathname(e) : "";
       char buf[65536];
       la_ssize_t n;
-      while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.bytes.append(buf, std::size_t(n));
+      while ((n = libarchive().read_data(a, buf, sizeof buf)) > 0) m.bytes.append(buf, std::size_t(n));
       if (n < 0) {
         problem = "damaged archive (member " + m.name + " cut short)";
         break;
@@ -700,7 +703,7 @@ Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, 
       members.push_back(std::move(m));
     }
   }
-  archive_read_free(a);
+  libarchive().read_free(a);
   if (!problem.empty()) return Error{problem};
 
   // The manifest repeats the header and gives every other member's size and SHA-256.

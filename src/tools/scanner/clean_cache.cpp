@@ -1,7 +1,7 @@
 #include "tools/scanner/clean_cache.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +11,16 @@
 #include <optional>
 #include <vector>
 
+#include "tools/scanner/fast_checksum.h"
+#include "tools/scanner/sha256.h"
+
 namespace fenru::scanner {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'C', 'L', 2};
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'C', 'L', 3};
 // dev ino size mtime ctime profile members found; found: 0 clean, else 1 + the number of the
 // record of findings, in the block after the entries.
 constexpr std::size_t kEntryWords = 8;
@@ -25,31 +28,14 @@ constexpr std::size_t kEntryBytes = kEntryWords * 8;
 constexpr std::size_t kHead = sizeof kMagic + 32 + 8;
 constexpr std::size_t kSum = 32;
 
-DatabaseDigest sha256(const void* p, std::size_t n) {
-  DatabaseDigest d{};
-  unsigned len = 0;
-  EVP_Digest(p, n, d.data(), &len, EVP_sha256(), nullptr);
-  return d;
+// What guards the record against damage: it is read whole at every start.
+DatabaseDigest checksum(const void* p, std::size_t n) {
+  Checksum sum;
+  sum.add(p, n);
+  return sum.done();
 }
 
-bool readAll(const fs::path& file, std::vector<std::uint8_t>& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    out.resize(std::size_t(st.st_size));
-    std::size_t have = 0;
-    while (ok && have < out.size()) {
-      ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else have += std::size_t(n);
-    }
-  }
-  ::close(fd);
-  return ok;
-}
+DatabaseDigest sha256(const void* p, std::size_t n) { return sha256Of(p, n); }
 
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
@@ -148,28 +134,38 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
   // A file found clean is clean either way; what an infected one is found for is not.
   c.foundProfile_ = allMatches ? profile ^ 0x9e3779b97f4a7c15ull : profile;
   c.runStartNs_ = runStartNs;
-  std::vector<std::uint8_t> bytes;
-  if (!readAll(c.file_, bytes)) return c;  // none yet
-  c.dirty_ = true;                         // whatever happens below, it is written afresh
-  const std::uint8_t* p = bytes.data();
-  if (bytes.size() >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 &&
+  // Mapped, not read: the entries are looked up where they lie.
+  int fd = ::open(c.file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return c;  // none yet
+  c.dirty_ = true;       // whatever happens below, it is written afresh
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const std::size_t size = regular ? std::size_t(st.st_size) : 0;
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) {
+    c.damaged_ = regular;  // an empty record is a damaged one
+    return c;
+  }
+  c.map_ = std::shared_ptr<const void>(map, [size](const void* m) { ::munmap(const_cast<void*>(m), size); });
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(map);
+  if (size >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 &&
       p[sizeof kMagic - 1] < std::uint8_t(kMagic[sizeof kMagic - 1]))
     return c;  // written by an earlier version: not damaged, only of no use
-  if (bytes.size() < kHead + kSum || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
+  if (size < kHead + kSum || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
     c.damaged_ = true;
     return c;
   }
   const std::uint64_t count = get(p + sizeof kMagic + 32);
   const std::size_t blockAt = kHead + std::size_t(std::min<std::uint64_t>(count, kMaxEntries)) * kEntryBytes;
-  if (count > kMaxEntries || bytes.size() < blockAt + 8 + kSum ||
-      get(p + blockAt) != bytes.size() - blockAt - 8 - kSum ||
-      sha256(p, bytes.size() - kSum) != *reinterpret_cast<const DatabaseDigest*>(p + bytes.size() - kSum)) {
+  if (count > kMaxEntries || size < blockAt + 8 + kSum || get(p + blockAt) != size - blockAt - 8 - kSum ||
+      checksum(p, size - kSum) != *reinterpret_cast<const DatabaseDigest*>(p + size - kSum)) {
     c.damaged_ = true;
     return c;
   }
   if (std::memcmp(p + sizeof kMagic, c.databases_.data(), 32) != 0) return c;  // other databases
   std::vector<std::shared_ptr<const KnownResult>> found;
-  for (const std::uint8_t *q = p + blockAt + 8, *end = p + bytes.size() - kSum; q < end;) {
+  for (const std::uint8_t *q = p + blockAt + 8, *end = p + size - kSum; q < end;) {
     auto k = getFound(q, end);
     if (!k) {
       c.damaged_ = true;
@@ -177,36 +173,95 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
     }
     found.push_back(std::make_shared<const KnownResult>(std::move(*k)));
   }
-  c.dirty_ = false;
-  c.entries_.reserve(count);
+  // Every entry names a record of findings there is, and they are in order.
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = p + kHead + i * kEntryBytes;
-    const std::uint64_t f = get(e + 56);
-    if (f > found.size()) {
-      c.entries_.clear();
-      c.damaged_ = c.dirty_ = true;
+    const bool ordered = i == 0 || !(Id{get(e), get(e + 8)} < Id{get(e - kEntryBytes), get(e - kEntryBytes + 8)});
+    if (get(e + 56) > found.size() || !ordered) {
+      c.damaged_ = true;  // not as this program writes it
       return c;
     }
-    c.entries_.push_back({{get(e), get(e + 8)},
-                          Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)),
-                                get(e + 40), get(e + 48), false, f ? found[f - 1] : nullptr}});
   }
-  auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(c.entries_.begin(), c.entries_.end(), byId)) {
-    c.entries_.clear();  // not as this program writes it
-    c.damaged_ = c.dirty_ = true;
-  }
+  c.dirty_ = false;
+  c.mapped_ = p + kHead;
+  c.mappedCount_ = std::size_t(count);
+  c.found_ = std::move(found);
   return c;
 }
 
-const CleanCache::Entry* CleanCache::find(const Id& id) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const auto& e, const Id& key) { return e.first < key; });
-  return it != entries_.end() && it->first == id ? &it->second : nullptr;
+namespace {
+// Where the last look-up on this thread ended: the files of one folder tend to lie side by side
+// in the record, so the next is most often found a step or two on.
+thread_local std::size_t lastFound = 0;
+}  // namespace
+
+std::optional<CleanCache::Entry> CleanCache::find(const Id& id) const {
+  if (!mapped_) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const auto& e, const Id& key) { return e.first < key; });
+    if (it == entries_.end() || it->first != id) return std::nullopt;
+    return it->second;
+  }
+  auto idAt = [&](std::size_t i) {
+    const std::uint8_t* e = mapped_ + i * kEntryBytes;
+    return Id{get(e), get(e + 8)};
+  };
+  const std::size_t n = mappedCount_;
+  if (n == 0) return std::nullopt;
+  // Galloping from the last place found, then a binary search within the step.
+  std::size_t lo = 0, hi = n;  // the first entry not below id lies in [lo, hi]
+  std::size_t at = std::min(lastFound, n - 1);
+  if (idAt(at) < id) {
+    std::size_t step = 1;
+    lo = at + 1;
+    while (lo + step - 1 < n && idAt(lo + step - 1) < id) {
+      lo += step;
+      step *= 2;
+    }
+    hi = std::min(n, lo + step - 1);
+  } else {
+    std::size_t step = 1;
+    hi = at;
+    while (hi >= step && !(idAt(hi - step) < id)) {
+      hi -= step;
+      step *= 2;
+    }
+    lo = hi >= step ? hi - step + 1 : 0;
+  }
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (idAt(mid) < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == n || idAt(lo) != id) return std::nullopt;
+  lastFound = lo;
+  const std::uint8_t* e = mapped_ + lo * kEntryBytes;
+  const std::uint64_t f = get(e + 56);
+  return Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)), get(e + 40), get(e + 48),
+               false, f ? found_[f - 1] : nullptr};
+}
+
+// What save() merges into: the mapped entries as a list of their own.
+void CleanCache::takeOverMapped() {
+  if (!mapped_) return;
+  entries_.reserve(mappedCount_);
+  for (std::size_t i = 0; i < mappedCount_; ++i) {
+    const std::uint8_t* e = mapped_ + i * kEntryBytes;
+    const std::uint64_t f = get(e + 56);
+    entries_.push_back({{get(e), get(e + 8)},
+                        Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)),
+                              get(e + 40), get(e + 48), false, f ? found_[f - 1] : nullptr}});
+  }
+  mapped_ = nullptr;
+  mappedCount_ = 0;
+  found_.clear();
+  map_.reset();
 }
 
 std::optional<KnownResult> CleanCache::known(const FileStamp& f) const {
-  const Entry* e = find({f.dev, f.ino});
+  const auto e = find({f.dev, f.ino});
   if (!e || e->size != f.size || e->mtimeNs != f.mtimeNs || e->ctimeNs != f.ctimeNs ||
       e->profile != (e->found ? foundProfile_ : profile_))
     return std::nullopt;
@@ -217,9 +272,11 @@ std::optional<KnownResult> CleanCache::known(const FileStamp& f) const {
 }
 
 std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
-  auto k = known(f);
-  if (!k || !k->findings.empty()) return std::nullopt;
-  return k->members;
+  const auto e = find({f.dev, f.ino});
+  if (!e || e->found || e->size != f.size || e->mtimeNs != f.mtimeNs || e->ctimeNs != f.ctimeNs ||
+      e->profile != profile_)
+    return std::nullopt;
+  return e->members;
 }
 
 void CleanCache::remember(const FileStamp& f, std::uint64_t members) {
@@ -244,6 +301,7 @@ std::string CleanCache::save() {
     stillClean_.clear();
     return "";
   }
+  takeOverMapped();
   for (const auto& id : stillClean_) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
                                [](const auto& e, const Id& key) { return e.first < key; });
@@ -294,7 +352,7 @@ std::string CleanCache::save() {
   }
   put(out, block.size());
   out.insert(out.end(), block.begin(), block.end());
-  const auto sum = sha256(out.data(), out.size());
+  const auto sum = checksum(out.data(), out.size());
   out.insert(out.end(), sum.begin(), sum.end());
 
   std::error_code ec;

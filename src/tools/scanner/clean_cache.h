@@ -63,7 +63,7 @@ class CleanCache {
   std::optional<std::uint64_t> clean(const FileStamp& f) const;
   // The size the record has for this file in whatever version it knew; nullopt: none.
   std::optional<std::uint64_t> recordedSize(std::uint64_t dev, std::uint64_t ino) const {
-    const Entry* e = find({dev, ino});
+    auto e = find({dev, ino});
     return e ? std::optional<std::uint64_t>(e->size) : std::nullopt;
   }
   // What an earlier scan found, clean or not, when the file is known as it is now.
@@ -74,6 +74,8 @@ class CleanCache {
   void forget(const FileStamp& f);                            // scanned, with no verdict to keep
   void stillClean(const FileStamp& f);                        // known and used again
   bool damaged() const { return damaged_; }
+  // Knows no file at all (none yet, or of no use).
+  bool empty() const { return mappedCount_ == 0 && entries_.empty(); }
   // Written under a temporary name and renamed over the old one; "" or why it was not written.
   std::string save();
 
@@ -99,9 +101,15 @@ class CleanCache {
   std::uint64_t profile_ = 0;
   std::uint64_t foundProfile_ = 0;  // the profile an infected file's verdict is kept under
   std::int64_t runStartNs_ = 0;
-  // Sorted by identity, as written: reading the record allocates nothing per file.
+  // The record as read stays where it was mapped, sorted by identity as written: opening it
+  // copies nothing per file. entries_ takes over once a save merges what the run learnt.
+  std::shared_ptr<const void> map_;
+  const std::uint8_t* mapped_ = nullptr;
+  std::size_t mappedCount_ = 0;
+  std::vector<std::shared_ptr<const KnownResult>> found_;  // the mapped entries' findings
   std::vector<std::pair<Id, Entry>> entries_;
-  const Entry* find(const Id& id) const;
+  std::optional<Entry> find(const Id& id) const;
+  void takeOverMapped();
   std::vector<Change> changes_;
   std::vector<Id> stillClean_;
   bool dirty_ = false;

@@ -1,10 +1,13 @@
 #include "tools/scanner/compiled_database.h"
 
 #include <hs/hs.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -16,7 +19,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 4;
+constexpr std::uint32_t kPayloadVersion = 5;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -146,50 +149,123 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
   w.u32(std::uint32_t(s.databaseFiles));
 }
 
-bool readSet(ByteReader& r, SignatureSet& s) {
+bool readBody(ByteReader& r, BodySignature& b) {
+  b.name = r.str();
+  b.target = TargetType(r.u8());
+  if (!readOffset(r, b.offset)) return false;
+  auto parts = r.count(10);
+  if (parts == 0) return false;
+  b.parts.resize(parts);
+  for (auto& p : b.parts) {
+    p.resize(r.count(2));
+    if (p.empty()) return false;
+    for (auto& bp : p) {
+      bp.value = r.u8();
+      bp.mask = r.u8();
+    }
+  }
+  b.gaps.resize(parts - 1);
+  for (auto& g : b.gaps) {
+    g.min = r.u32();
+    g.max = r.u32();
+  }
+  b.choices.resize(r.count(13));
+  for (auto& c : b.choices) {
+    c.part = r.u32();
+    c.at = r.u32();
+    c.length = r.u32();
+    c.negate = r.u8();
+    auto bytes = r.bytes();
+    c.strings.assign(bytes.begin(), bytes.end());
+    if (c.part >= parts || c.length == 0 || c.strings.size() % c.length ||
+        c.at + std::uint64_t(c.length) > b.parts[c.part].size())
+      return false;
+  }
+  const auto edges = r.u8();
+  b.atStart = edges & 1;
+  b.atEnd = edges & 2;
+  b.lead = r.u8();
+  b.logical = r.u32();
+  b.subsig = r.u32();
+  b.file = r.str();
+  b.line = int(r.u32());
+  return r.ok();
+}
+
+// What a warm load keeps of a body before it is needed: where it lies, and the little that the
+// load itself checks against it.
+struct BodyMark {
+  std::uint64_t at = 0;
+  std::uint32_t parts = 0;
+  std::uint32_t logical = kUnbounded, subsig = 0;
+};
+
+// readBody's checks without building anything; `file` and `line` for the signature count.
+// sizes: room for the parts' sizes, reused from body to body.
+bool skipBody(ByteReader& r, BodyMark& m, std::span<const std::uint8_t>& file, std::uint32_t& line,
+              std::vector<std::uint64_t>& sizes) {
+  m.at = r.position();
+  r.bytes();
+  r.u8();
+  OffsetRule offset;
+  if (!readOffset(r, offset)) return false;
+  const auto parts = r.count(10);
+  if (parts == 0 || parts > kUnbounded) return false;
+  m.parts = std::uint32_t(parts);
+  sizes.clear();
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    const auto n = r.count(2);
+    if (n == 0) return false;
+    r.skip(2 * n);
+    sizes.push_back(n);
+  }
+  r.skip(8 * (parts - 1));
+  const auto choices = r.count(13);
+  for (std::uint64_t i = 0; i < choices; ++i) {
+    const auto part = r.u32();
+    const auto at = r.u32();
+    const auto length = r.u32();
+    r.u8();
+    const auto strings = r.bytes().size();
+    if (part >= parts || length == 0 || strings % length || at + std::uint64_t(length) > sizes[part])
+      return false;
+  }
+  r.u8();
+  r.u8();
+  m.logical = r.u32();
+  m.subsig = r.u32();
+  file = r.bytes();
+  line = r.u32();
+  return r.ok();
+}
+
+// marks: when given, the bodies are only looked over and marked there, and left unbuilt.
+bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = nullptr,
+             std::size_t* lineCount = nullptr) {
   auto bodies = r.count(40);
-  s.bodies.resize(bodies);
-  for (auto& b : s.bodies) {
-    b.name = r.str();
-    b.target = TargetType(r.u8());
-    if (!readOffset(r, b.offset)) return false;
-    auto parts = r.count(10);
-    if (parts == 0) return false;
-    b.parts.resize(parts);
-    for (auto& p : b.parts) {
-      p.resize(r.count(2));
-      if (p.empty()) return false;
-      for (auto& bp : p) {
-        bp.value = r.u8();
-        bp.mask = r.u8();
-      }
+  if (marks) {
+    marks->resize(bodies);
+    std::span<const std::uint8_t> lastFile, file;
+    std::uint32_t lastLine = 0, line = 0;
+    std::size_t lines = 0;
+    bool any = false;
+    std::vector<std::uint64_t> sizes;
+    for (auto& m : *marks) {
+      if (!skipBody(r, m, file, line, sizes)) return false;
+      // As signatureCount counts them: the variants of one line follow one another.
+      if (m.logical != kUnbounded) continue;
+      if (!any || line == 0 || line != lastLine ||
+          !std::equal(file.begin(), file.end(), lastFile.begin(), lastFile.end()))
+        ++lines;
+      any = true;
+      lastFile = file;
+      lastLine = line;
     }
-    b.gaps.resize(parts - 1);
-    for (auto& g : b.gaps) {
-      g.min = r.u32();
-      g.max = r.u32();
-    }
-    b.choices.resize(r.count(13));
-    for (auto& c : b.choices) {
-      c.part = r.u32();
-      c.at = r.u32();
-      c.length = r.u32();
-      c.negate = r.u8();
-      auto bytes = r.bytes();
-      c.strings.assign(bytes.begin(), bytes.end());
-      if (c.part >= parts || c.length == 0 || c.strings.size() % c.length ||
-          c.at + std::uint64_t(c.length) > b.parts[c.part].size())
-        return false;
-    }
-    const auto edges = r.u8();
-    b.atStart = edges & 1;
-    b.atEnd = edges & 2;
-    b.lead = r.u8();
-    b.logical = r.u32();
-    b.subsig = r.u32();
-    b.file = r.str();
-    b.line = int(r.u32());
-    if (!r.ok()) return false;
+    if (lineCount) *lineCount = lines;
+  } else {
+    s.bodies.resize(bodies);
+    for (auto& b : s.bodies)
+      if (!readBody(r, b)) return false;
   }
   s.logicals.resize(r.count(30));
   auto range = [&](std::optional<Range>& out) {
@@ -230,10 +306,14 @@ bool readSet(ByteReader& r, SignatureSet& s) {
   }
   readNotes(r, s.diagnostics, s.unsupported);
   s.databaseFiles = int(r.u32());
+  auto fits = [&](std::uint32_t logical, std::uint32_t subsig) {
+    return logical == kUnbounded || (logical < s.logicals.size() && subsig < s.logicals[logical].subsigs);
+  };
   for (const auto& b : s.bodies)
-    if (b.logical != kUnbounded && (b.logical >= s.logicals.size() ||
-                                    b.subsig >= s.logicals[b.logical].subsigs))
-      return false;
+    if (!fits(b.logical, b.subsig)) return false;
+  if (marks)
+    for (const auto& m : *marks)
+      if (!fits(m.logical, m.subsig)) return false;
   return r.ok();
 }
 
@@ -269,13 +349,94 @@ void readNotes(ByteReader& r, std::vector<Diagnostic>& diagnostics,
   }
 }
 
+struct CompiledDatabase::LazyBodies {
+  std::span<const std::uint8_t> bytes;  // the payload, alive as long as keep_
+  std::vector<BodyMark> marks;
+  std::unique_ptr<std::atomic<BodySignature*>[]> made;  // null until first asked for
+  std::once_flag all;                                    // signatures() built every one
+  ~LazyBodies() {
+    for (std::size_t i = 0; i < marks.size(); ++i) delete made[i].load(std::memory_order_relaxed);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kHugePage = 2u << 20;
+
+// Anonymous memory on huge-page boundaries, asked to be backed by huge pages; nullptr when it
+// cannot be had.
+void* hugeMemory(std::size_t size, std::size_t& mapped) {
+  const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* m = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(m);
+  const auto aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > at) ::munmap(m, aligned - at);
+  ::munmap(reinterpret_cast<void*>(aligned + length), at + kHugePage - aligned);
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  mapped = length;
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+// One engine database as a warm load makes it. A large one goes to huge pages: a scan reaches
+// all over it, and the copy would otherwise fault it in a page at a time.
+struct CompiledDatabase::Engine {
+  hs_database_t* db = nullptr;
+  std::size_t mapped = 0;  // bytes mapped for it; 0: the engine allocated it
+  bool load(std::span<const std::uint8_t> bytes) {
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    std::size_t size = 0;
+    if (hs_serialized_database_size(p, bytes.size(), &size) != HS_SUCCESS) return false;
+    if (size >= kHugePage)
+      if (void* m = hugeMemory(size, mapped)) {
+        if (hs_deserialize_database_at(p, bytes.size(), static_cast<hs_database_t*>(m)) == HS_SUCCESS) {
+          db = static_cast<hs_database_t*>(m);
+          return true;
+        }
+        ::munmap(m, mapped);
+        mapped = 0;
+        return false;
+      }
+    return hs_deserialize_database(p, bytes.size(), &db) == HS_SUCCESS;
+  }
+};
+
+void CompiledDatabase::freeEngines() {
+  for (auto* db : dbs_) {
+    auto own = std::find_if(mapped_.begin(), mapped_.end(), [db](const auto& m) { return m.first == db; });
+    if (own != mapped_.end())
+      ::munmap(db, own->second);
+    else
+      hs_free_database(db);
+  }
+  dbs_.clear();
+  mapped_.clear();
+  if (scratch_) hs_free_scratch(scratch_);
+  scratch_ = nullptr;
+}
+
+bool CompiledDatabase::makeScratch(const std::vector<hs_database*>& dbs) {
+  hs_scratch_t* s = nullptr;
+  for (auto* db : dbs)
+    if (hs_alloc_scratch(db, &s) != HS_SUCCESS) {
+      if (s) hs_free_scratch(s);
+      return false;
+    }
+  scratch_ = s;
+  return true;
+}
+
 CompiledDatabase::CompiledDatabase() = default;
 CompiledDatabase::CompiledDatabase(CompiledDatabase&& o) noexcept { *this = std::move(o); }
 CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   if (this == &o) return *this;
-  for (auto* db : dbs_) hs_free_database(db);
+  freeEngines();
   set_ = std::move(o.set_);
   dbs_ = std::exchange(o.dbs_, {});
+  mapped_ = std::exchange(o.mapped_, {});
+  scratch_ = std::exchange(o.scratch_, nullptr);
   useBegin_ = std::move(o.useBegin_);
   uses_ = std::move(o.uses_);
   flags_ = std::move(o.flags_);
@@ -286,11 +447,11 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   emptyTrue_ = std::move(o.emptyTrue_);
   regexBegin_ = std::move(o.regexBegin_);
   regexBank_ = std::move(o.regexBank_);
+  lazy_ = std::move(o.lazy_);
+  lazyLines_ = o.lazyLines_;
   return *this;
 }
-CompiledDatabase::~CompiledDatabase() {
-  for (auto* db : dbs_) hs_free_database(db);
-}
+CompiledDatabase::~CompiledDatabase() { freeEngines(); }
 
 namespace {
 
@@ -463,7 +624,35 @@ std::pair<std::uint32_t, std::uint32_t> CompiledDatabase::regexRange(std::uint32
   return {regexBegin_[logical], regexBegin_[logical + 1]};
 }
 
+std::size_t CompiledDatabase::bodyCount() const {
+  return lazy_ ? lazy_->marks.size() : set_.bodies.size();
+}
+
+const BodySignature& CompiledDatabase::body(std::uint32_t i) const {
+  if (!lazy_) return set_.bodies[i];
+  auto& slot = lazy_->made[i];
+  if (auto* b = slot.load(std::memory_order_acquire)) return *b;
+  auto made = std::make_unique<BodySignature>();
+  ByteReader r(lazy_->bytes.subspan(lazy_->marks[i].at));
+  readBody(r, *made);  // cannot fail: the load looked it over
+  BodySignature* first = nullptr;
+  if (slot.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *first;  // another thread built it meanwhile
+}
+
+const SignatureSet& CompiledDatabase::signatures() const {
+  if (lazy_)
+    std::call_once(lazy_->all, [&] {
+      std::vector<BodySignature> all(lazy_->marks.size());
+      for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = body(i);
+      set_.bodies = std::move(all);
+    });
+  return set_;
+}
+
 std::size_t CompiledDatabase::signatureCount() const {
+  const std::size_t hashes = set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow);
+  if (lazy_) return set_.logicals.size() + lazyLines_ + hashes;  // counted as they were read
   std::size_t n = set_.logicals.size();
   std::string last;
   for (const auto& b : set_.bodies) {
@@ -473,7 +662,7 @@ std::size_t CompiledDatabase::signatureCount() const {
     if (key != last || b.line == 0) ++n;
     last = std::move(key);
   }
-  return n + set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow);
+  return n + hashes;
 }
 
 bool evaluateLogical(const LogicalSignature& l, std::span<const std::uint32_t> counts) {
@@ -568,6 +757,7 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       if (w.failed && !failed) failed = &w;
     if (!failed) {
       for (const auto& w : work) d.dbs_.push_back(w.db);
+      d.makeScratch(d.dbs_);  // else each matcher allocates its own
       return d;
     }
     for (const auto& w : work)
@@ -653,7 +843,26 @@ std::size_t CompiledDatabase::serializeAllButHashes(
     w.data().clear();
   };
   w.u32(kPayloadVersion);
-  writeSet(w, set_, spill);
+  // The engine databases first, so that a warm load can hand them to a thread of their own at
+  // once; each straight to the sink, one copy at a time.
+  w.u32(std::uint32_t(dbs_.size()));
+  for (auto* db : dbs_) {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) {
+      w.u8(0);
+      continue;
+    }
+    w.u8(1);
+    w.u64(length);
+    offset += w.data().size();
+    sink(w.data());
+    w.data().clear();
+    sink({reinterpret_cast<const std::uint8_t*>(bytes), length});
+    offset += length;
+    std::free(bytes);
+  }
+  writeSet(w, signatures(), spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
     w.u64(v.size());
@@ -669,27 +878,8 @@ std::size_t CompiledDatabase::serializeAllButHashes(
   u32s(endAnchored_);
   u32s(emptyTrue_);
   w.u64(tailBytes_);
-  w.u32(std::uint32_t(dbs_.size()));
   offset += w.data().size();
   sink(w.data());
-  // Each engine database straight to the sink, one copy at a time.
-  for (auto* db : dbs_) {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    ByteWriter h;
-    if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) {
-      h.u8(0);
-      sink(h.data());
-      offset += 1;
-      continue;
-    }
-    h.u8(1);
-    h.u64(length);
-    sink(h.data());
-    sink({reinterpret_cast<const std::uint8_t*>(bytes), length});
-    offset += h.data().size() + length;
-    std::free(bytes);
-  }
   return offset;
 }
 
@@ -701,10 +891,59 @@ std::vector<std::uint8_t> CompiledDatabase::serialize() const {
 
 std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const std::uint8_t> payload,
                                                               std::shared_ptr<const void> keep) {
+  if (!keep) {
+    // The tables and the bodies not yet built must lie in memory that lives as long as the
+    // database.
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(payload.begin(), payload.end());
+    payload = *copy;
+    keep = std::move(copy);
+  }
   ByteReader r(payload);
   if (r.u32() != kPayloadVersion) return std::nullopt;
   CompiledDatabase d;
-  if (!readSet(r, d.set_)) return std::nullopt;
+  const std::uint32_t count = r.u32();
+  if (count > payload.size()) return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> engines(count);
+  for (auto& e : engines) {
+    if (!r.u8()) return std::nullopt;  // a part that could not be written
+    e = r.bytes();
+  }
+  if (!r.ok()) return std::nullopt;
+  // The engine databases are copied out and checked on a thread of their own while the rest is
+  // read here.
+  std::vector<Engine> made(engines.size());
+  bool enginesOk = true;
+  bool restOk = false;
+  sideBySide(2, 2, [&](std::size_t k) {
+    if (k == 0) {
+      for (std::size_t i = 0; i < engines.size() && enginesOk; ++i)
+        enginesOk = made[i].load(engines[i]);
+      std::vector<hs_database*> dbs;
+      for (const auto& e : made) dbs.push_back(e.db);
+      if (enginesOk && !made.empty()) enginesOk = d.makeScratch(dbs);
+      return;
+    }
+    restOk = d.readRest(r, payload);
+  });
+  for (auto& e : made) {
+    if (e.db) d.dbs_.push_back(e.db);
+    if (e.mapped) d.mapped_.push_back({e.db, e.mapped});
+    e = Engine();
+  }
+  if (!enginesOk || !restOk || engines.empty() != d.flags_.empty()) return std::nullopt;
+  d.keep_ = std::move(keep);
+  return d;
+}
+
+bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> payload) {
+  auto& d = *this;
+  // A scan needs only the bodies whose parts match: each is built when first asked for.
+  auto lazy = std::make_unique<LazyBodies>();
+  if (!readSet(r, d.set_, &lazy->marks, &d.lazyLines_)) return false;
+  lazy->bytes = payload;
+  lazy->made = std::make_unique<std::atomic<BodySignature*>[]>(lazy->marks.size());
+  const auto& marks = lazy->marks;
+  d.lazy_ = std::move(lazy);
   d.indexRegexes();
   auto u32s = [&](auto& v) {
     v.resize(r.count(4));
@@ -715,49 +954,26 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
   for (auto& u : d.uses_) {
     u.body = r.u32();
     u.part = r.u32();
-    if (u.body >= d.set_.bodies.size() || u.part >= d.set_.bodies[u.body].parts.size())
-      return std::nullopt;
+    if (u.body >= marks.size() || u.part >= marks[u.body].parts) return false;
   }
   u32s(d.flags_);
   u32s(d.endAnchored_);
   u32s(d.emptyTrue_);
   d.tailBytes_ = r.u64();
-  if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return std::nullopt;
+  if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return false;
   for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
-    if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1]))
-      return std::nullopt;
-  if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return std::nullopt;
+    if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1])) return false;
+  if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return false;
   for (auto i : d.endAnchored_)
-    if (i >= d.set_.bodies.size()) return std::nullopt;
+    if (i >= marks.size()) return false;
   for (auto i : d.emptyTrue_)
-    if (i >= d.set_.logicals.size()) return std::nullopt;
-  std::vector<std::span<const std::uint8_t>> engines(r.u32());
-  for (auto& e : engines) {
-    if (!r.u8()) return std::nullopt;  // a part that could not be written
-    e = r.bytes();
-  }
-  if (!r.ok()) return std::nullopt;
+    if (i >= d.set_.logicals.size()) return false;
   std::size_t used = r.position();
-  std::span<const std::uint8_t> base = payload;
-  if (!keep) {
-    // The tables must lie in memory that lives as long as the database.
-    auto copy = std::make_shared<std::vector<std::uint8_t>>(payload.begin(), payload.end());
-    base = *copy;
-    keep = std::move(copy);
-  }
-  auto hashes = HashTable::read(base, used);
-  if (!hashes || used != base.size()) return std::nullopt;
+  auto hashes = HashTable::read(payload, used);
+  if (!hashes || used != payload.size()) return false;
   d.set_.hashes = std::move(*hashes);
-  d.keep_ = std::move(keep);
   d.sectionHashes_ = d.set_.hashes.count(HashSignature::Scope::Section) > 0;
-  if (engines.empty() != d.flags_.empty()) return std::nullopt;
-  for (auto e : engines) {
-    hs_database_t* db = nullptr;
-    if (hs_deserialize_database(reinterpret_cast<const char*>(e.data()), e.size(), &db) != HS_SUCCESS)
-      return std::nullopt;
-    d.dbs_.push_back(db);
-  }
-  return d;
+  return true;
 }
 
 }  // namespace fenru::scanner

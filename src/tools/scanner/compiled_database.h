@@ -12,6 +12,7 @@
 #include "tools/scanner/signature.h"
 
 struct hs_database;
+struct hs_scratch;
 
 namespace fenru::scanner {
 
@@ -66,9 +67,23 @@ class CompiledDatabase {
   // keep: what more's tables lie in, when they are a view.
   void addHashes(SignatureSet more, std::shared_ptr<const void> keep = {});
 
-  const SignatureSet& signatures() const { return set_; }
+  // Every signature; from the cache this builds every body, which a scan never needs: it asks
+  // for the few whose parts matched through body().
+  const SignatureSet& signatures() const;
+  // A database read from the cache builds each body when first asked for, from any thread.
+  std::size_t bodyCount() const;
+  const BodySignature& body(std::uint32_t i) const;
+  const std::vector<LogicalSignature>& logicals() const { return set_.logicals; }
+  const std::vector<RegexSignature>& regexes() const { return set_.regexes; }
+  const HashTable& hashes() const { return set_.hashes; }
+  const std::vector<Diagnostic>& diagnostics() const { return set_.diagnostics; }
+  const std::vector<Unsupported>& unsupported() const { return set_.unsupported; }
+  int databaseFiles() const { return set_.databaseFiles; }
   // The engine databases: each holds some of the patterns, under their pattern ids.
   const std::vector<hs_database*>& engines() const { return dbs_; }
+  // Scratch for every engine database, for a matcher to clone (allocating it anew checks each
+  // engine database whole again); nullptr when there is none.
+  const hs_scratch* scratch() const { return scratch_; }
   std::span<const PartUse> uses(unsigned pattern) const;
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
   std::uint64_t tailBytes() const { return tailBytes_; }
@@ -94,10 +109,20 @@ class CompiledDatabase {
 
  private:
   void index();  // derives the pattern uses and hash tables from set_
+  struct Engine;
+  void freeEngines();
+  bool makeScratch(const std::vector<hs_database*>& dbs);
+  // All of a warm load but the engine databases.
+  bool readRest(ByteReader& r, std::span<const std::uint8_t> payload);
   void indexRegexes();
 
-  SignatureSet set_;
+  mutable SignatureSet set_;  // bodies filled in by signatures() when read lazily
+  struct LazyBodies;
+  std::unique_ptr<LazyBodies> lazy_;  // none: set_.bodies holds every body
+  std::size_t lazyLines_ = 0;         // signatureCount's share of the bodies not yet built
   std::vector<hs_database*> dbs_;
+  std::vector<std::pair<hs_database*, std::size_t>> mapped_;  // those in memory of our own
+  hs_scratch* scratch_ = nullptr;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end
   std::vector<PartUse> uses_;
   std::vector<unsigned> flags_;  // engine flags per pattern id

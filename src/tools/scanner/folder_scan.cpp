@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "dos/drive_map.h"
 #include "tools/scanner/quarantine.h"
@@ -135,6 +140,121 @@ void FolderScan::scan(const fs::path& host, const std::string& display) {
     entry(host, display);
 }
 
+// Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
+// entries. The listing's type too: a plain file then costs the walk no look-up of its own.
+FolderScan::Listing FolderScan::list(const fs::path& host) {
+  Listing out;
+  out.listed = true;
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) {
+    out.openError = errno;
+    return out;
+  }
+  std::vector<std::tuple<std::string, std::string, unsigned char, ino_t>> sorted;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type, d->d_ino);
+    errno = 0;
+  }
+  out.readError = errno;
+  ::closedir(dir);
+  if (out.readError) return out;
+  std::sort(sorted.begin(), sorted.end());
+  out.names.reserve(sorted.size());
+  for (auto& [upper, name, type, ino] : sorted) out.names.push_back({std::move(name), type, ino});
+  return out;
+}
+
+// Folders listed ahead of the walk. Each is asked for once and taken once, in the walk's order;
+// a listing not taken (the walk stopped, or did not enter the folder) is let go.
+class FolderScan::Lister {
+ public:
+  explicit Lister(unsigned threads) : threads_(threads) {}
+  ~Lister() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : pool_) t.join();
+  }
+  void ask(const fs::path& folder) {
+    auto job = std::make_shared<Job>();
+    job->folder = folder;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+      asked_.emplace(folder.native(), job);
+      if (pool_.size() < threads_ && idle_ == 0) pool_.emplace_back([this] { run(); });
+    }
+    ready_.notify_one();
+  }
+  // The listing asked for, once made; none (listed false) when it was not asked for.
+  Listing take(const fs::path& folder) {
+    std::unique_lock lock(mutex_);
+    auto it = asked_.find(folder.native());
+    if (it == asked_.end()) return {};
+    auto job = it->second;
+    asked_.erase(it);
+    if (!job->started) {  // not begun yet: listed here rather than waited for
+      job->started = true;
+      lock.unlock();
+      return list(folder);
+    }
+    done_.wait(lock, [&] { return job->done; });
+    return std::move(job->listing);
+  }
+  // Drops what was asked for below a folder the walk has left.
+  void forgetUnder(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    for (auto it = asked_.begin(); it != asked_.end();) {
+      if (it->second->folder.parent_path() == folder) {
+        it->second->started = true;  // never begun now
+        it = asked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Job {
+    fs::path folder;
+    Listing listing;
+    bool started = false, done = false;
+  };
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!quit_ && queue_.empty()) {
+        ++idle_;
+        ready_.wait(lock);
+        --idle_;
+      }
+      if (quit_) return;
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      if (job->started) continue;
+      job->started = true;
+      lock.unlock();
+      Listing made = list(job->folder);
+      lock.lock();
+      job->listing = std::move(made);
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_, done_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::unordered_map<std::string, std::shared_ptr<Job>> asked_;
+  std::vector<std::thread> pool_;
+  unsigned idle_ = 0;
+  bool quit_ = false;
+};
+
 void FolderScan::folder(const fs::path& host, const std::string& display, FileId id,
                         bool viaLink) {
   // The folder that will hold the quarantine is listed after every action before it, so that
@@ -165,9 +285,10 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       return;
     }
   }
-  DIR* dir = ::opendir(host.c_str());
-  if (!dir) {
-    const int err = errno;
+  Listing listing = lister_ ? lister_->take(host) : Listing();
+  if (!listing.listed) listing = list(host);
+  if (listing.openError) {
+    const int err = listing.openError;
     if (err == ENOENT)
       notScanned(totals_.notScanned.vanished, display, "folder vanished during the scan", true);
     else
@@ -175,32 +296,12 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                  true);
     return;
   }
-  // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
-  // entries.
-  // The listing's type too: a plain file then costs the walk no look-up of its own.
-  std::vector<std::tuple<std::string, std::string, unsigned char, ino_t>> sorted;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      sorted.emplace_back(dos::upperCase(d->d_name), d->d_name, d->d_type, d->d_ino);
-    errno = 0;
-  }
-  const int readErr = errno;
-  ::closedir(dir);
-  if (readErr != 0) {
+  if (listing.readError) {
     notScanned(totals_.notScanned.unreadable, display,
-               "cannot read the folder (" + why(readErr) + ")", true);
+               "cannot read the folder (" + why(listing.readError) + ")", true);
     return;
   }
-  std::sort(sorted.begin(), sorted.end());
-  struct Name {
-    std::string name;
-    unsigned char type;
-    ino_t ino;
-  };
-  std::vector<Name> names;
-  names.reserve(sorted.size());
-  for (auto& [upper, name, type, ino] : sorted) names.push_back({std::move(name), type, ino});
+  auto& names = listing.names;
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -211,11 +312,10 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   // Files of a folder first, then its subfolders, as a DOS tree walk shows them.
   // A plain file's path and report name are made on the scanning thread that looks it up: with
   // many small files the walk's own thread is what sets the pace.
-  struct Here {
-    fs::path host;
-    std::string display;
-  };
-  const auto here = std::make_shared<const Here>(Here{host, display});
+  Here folderHere{host, display, id, {}};
+  for (const auto& cache : places_.cachePaths)
+    if (cache.parent_path().native() == host.native()) folderHere.own.push_back(cache.filename().string());
+  const auto here = std::make_shared<const Here>(std::move(folderHere));
   // Plain files the record of earlier scans holds (by the listing's inode number) go out
   // together: most are known, and one look-up costs less than handing a file over alone. A
   // batch ends at about a megabyte by their recorded sizes, so that the few that changed since
@@ -225,26 +325,55 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   auto sendLikely = [&] {
     likelyBytes = 0;
     if (likely.empty()) return;
-    scans_.entry(
-        [this, here, batch = std::move(likely)] {
-          for (const auto& n : batch) {
-            if (stopping()) return;
-            entry(here->host / n, joinDosPath(here->display, n));
-          }
-        },
-        false, [this] { cut_ = totals_.stopped = true; });
+    scans_.entry([this, here, batch = std::move(likely)] { this->likely(here, batch); }, false,
+                 [this] { cut_ = totals_.stopped = true; });
     likely.clear();
   };
+  // A large file the record likely holds is looked up here (and in a small folder every one): a
+  // batch of its own would cost more than the look-up, and if it changed it is still read side
+  // by side with the rest.
+  int dir = -1;
+  bool dirOpened = false;
+  const bool sized = names.size() <= kSizedFolder && scans_.sideBySide();
+  Run run;
   for (auto& [n, type, ino] : names) {
     if (stopping()) break;
     if (type == DT_REG)
       if (auto size = scans_.mayKnow(id.dev, std::uint64_t(ino))) {
+        if (sized || *size >= kLikelyBatchBytes / 2) {
+          sendLikely();
+          if (!dirOpened) dir = openHere(*here), dirOpened = true;
+          struct stat lst {};
+          bool looked = false;
+          if (takeKnown(dir, *here, n, run, lst, looked)) continue;
+          endRun(here, run);
+          if (looked)
+            scans_.entry([this, p = host / n, d = joinDosPath(display, n), lst] { entry(p, d, &lst); },
+                         false, [this] { cut_ = totals_.stopped = true; });
+          else
+            scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
+                         false, [this] { cut_ = totals_.stopped = true; });
+          continue;
+        }
+        endRun(here, run);
         likely.push_back(std::move(n));
         likelyBytes += *size;
         if (likely.size() == kLikelyBatch || likelyBytes >= kLikelyBatchBytes) sendLikely();
         continue;
       }
+    endRun(here, run);
     sendLikely();
+    if (type == DT_REG && sized) {
+      // In a folder of few entries each is looked up here: the largest are then read first.
+      if (!dirOpened) dir = openHere(*here), dirOpened = true;
+      struct stat lst {};
+      if (dir >= 0 && ::fstatat(dir, n.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::uint64_t bytes = S_ISREG(lst.st_mode) ? std::uint64_t(lst.st_size) : 0;
+        scans_.entry([this, p = host / n, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, false,
+                     [this] { cut_ = totals_.stopped = true; }, bytes);
+        continue;
+      }
+    }
     if (type == DT_REG) {
       scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
                    false, [this] { cut_ = totals_.stopped = true; });
@@ -279,15 +408,100 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn,
                  [this] { cut_ = totals_.stopped = true; });
   }
+  endRun(here, run);
   sendLikely();
+  if (dir >= 0) ::close(dir);
   if (settings_.subfolders) {
-    for (const auto& f : folders) {
+    // Subfolders on the same file system are listed ahead, a few at a time, on threads of their
+    // own: listing a large folder costs the kernel more than the walk's thread spends on it.
+    // Not when files are moved or deleted: the quarantine must be listed after what went in.
+    const bool ahead = settings_.action == InfectedAction::Report && folders.size() >= kListAheadFrom;
+    std::size_t asked = 0;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const auto& f = folders[i];
       if (stopping()) break;
+      for (; ahead && asked < folders.size() && asked < i + kListAhead; ++asked)
+        if (!folders[asked].link && folders[asked].id.dev == id.dev) {
+          if (!lister_) lister_ = std::make_unique<Lister>(kListers);
+          lister_->ask(host / folders[asked].name);
+        }
       folder(host / f.name, joinDosPath(display, f.name), f.id, f.link);
     }
+    if (lister_) lister_->forgetUnder(host);
   }
   ancestors_.pop_back();
 }
+
+namespace {
+bool holds(const std::vector<FileId>& ids, FileId id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+}  // namespace
+
+int FolderScan::openHere(const Here& here) {
+  // Its files are looked up in the folder itself, once it is known to be the one listed: a
+  // look-up by path walks every folder above it again.
+  int dir = ::open(here.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (dir >= 0 && (::fstat(dir, &st) != 0 || idOf(st) != here.id)) {
+    ::close(dir);
+    dir = -1;
+  }
+  return dir;
+}
+
+bool FolderScan::takeKnown(int dir, const Here& here, const std::string& name, Run& run, struct stat& st,
+                           bool& looked) {
+  looked = dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!looked || !S_ISREG(st.st_mode) || holds(places_.reports, idOf(st)) || holds(places_.caches, idOf(st)) ||
+      std::find(here.own.begin(), here.own.end(), name) != here.own.end())
+    return false;
+  const FileStamp stamp = FileStamp::of(st);
+  auto members = scans_.cleanInRecord(stamp);
+  if (!members) return false;
+  run.bytes += std::uint64_t(st.st_size);
+  run.members += *members;
+  run.stamps.push_back(stamp);
+  if (settings_.cleanLines) run.names.push_back(name);
+  return true;
+}
+
+void FolderScan::endRun(const std::shared_ptr<const Here>& here, Run& run) {
+  if (run.stamps.empty()) return;
+  scans_.then([this, here, r = std::move(run)] {
+    scans_.keptClean(r.stamps);
+    if (cut_) return;
+    totals_.files += r.stamps.size();
+    totals_.bytes += r.bytes;
+    totals_.members += r.members;
+    for (const auto& n : r.names) out_.line(joinDosPath(here->display, n) + "  OK");
+  });
+  run = Run();
+}
+
+void FolderScan::likely(const std::shared_ptr<const Here>& folder, const std::vector<std::string>& names) {
+  const Here& here = *folder;
+  // A lone file is not worth opening the folder for.
+  const int dir = names.size() > 2 ? openHere(here) : -1;
+  Run run;
+  for (const auto& n : names) {
+    if (scans_.stopRequested()) {
+      endRun(folder, run);
+      stopping();
+      break;
+    }
+    struct stat st {};
+    bool looked = false;
+    if (takeKnown(dir, here, n, run, st, looked)) continue;
+    // Anything else goes as the walk would take it alone, after those before it.
+    endRun(folder, run);
+    entry(here.host / n, joinDosPath(here.display, n), looked ? &st : nullptr);
+  }
+  endRun(folder, run);
+  if (dir >= 0) ::close(dir);
+}
+
+FolderScan::~FolderScan() = default;
 
 void FolderScan::entry(const fs::path& host, const std::string& display,
                        const struct stat* listed) {
@@ -319,12 +533,6 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
   }
   file(host, display, link, link ? nullptr : &st);
 }
-
-namespace {
-bool holds(const std::vector<FileId>& ids, FileId id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-}  // namespace
 
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
                       const struct stat* looked) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,7 @@ class FolderScan {
   // in walk order.
   FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings, ScanPlaces places,
              std::function<bool()> stopRequested);
+  ~FolderScan();
   // host: a file or a folder; display: its DOS path.
   void scan(const std::filesystem::path& host, const std::string& display);
   const ScanTotals& totals() const { return totals_; }
@@ -92,7 +94,45 @@ class FolderScan {
                   bool error);
   bool stopping();
   static constexpr std::size_t kLikelyBatch = 256;
+  static constexpr std::size_t kSizedFolder = 256;  // at most this many entries: sizes looked up
   static constexpr std::uint64_t kLikelyBatchBytes = 1 << 20;
+  // A folder's entries, sorted as the walk shows them.
+  struct Name {
+    std::string name;
+    unsigned char type;
+    ino_t ino;
+  };
+  struct Listing {
+    bool listed = false;
+    int openError = 0, readError = 0;
+    std::vector<Name> names;
+  };
+  static Listing list(const std::filesystem::path& host);
+  class Lister;
+  static constexpr std::size_t kListAhead = 32;  // subfolders of one folder listed ahead
+  static constexpr unsigned kListers = 8;
+  static constexpr std::size_t kListAheadFrom = 8;  // fewer subfolders are listed in turn
+  // A folder as the scanning threads take its files.
+  struct Here {
+    std::filesystem::path host;
+    std::string display;
+    FileId id;
+    std::vector<std::string> own;  // names of the scanner's own caches that lie here
+  };
+  // Files known clean as they are now, ending together in one turn of the walk's thread.
+  struct Run {
+    std::uint64_t bytes = 0, members = 0;
+    std::vector<FileStamp> stamps;
+    std::vector<std::string> names;  // for their lines, when clean files get one
+  };
+  int openHere(const Here& here);
+  // True when the record knows the file clean as it is now (it joins the run); else looked
+  // says whether st holds what the look-up found.
+  bool takeKnown(int dir, const Here& here, const std::string& name, Run& run, struct stat& st,
+                 bool& looked);
+  void endRun(const std::shared_ptr<const Here>& here, Run& run);
+  // A batch of plain files the record likely knows, on a scanning thread.
+  void likely(const std::shared_ptr<const Here>& here, const std::vector<std::string>& names);
   void act(const std::filesystem::path& host, const std::string& display, FileId scanned,
            bool viaLink, bool container, const std::string& signature);
 
@@ -107,6 +147,7 @@ class FolderScan {
   std::optional<FileId> quarantineId_;
   std::optional<FileId> quarantineParent_;
   bool cut_ = false;  // the stop came: nothing after the entry it stopped is reported
+  std::unique_ptr<Lister> lister_;  // made when a folder has subfolders to list ahead
 };
 
 }  // namespace fenru::scanner

@@ -1,7 +1,5 @@
 #include "tools/scanner/item_scanner.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,11 +13,15 @@
 
 #include "dos/drive_map.h"
 #include "dos/result.h"
+#include "tools/scanner/archive_library.h"
 #include "tools/scanner/mail_parts.h"
 
 namespace fenru::scanner {
 
 namespace {
+
+// Asked only once archiveLibrary() answered.
+const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
@@ -152,13 +154,13 @@ class ItemScanner::EntrySource : public Source {
   EntrySource(archive* a, archive_entry* e, ReadBlock& buffer,
               std::function<bool(std::size_t)> account)
       : a_(a), buffer_(buffer), account_(std::move(account)) {
-    if (archive_entry_size_is_set(e)) size_ = std::uint64_t(archive_entry_size(e));
+    if (libarchive().entry_size_is_set(e)) size_ = std::uint64_t(libarchive().entry_size(e));
   }
   Result<std::span<const std::uint8_t>> next() override {
     if (ended_) return std::span<const std::uint8_t>{};
-    la_ssize_t n = archive_read_data(a_, buffer_.data(), buffer_.size());
+    la_ssize_t n = libarchive().read_data(a_, buffer_.data(), buffer_.size());
     if (n < 0) {
-      const char* why = archive_error_string(a_);
+      const char* why = libarchive().error_string(a_);
       return Error{std::string("damaged (") + (why ? why : "read error") + ")"};
     }
     if (n == 0 || !account_(std::size_t(n))) {
@@ -460,44 +462,45 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
     return;
   }
 
-  archive* a = archive_read_new();
+  if (!archiveLibrary()) return problem(chain, "cannot load the archive library");
+  archive* a = libarchive().read_new();
   const bool raw = isCompressed(kind);
   switch (kind) {
-    case ItemKind::Gzip: archive_read_support_filter_gzip(a); break;
-    case ItemKind::Bzip2: archive_read_support_filter_bzip2(a); break;
-    case ItemKind::Xz: archive_read_support_filter_xz(a); break;
-    case ItemKind::Zip: archive_read_support_format_zip(a); break;
-    case ItemKind::Tar: archive_read_support_format_tar(a); break;
-    case ItemKind::SevenZip: archive_read_support_format_7zip(a); break;
+    case ItemKind::Gzip: libarchive().read_support_filter_gzip(a); break;
+    case ItemKind::Bzip2: libarchive().read_support_filter_bzip2(a); break;
+    case ItemKind::Xz: libarchive().read_support_filter_xz(a); break;
+    case ItemKind::Zip: libarchive().read_support_format_zip(a); break;
+    case ItemKind::Tar: libarchive().read_support_format_tar(a); break;
+    case ItemKind::SevenZip: libarchive().read_support_format_7zip(a); break;
     case ItemKind::Rar:
-      archive_read_support_format_rar(a);
-      archive_read_support_format_rar5(a);
+      libarchive().read_support_format_rar(a);
+      libarchive().read_support_format_rar5(a);
       break;
     default: break;
   }
   if (raw) {
-    archive_read_support_format_raw(a);
+    libarchive().read_support_format_raw(a);
     // The raw format takes no empty stream: a packed empty file (a 20-byte .gz) is whole.
-    archive_read_support_format_empty(a);
+    libarchive().read_support_format_empty(a);
   }
   int r;
   std::uint64_t containerSize;
   if (bytes) {
     containerSize = bytes->size();
-    r = archive_read_open_memory(a, bytes->data(), bytes->size());
+    r = libarchive().read_open_memory(a, bytes->data(), bytes->size());
   } else {
     struct stat st {};
     containerSize = ::fstat(src.fd(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
     ::lseek(src.fd(), 0, SEEK_SET);
-    r = archive_read_open_fd(a, src.fd(), blockSize_);
+    r = libarchive().read_open_fd(a, src.fd(), blockSize_);
   }
   if (r != ARCHIVE_OK) {
-    const char* why = archive_error_string(a);
+    const char* why = libarchive().error_string(a);
     problem(chain, std::string("damaged (") + (why ? why : "cannot open") + ")");
   } else {
     readArchive(a, raw, containerSize, name, chain, depth);
   }
-  archive_read_free(a);
+  libarchive().read_free(a);
 }
 
 void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
@@ -509,21 +512,21 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
       result_.stopped = true;
       return;
     }
-    int r = archive_read_next_header(a, &e);
+    int r = libarchive().read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return;
     if (r < ARCHIVE_WARN) {
-      const char* why = archive_error_string(a);
+      const char* why = libarchive().error_string(a);
       problem(chain, std::string("damaged (") + (why ? why : "bad header") + ")");
       return;
     }
-    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    if (libarchive().entry_filetype(e) != AE_IFREG) continue;
     std::string label;
     if (raw) {
-      const char* p = archive_entry_pathname(e);
+      const char* p = libarchive().entry_pathname(e);
       label = p && std::strcmp(p, "data") != 0 ? p : unpackedName(name);
     } else {
-      const char* p = archive_entry_pathname_utf8(e);
-      if (!p) p = archive_entry_pathname(e);
+      const char* p = libarchive().entry_pathname_utf8(e);
+      if (!p) p = libarchive().entry_pathname(e);
       label = p ? p : "?";
     }
     chain.push_back(label);
@@ -532,7 +535,7 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
       chain.pop_back();
       return;
     }
-    if (archive_entry_is_encrypted(e)) {
+    if (libarchive().entry_is_encrypted(e)) {
       problem(chain, "encrypted - not scanned");
       chain.pop_back();
       continue;

@@ -1,4 +1,5 @@
 // The signature scanner, installed as XIRDOS32.EXE and QEBDOS32.EXE, and fenru-scan on Linux.
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,15 @@
 #include "dos/drive_map.h"
 #include "tools/scanner/scan_run.h"
 #include "tools/scanner/stop_key.h"
+
+// The leak check runs at exit: the process must end the ordinary way for it.
+#if defined(__SANITIZE_ADDRESS__)
+#define FENRU_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FENRU_LEAK_CHECK 1
+#endif
+#endif
 
 namespace fs = std::filesystem;
 using namespace fenru;
@@ -38,6 +48,9 @@ std::string shownName(const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Digests only: the system's OpenSSL configuration (read and parsed at the first digest
+  // otherwise) has nothing to say about them.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string argv0 = argc > 0 ? argv[0] : "fenru-scan";
   scanner::RunContext ctx;
@@ -55,6 +68,16 @@ int main(int argc, char** argv) {
     const int sig = scanner::StopSignals::received();
     return sig ? scanner::StopSignals::describe(sig) : std::string("the user (Esc)");
   };
+#ifndef FENRU_LEAK_CHECK
+  ctx.ended = [&](int status) {
+    // Everything is written: taking the scan apart (threads, a database of many allocations)
+    // would only keep the user waiting.
+    key.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  };
+#endif
   int status = 2;
   try {
     status = scanner::runScanner(args, ctx);

@@ -12,8 +12,7 @@ OrderedExecutor::OrderedExecutor(unsigned threads, std::size_t window,
       threadCount_(threads),
       ring_(std::make_unique<Slot[]>(size_)),
       waiting_(std::move(waiting)) {
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { workerLoop(i); });
+  threads_.reserve(threads);  // started as the work needs them (publish)
 }
 
 OrderedExecutor::~OrderedExecutor() {
@@ -71,6 +70,8 @@ void OrderedExecutor::place(Work work, Done done, std::uint64_t cost) {
   s.cost = cost;
   s.error = nullptr;
   s.finished.store(ready, std::memory_order_relaxed);
+  s.taken = false;
+  if (!ready && cost >= kLargeCost) unpublishedLarge_.emplace_back(cost, tail_);
   ++tail_;
   unpublishedCost_ += cost;
   // published_ is written by this thread alone (under the lock, for the workers' sake).
@@ -80,14 +81,23 @@ void OrderedExecutor::place(Work work, Done done, std::uint64_t cost) {
 void OrderedExecutor::publish() {
   unpublishedCost_ = 0;
   std::uint64_t fresh;
-  unsigned idle;
+  unsigned idle, spare;
   {
     std::lock_guard lock(mutex_);
     fresh = tail_ - published_;
     published_ = tail_;
     publishedHint_.store(tail_, std::memory_order_relaxed);
+    for (const auto& l : unpublishedLarge_) {
+      large_.push_back(l);
+      std::push_heap(large_.begin(), large_.end());
+    }
+    unpublishedLarge_.clear();
     idle = watching_ ? 0 : idle_;  // a watching worker takes it without a wake-up
+    spare = idle_ + watching_;
   }
+  // A thread starts only when the work finds every one there is busy: a run with little to
+  // read (a tree the record of clean files knows) starts few.
+  if (fresh && !spare && startThreads(1)) return;
   if (!fresh || !idle) return;
   if (fresh > kBatchPieces && idle > 1)
     workReady_.notify_all();
@@ -108,9 +118,24 @@ void OrderedExecutor::runFinished() {
   }
 }
 
+bool OrderedExecutor::startThreads(std::size_t n) {
+  const std::size_t from = threads_.size();
+  for (; n && threads_.size() < threadCount_; --n) {
+    const auto i = unsigned(threads_.size());
+    threads_.emplace_back([this, i] { workerLoop(i); });
+  }
+  return threads_.size() > from;
+}
+
 void OrderedExecutor::waitForOldest() {
   publish();  // the oldest may not have been handed over yet
   std::unique_lock lock(mutex_);
+  // Work no thread has taken while the caller waits: as many threads as it needs.
+  if (const std::uint64_t untaken = published_ - next_; untaken && threads_.size() < threadCount_) {
+    lock.unlock();
+    startThreads(std::size_t(untaken));
+    lock.lock();
+  }
   while (head_ != tail_ && !slot(head_).finished.load(std::memory_order_acquire)) {
     callerWaits_ = true;
     bool ready = oldestFinished_.wait_for(lock, std::chrono::milliseconds(20), [&] {
@@ -145,9 +170,21 @@ void OrderedExecutor::workerLoop(unsigned worker) {
     std::uint64_t cost = 0;
     const std::size_t pieces = std::clamp<std::size_t>(
         std::size_t(published_ - next_) / (2 * threadCount_), 1, kBatchPieces);
-    while (next_ < published_ && batch.size() < pieces && cost < kBatchCost) {
+    // The largest piece not yet taken goes first, alone. One behind next_ was taken in its turn.
+    while (!large_.empty()) {
+      std::pop_heap(large_.begin(), large_.end());
+      const std::uint64_t i = large_.back().second;
+      large_.pop_back();
+      if (i < next_ || slot(i).taken) continue;
+      slot(i).taken = true;
+      batch.push_back(i);
+      cost = slot(i).cost;
+      break;
+    }
+    const bool large = !batch.empty();
+    while (!large && next_ < published_ && batch.size() < pieces && cost < kBatchCost) {
       Slot& s = slot(next_);
-      if (!s.finished.load(std::memory_order_relaxed)) {
+      if (!s.finished.load(std::memory_order_relaxed) && !s.taken) {
         batch.push_back(next_);
         cost += s.cost;
       }

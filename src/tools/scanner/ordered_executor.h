@@ -25,6 +25,9 @@ class OrderedExecutor {
   // A batch ends at this many pieces or at this much cost (the caller's measure: bytes).
   static constexpr std::size_t kBatchPieces = 16;
   static constexpr std::uint64_t kBatchCost = 1 << 20;
+  // A piece at least this costly is taken before those ahead of it, largest first: the last
+  // large file of a run would otherwise be read alone while every other thread waits.
+  static constexpr std::uint64_t kLargeCost = 4 << 20;
 
   // threads 0: no worker threads, each piece runs on the calling thread as it is given.
   // waiting: called on the calling thread about every 20 ms while it waits for a worker.
@@ -47,27 +50,31 @@ class OrderedExecutor {
     Done done;
     std::uint64_t cost = 0;
     std::atomic<bool> finished{false};
+    bool taken = false;  // by a worker ahead of its turn (under mutex_)
     std::exception_ptr error;
   };
   void place(Work work, Done done, std::uint64_t cost);
   void publish();      // lets the workers see every piece placed so far
+  bool startThreads(std::size_t n);  // up to n more, within threadCount_; on the caller's thread
   void runFinished();  // the endings that are ready, oldest first
   void waitForOldest();
   void workerLoop(unsigned worker);
   Slot& slot(std::uint64_t i) { return ring_[i % size_]; }
 
   std::size_t size_;
-  unsigned threadCount_;  // set before the threads start: threads_ grows while they do
+  unsigned threadCount_;  // the most threads there will be: threads_ grows while they run
   std::unique_ptr<Slot[]> ring_;
   std::function<void()> waiting_;
   // Moved by the calling thread only.
   std::atomic<std::uint64_t> head_{0};  // oldest slot whose ending has not run
   std::uint64_t tail_ = 0;  // next free slot
   std::uint64_t unpublishedCost_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> unpublishedLarge_;  // cost, slot
   // Under mutex_.
   std::mutex mutex_;
   std::condition_variable workReady_, oldestFinished_;
   std::uint64_t published_ = 0;  // workers take slots below this
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> large_;  // a heap of cost, slot
   std::atomic<std::uint64_t> publishedHint_{0};  // the same, for workers watching without the lock
   // Next slot a worker takes: written under mutex_, read without it by the caller, who may
   // reuse a slot only once the workers have stepped past it.

@@ -145,7 +145,8 @@ void ScanPool::showLatest() {
   if (!shown.empty()) show_(shown);  // the line redraws itself at its own pace
 }
 
-void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped) {
+void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped,
+                     std::uint64_t bytes) {
   if (executor_->workers() == 1 || inTurn) {
     if (inTurn) drain();
     if (stopRequested()) return then(std::move(ifStopped));
@@ -168,7 +169,7 @@ void ScanPool::entry(std::function<void()> work, bool inTurn, std::function<void
         if (!e->ran) return e->ifStopped();
         for (auto& end : e->endings) end();
       },
-      kFileCost);
+      bytes + kFileCost);
   if (entries_ % 64 == 0) showLatest();
 }
 
@@ -194,6 +195,11 @@ bool ScanPool::known(const struct stat& st, Done& done) {
     done(&r);
   });
   return true;
+}
+
+void ScanPool::keptClean(const std::vector<FileStamp>& files) {
+  knownClean_ += files.size();
+  for (const auto& f : files) clean_->stillClean(f);
 }
 
 void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) {

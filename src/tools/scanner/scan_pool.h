@@ -41,7 +41,9 @@ class ScanPool {
   // One entry of a folder: work runs on a scanning thread (inTurn: on the calling thread once
   // everything before it has ended), and the scan and then calls it makes end in order there.
   // ifStopped runs in its turn instead when the stop came before the work began.
-  void entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped);
+  // bytes: the size of the file it reads, when the walk looked already (the largest go first).
+  void entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped,
+             std::uint64_t bytes = 0);
   // done gets nullptr when the stop came before the file was read. fd is closed here.
   using Done = std::function<void(const ItemResult*)>;
   void scan(int fd, const struct stat& st, std::string name, Done done);
@@ -54,6 +56,15 @@ class ScanPool {
     if (!clean_ || executor_->workers() == 1) return std::nullopt;
     return clean_->recordedSize(dev, ino);
   }
+  // The members scanned inside a file the record of earlier scans knows clean as it is now;
+  // from any thread. A file counted so is owed keptClean, in its turn.
+  std::optional<std::uint64_t> cleanInRecord(const FileStamp& f) const {
+    return clean_ ? clean_->clean(f) : std::nullopt;
+  }
+  // On the walk's thread: files known clean and so not read, counted and kept in the record.
+  void keptClean(const std::vector<FileStamp>& files);
+  // Files are read on threads of their own (more than one).
+  bool sideBySide() const { return executor_->workers() > 1; }
   // Runs after everything given before it: for the walk's own report lines.
   void then(std::function<void()> inOrder);
   void drain();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 
@@ -202,6 +203,22 @@ class Places {
 class LazyDatabases {
  public:
   explicit LazyDatabases(const PlannedDatabases& planned) : planned_(planned) {}
+  ~LazyDatabases() {
+    if (ahead_.joinable()) ahead_.join();
+  }
+  // Loads them on a thread of their own from now on, while the walk starts.
+  void loadAhead() {
+    ahead_ = std::thread([this] {
+      try {
+        (void)get();
+      } catch (...) {  // out of memory: the first file that needs them tries again, and says so
+      }
+    });
+  }
+  // The load begun ahead has ended (it may have had to compile and write the cache).
+  void settle() {
+    if (ahead_.joinable()) ahead_.join();
+  }
   Result<const CompiledDatabase*> get() {
     std::call_once(once_, [&] {
       result_.emplace(loadPlanned(planned_));
@@ -220,6 +237,7 @@ class LazyDatabases {
   std::once_flag once_;
   std::optional<Result<LoadedDatabases>> result_;
   std::atomic<bool> done_{false};
+  std::thread ahead_;
 };
 
 Quarantine quarantineOf(const RunContext& ctx, const Places& places) {
@@ -277,6 +295,42 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   const Places places(ctx);
   if (settings.restore) return restoreRun(settings, ctx, places);
 
+  // What the run needs of its databases is settled first: their load is the longest part of the
+  // start, and it may go on beside the rest. What goes wrong is said in its turn below.
+  auto target = settings.path.empty() ? Result<Target>(Error{"no drive or path given"})
+                                      : places.resolve(settings.path, false);
+  if (target && !target->exists) target = Error{"File not found"};
+  // The databases lie in the current folder; run as a Linux command from elsewhere, beside
+  // the scanner.
+  fs::path dbFolder = ctx.currentFolder;
+  auto hasDatabases = [](const fs::path& dir) {
+    std::error_code e;
+    for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e))
+      if (dos::upperCase(it->path().extension().string()) == ".AVC") return true;
+    return false;
+  };
+  if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
+  const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
+  auto planned = planDatabases(dbFolder, more, userCacheFolder(ctx.env));
+  const bool cleanRecord = ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0";
+  std::optional<LazyDatabases> databases;
+  // With the record of clean files, what the start shows comes from the compiled cache's header
+  // and the databases are loaded only once a file must be read.
+  std::optional<DatabaseSummary> summary;
+  const Limits limits = limitsFrom(ctx.env);
+  std::optional<CleanCache> clean;
+  if (planned) {
+    databases.emplace(*planned);
+    if (target) summary = cachedSummary(*planned);
+    if (target && cleanRecord)
+      clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), planned->digest,
+                               unpackingProfile(settings.unpacking, limits), runStartNs, settings.allMatches);
+    // Without the record every file is read: the databases are loaded beside the start of the
+    // walk. With it, only once a file it does not know must be read (or at once, when it knows
+    // none).
+    if (summary && (!cleanRecord || clean->empty())) databases->loadAhead();
+  }
+
   std::optional<ReportFile> report;
   if (settings.reportFile) {
     auto r = places.resolve(*settings.reportFile, true);
@@ -306,9 +360,6 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   for (const auto& s : settings.switches) switchText += (switchText.empty() ? "" : " ") + s;
   out.line(ctx.programName + "  FENRU signature scanner " + kVersion);
   out.line("Date: " + nowText());
-  auto target = settings.path.empty() ? Result<Target>(Error{"no drive or path given"})
-                                      : places.resolve(settings.path, false);
-  if (target && !target->exists) target = Error{"File not found"};
   out.line("Path: " + (target ? target->display : dos::upperCase(settings.path)));
   out.line("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
   for (const auto& ignored : settings.ignored)
@@ -346,34 +397,17 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
       out.screenLine("error: " + written.error().message);
       if (status == 0) status = 2;
     }
+    if (ctx.ended) ctx.ended(status);
     return status;
   };
 
-  // The databases lie in the current folder; run as a Linux command from elsewhere, beside
-  // the scanner.
-  fs::path dbFolder = ctx.currentFolder;
-  auto hasDatabases = [](const fs::path& dir) {
-    std::error_code e;
-    for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e))
-      if (dos::upperCase(it->path().extension().string()) == ".AVC") return true;
-    return false;
-  };
-  if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
-  const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
-  auto planned = planDatabases(dbFolder, more, userCacheFolder(ctx.env));
   if (!planned) {
     out.line("error: " + planned.error().message);
     ++totals.errors;
     return finish(true);
   }
-  const bool cleanRecord = ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0";
-  LazyDatabases databases(*planned);
-  // With the record of clean files, what the start shows comes from the compiled cache's header
-  // and the databases are loaded only once a file must be read.
-  std::optional<DatabaseSummary> summary;
-  if (cleanRecord && target) summary = cachedSummary(*planned);
   if (!summary) {
-    auto db = databases.get();
+    auto db = databases->get();
     if (!db) {
       out.line("error: " + db.error().message);
       ++totals.errors;
@@ -409,9 +443,9 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
            std::to_string(summary->databaseFiles) + " database files");
   bool noted = false;
   auto cacheNote = [&] {
-    if (auto* l = databases.loaded(); l && !noted && !l->cacheNote.empty())
+    if (auto* l = databases->loaded(); l && !noted && !l->cacheNote.empty())
       out.screenLine("Note: signature cache not saved (" + l->cacheNote + ")");
-    noted = databases.loaded() != nullptr;
+    noted = databases->loaded() != nullptr;
   };
   cacheNote();
 
@@ -440,13 +474,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (!pathError) scanPlaces.cachePaths.push_back(place);
   }
 
-  const Limits limits = limitsFrom(ctx.env);
-  std::optional<CleanCache> clean;
-  if (cleanRecord) {
-    clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), planned->digest,
-                             unpackingProfile(settings.unpacking, limits), runStartNs, settings.allMatches);
-    if (clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
-  }
+  if (clean && clean->damaged()) out.screenLine("Note: the record of clean files was damaged; it is made afresh");
   // Asked between blocks too: the progress line's clock keeps going through a long file.
   auto stop = [&] {
     out.tick();
@@ -457,13 +485,14 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     const auto& t = walking->totals();
     out.progress(current, t.files, t.bytes, t.infected);
   };
-  ScanPool pool([&] { return databases.get(); }, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
+  ScanPool pool([&] { return databases->get(); }, settings.unpacking, limits, settings.allMatches, scanThreads(ctx.env),
                 stop, show, clean ? &*clean : nullptr);
   FolderScan walk(pool, out, settings, scanPlaces, [&] { return pool.stopRequested(); });
   walking = &walk;
   ctx.scanStarts();
   walk.scan(target->host, target->display);
   pool.drain();
+  databases->settle();
   const auto dbErrors = totals.errors;
   totals = walk.totals();
   totals.errors += dbErrors;

@@ -23,6 +23,9 @@ struct RunContext {
   std::function<bool()> stopRequested = [] { return false; };
   std::function<std::string()> stopReason = [] { return std::string("the user (Esc)"); };
   std::function<void()> scanStarts = [] {};  // the terminal goes raw from here on
+  // When set, called with the exit status once everything is written and does not return: a
+  // process that ends there need not take its threads, databases and record apart first.
+  std::function<void(int status)> ended;
 };
 
 // One whole run: switches, databases, scan, report (or a restore from the quarantine).

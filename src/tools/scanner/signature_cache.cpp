@@ -1,7 +1,6 @@
 #include "tools/scanner/signature_cache.h"
 
 #include <hs/hs.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -18,6 +17,8 @@
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/byte_codec.h"
 #include "tools/scanner/clam_format.h"
+#include "tools/scanner/fast_checksum.h"
+#include "tools/scanner/sha256.h"
 #include "tools/scanner/side_by_side.h"
 
 namespace fenru::scanner {
@@ -39,82 +40,17 @@ constexpr std::size_t payloadStart(std::uint64_t summaryLength) {
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void add(const void* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  void add(const void* p, std::size_t n) { d_.add(p, n); }
   void add(const std::string& s) {
     std::uint64_t n = s.size();
     add(&n, sizeof n);
     add(s.data(), s.size());
   }
   void add(std::uint64_t v) { add(&v, sizeof v); }
-  Digest done() {
-    Digest d{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx_, d.data(), &len);
-    return d;
-  }
+  Digest done() { return d_.done(); }
 
  private:
-  EVP_MD_CTX* ctx_;
-};
-
-// A fast checksum of the cache's contents (against damage, not forgery: whoever can write the
-// cache can write the databases too). Four 64-bit lanes, fed in any pieces.
-class Checksum {
- public:
-  void add(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (n) {
-      const std::size_t take = std::min(n, sizeof block_ - have_);
-      std::memcpy(block_ + have_, p, take);
-      have_ += take;
-      p += take;
-      n -= take;
-      if (have_ == sizeof block_) {
-        mix(block_);
-        have_ = 0;
-      }
-      // Whole blocks straight from the input.
-      while (have_ == 0 && n >= sizeof block_) {
-        mix(p);
-        p += sizeof block_;
-        n -= sizeof block_;
-      }
-    }
-  }
-  Digest done() {
-    std::uint8_t last[sizeof block_] = {};
-    std::memcpy(last, block_, have_);
-    last[sizeof block_ - 1] ^= std::uint8_t(have_);
-    mix(last);
-    std::uint64_t h = total_;
-    for (auto l : lane_) h = (h ^ rotl(l * kP2, 31) * kP1) * kP1 + 0x9e3779b97f4a7c15ull;
-    h ^= h >> 33;
-    h *= kP2;
-    h ^= h >> 29;
-    Digest d{};
-    std::memcpy(d.data(), &h, 8);
-    return d;
-  }
-
- private:
-  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
-  static std::uint64_t rotl(std::uint64_t v, int r) { return v << r | v >> (64 - r); }
-  void mix(const std::uint8_t* b) {
-    for (int i = 0; i < 4; ++i) {
-      std::uint64_t w;
-      std::memcpy(&w, b + 8 * i, 8);
-      lane_[i] = rotl(lane_[i] + w * kP2, 31) * kP1;
-    }
-    total_ += 32;
-  }
-  std::uint64_t lane_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
-  std::uint64_t total_ = 0;
-  std::uint8_t block_[32] = {};
-  std::size_t have_ = 0;
+  Sha256Digest d_;
 };
 
 Digest digestOf(const void* p, std::size_t n) {
@@ -221,20 +157,30 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
   const auto* p = static_cast<const std::uint8_t*>(map);
   const std::size_t start = payloadStart(summary->size());
   // Checked a window at a time, each let go after: the tables are used where they lie, and only
-  // the pages a scan needs should stay in memory.
-  Checksum sum;
-  constexpr std::size_t kWindow = 32u << 20;
-  for (std::size_t at = 0; at < length; at += kWindow) {
-    const std::size_t n = std::min<std::size_t>(kWindow, length - at);
-    sum.add(p + start + at, n);
-    const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
-    const std::size_t pageStart = (start + at) / 4096 * 4096;
-    if (pageEnd > pageStart)
-      ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
-  }
-  if (std::memcmp(p + 48, sum.done().data(), 32) != 0) return std::nullopt;
+  // the pages a scan needs should stay in memory. Read side by side with the check: a damaged
+  // payload is only ever parsed, never used.
+  bool sound = false;
+  std::optional<CompiledDatabase> db;
+  sideBySide(2, 2, [&](std::size_t k) {
+    if (k == 1) {
+      db = CompiledDatabase::deserialize({p + start, length}, keep);
+      return;
+    }
+    Checksum sum;
+    constexpr std::size_t kWindow = 32u << 20;
+    for (std::size_t at = 0; at < length; at += kWindow) {
+      const std::size_t n = std::min<std::size_t>(kWindow, length - at);
+      sum.add(p + start + at, n);
+      const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
+      const std::size_t pageStart = (start + at) / 4096 * 4096;
+      if (pageEnd > pageStart)
+        ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
+    }
+    sound = std::memcmp(p + 48, sum.done().data(), 32) == 0;
+  });
+  if (!sound) return std::nullopt;
   ::madvise(map, size, MADV_RANDOM);
-  return CompiledDatabase::deserialize({p + start, length}, std::move(keep));
+  return db;
 }
 
 std::optional<std::vector<std::uint8_t>> readSummaryBlock(int fd, std::size_t size, const Digest& key,
@@ -436,8 +382,7 @@ struct DatabasePlan {
 };
 
 DatabaseSummary summaryOf(const CompiledDatabase& db) {
-  const auto& sigs = db.signatures();
-  return {db.signatureCount(), sigs.databaseFiles, sigs.diagnostics, sigs.unsupported};
+  return {db.signatureCount(), db.databaseFiles(), db.diagnostics(), db.unsupported()};
 }
 
 Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector<fs::path>& more,

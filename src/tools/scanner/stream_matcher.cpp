@@ -66,13 +66,16 @@ std::uint32_t typesOf(std::span<const std::uint8_t> h) {
 void setEngineFaultForTest(EngineFault fault) { engineFault.store(fault); }
 
 StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
+  const hs_scratch_t* shared = db_.scratch();
+  if (shared && hs_clone_scratch(shared, &scratch_) != HS_SUCCESS)
+    throw std::runtime_error("cannot set up the signature engine");
   for (auto* e : db_.engines()) {
     hs_stream* s = nullptr;
-    if (hs_alloc_scratch(e, &scratch_) != HS_SUCCESS || hs_open_stream(e, 0, &s) != HS_SUCCESS)
+    if ((!shared && hs_alloc_scratch(e, &scratch_) != HS_SUCCESS) || hs_open_stream(e, 0, &s) != HS_SUCCESS)
       throw std::runtime_error("cannot set up the signature engine");
     streams_.push_back(s);
   }
-  bodyFound_.assign(db_.signatures().bodies.size(), false);
+  bodyFound_.assign(db_.bodyCount(), false);
   for (auto& d : digest_) d = EVP_MD_CTX_new();
   if (db_.anyRegexes()) regex_ = std::make_unique<RegexRunner>();
 }
@@ -200,11 +203,11 @@ void StreamMatcher::found(std::string name, std::uint32_t body) {
 }
 
 void StreamMatcher::completed(std::uint32_t body) {
-  const auto& b = db_.signatures().bodies[body];
+  const auto& b = db_.body(body);
   if (!targetFits(b.target)) return;
   if (b.logical == kUnbounded) return found(b.name, body);
   auto& c = counts_[b.logical];
-  if (c.empty()) c.resize(db_.signatures().logicals[b.logical].subsigs);
+  if (c.empty()) c.resize(db_.logicals()[b.logical].subsigs);
   ++c[b.subsig];
 }
 
@@ -215,7 +218,7 @@ void StreamMatcher::reached(const BodySignature& b, std::uint32_t body, std::uin
 
 void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   if (bodyFound_[use.body]) return;
-  const auto& b = db_.signatures().bodies[use.body];
+  const auto& b = db_.body(use.body);
   const auto& part = b.parts[use.part];
   const std::uint64_t start = end - part.size();
   const std::size_t last = b.parts.size() - 1;
@@ -341,9 +344,8 @@ bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
 }
 
 void StreamMatcher::evaluateLogicals() {
-  const auto& sigs = db_.signatures();
   auto check = [&](std::uint32_t i, std::span<const std::uint32_t> counts) {
-    const auto& l = sigs.logicals[i];
+    const auto& l = db_.logicals()[i];
     if (!targetFits(l.target)) return;
     if (l.fileSize && !l.fileSize->contains(offset_)) return;
     if (l.entryPoint &&
@@ -368,7 +370,7 @@ void StreamMatcher::evaluateLogicals() {
   const std::vector<std::uint32_t> none;
   for (auto i : db_.logicalsTrueWhenEmpty()) {
     if (counts_.count(i)) continue;
-    std::vector<std::uint32_t> zero(sigs.logicals[i].subsigs, 0);
+    std::vector<std::uint32_t> zero(db_.logicals()[i].subsigs, 0);
     check(i, zero);
     if (stopped_) return;
   }
@@ -381,7 +383,6 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
     head_.clear();
   }
   const std::uint64_t size = offset_;
-  const auto& sigs = db_.signatures();
   if (!error_.empty()) {
     names_.clear();
     return {};
@@ -400,7 +401,7 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
     const std::uint64_t tailStart = size - tail_.size();  // the tail is the stream's last bytes
     std::span<const std::uint8_t> tail(tail_);
     for (auto i : db_.endAnchored()) {
-      const auto& b = sigs.bodies[i];
+      const auto& b = db_.body(i);
       if (b.offset.at > size || !targetFits(b.target)) continue;
       // Where the body may start: a lead stands before the place the offset names.
       std::uint64_t from = size - b.offset.at, spread = b.offset.spread;
@@ -436,7 +437,7 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   }
   auto lookUp = [&](Scope scope, Kind kind, const std::string& digest, std::uint64_t length) {
     const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
-    for (auto name : sigs.hashes.find(scope, kind, d, length)) {
+    for (auto name : db_.hashes().find(scope, kind, d, length)) {
       if (scope == Scope::Allow) return true;
       found(std::string(name), kUnbounded);
       if (stopped_) return true;

@@ -40,16 +40,15 @@ std::optional<StreamMatcher::RegexWindow> StreamMatcher::regexWindow(const Regex
 }
 
 void StreamMatcher::runRegexes(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t>& counts) {
-  const auto& sigs = db_.signatures();
   auto problem = [&](std::string message) {
     if (regexProblem_.empty()) regexProblem_ = std::move(message);
   };
   for (auto k = first; k < last; ++k) {
-    const auto& r = sigs.regexes[k];
+    const auto& r = db_.regexes()[k];
     if (!evaluateNodes(r.trigger, counts)) continue;
     const auto w = regexWindow(r);
     if (!w) continue;
-    const auto& name = sigs.logicals[r.logical].name;
+    const auto& name = db_.logicals()[r.logical].name;
     if (!fetch_ || !*fetch_) {
       problem("regular-expression signature " + name + " not run: the bytes cannot be read again");
       continue;

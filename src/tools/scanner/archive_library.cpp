@@ -1,0 +1,56 @@
+#include "tools/scanner/archive_library.h"
+
+#include <dlfcn.h>
+
+namespace fenru::scanner {
+
+namespace {
+
+template <typename F>
+bool bind(void* lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(::dlsym(lib, name));
+  return f != nullptr;
+}
+
+const ArchiveLibrary* load() {
+  // Already there when the program itself links it (the tests do).
+  void* lib = ::dlopen(FENRU_LIBARCHIVE, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  static ArchiveLibrary calls;
+  bool ok = true;
+#define FENRU_BIND(field) ok = bind(lib, "archive_" #field, calls.field) && ok
+  FENRU_BIND(read_new);
+  FENRU_BIND(read_free);
+  FENRU_BIND(read_support_filter_gzip);
+  FENRU_BIND(read_support_filter_bzip2);
+  FENRU_BIND(read_support_filter_xz);
+  FENRU_BIND(read_support_format_zip);
+  FENRU_BIND(read_support_format_tar);
+  FENRU_BIND(read_support_format_7zip);
+  FENRU_BIND(read_support_format_rar);
+  FENRU_BIND(read_support_format_rar5);
+  FENRU_BIND(read_support_format_raw);
+  FENRU_BIND(read_support_format_empty);
+  FENRU_BIND(read_open_memory);
+  FENRU_BIND(read_open_fd);
+  FENRU_BIND(read_next_header);
+  FENRU_BIND(read_data);
+  FENRU_BIND(error_string);
+  FENRU_BIND(entry_filetype);
+  FENRU_BIND(entry_is_encrypted);
+  FENRU_BIND(entry_pathname);
+  FENRU_BIND(entry_pathname_utf8);
+  FENRU_BIND(entry_size);
+  FENRU_BIND(entry_size_is_set);
+#undef FENRU_BIND
+  return ok ? &calls : nullptr;
+}
+
+}  // namespace
+
+const ArchiveLibrary* archiveLibrary() {
+  static const ArchiveLibrary* const calls = load();
+  return calls;
+}
+
+}  // namespace fenru::scanner
