@@ -316,6 +316,18 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   for (const auto& cache : places_.cachePaths)
     if (cache.parent_path().native() == host.native()) folderHere.own.push_back(cache.filename().string());
   const auto here = std::make_shared<const Here>(std::move(folderHere));
+  // Every entry goes to the pool one of two ways: by name, looked up on the scanning thread, or
+  // with what a look-up here found. A stop before its work began cuts the report there.
+  const auto cutShort = [this] { cut_ = totals_.stopped = true; };
+  const auto sendByName = [&](std::string n) {
+    scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
+                 false, cutShort);
+  };
+  const auto sendLooked = [&](const fs::path& p, const std::string& n, const struct stat& lst,
+                              bool inTurn = false, std::uint64_t bytes = 0) {
+    scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn, cutShort,
+                 bytes);
+  };
   // Plain files the record of earlier scans holds (by the listing's inode number) go out
   // together: most are known, and one look-up costs less than handing a file over alone. A
   // batch ends at about a megabyte by their recorded sizes, so that the few that changed since
@@ -326,7 +338,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     likelyBytes = 0;
     if (likely.empty()) return;
     scans_.entry([this, here, batch = std::move(likely)] { this->likely(here, batch); }, false,
-                 [this] { cut_ = totals_.stopped = true; });
+                 cutShort);
     likely.clear();
   };
   // A large file the record likely holds is looked up here (and in a small folder every one): a
@@ -348,11 +360,9 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
           if (takeKnown(dir, *here, n, run, lst, looked)) continue;
           endRun(here, run);
           if (looked)
-            scans_.entry([this, p = host / n, d = joinDosPath(display, n), lst] { entry(p, d, &lst); },
-                         false, [this] { cut_ = totals_.stopped = true; });
+            sendLooked(host / n, n, lst);
           else
-            scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
-                         false, [this] { cut_ = totals_.stopped = true; });
+            sendByName(std::move(n));
           continue;
         }
         endRun(here, run);
@@ -368,15 +378,12 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       if (!dirOpened) dir = openHere(*here), dirOpened = true;
       struct stat lst {};
       if (dir >= 0 && ::fstatat(dir, n.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0) {
-        const std::uint64_t bytes = S_ISREG(lst.st_mode) ? std::uint64_t(lst.st_size) : 0;
-        scans_.entry([this, p = host / n, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, false,
-                     [this] { cut_ = totals_.stopped = true; }, bytes);
+        sendLooked(host / n, n, lst, false, S_ISREG(lst.st_mode) ? std::uint64_t(lst.st_size) : 0);
         continue;
       }
     }
     if (type == DT_REG) {
-      scans_.entry([this, here, n = std::move(n)] { entry(here->host / n, joinDosPath(here->display, n)); },
-                   false, [this] { cut_ = totals_.stopped = true; });
+      sendByName(std::move(n));
       continue;
     }
     const fs::path p = host / n;
@@ -404,9 +411,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       continue;
     }
     // A link waits for every action before it, as one of them may have moved its target.
-    const bool inTurn = link && settings_.action != InfectedAction::Report;
-    scans_.entry([this, p, d = joinDosPath(display, n), lst] { entry(p, d, &lst); }, inTurn,
-                 [this] { cut_ = totals_.stopped = true; });
+    sendLooked(p, n, lst, link && settings_.action != InfectedAction::Report);
   }
   endRun(here, run);
   sendLikely();
