@@ -176,7 +176,7 @@ CleanCache CleanCache::open(fs::path file, std::string_view databases, std::uint
   // Every entry names a record of findings there is, and they are in order.
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = p + kHead + i * kEntryBytes;
-    const bool ordered = i == 0 || !(Id{get(e), get(e + 8)} < Id{get(e - kEntryBytes), get(e - kEntryBytes + 8)});
+    const bool ordered = i == 0 || !(mappedId(e) < mappedId(e - kEntryBytes));
     if (get(e + 56) > found.size() || !ordered) {
       c.damaged_ = true;  // not as this program writes it
       return c;
@@ -202,10 +202,7 @@ std::optional<CleanCache::Entry> CleanCache::find(const Id& id) const {
     if (it == entries_.end() || it->first != id) return std::nullopt;
     return it->second;
   }
-  auto idAt = [&](std::size_t i) {
-    const std::uint8_t* e = mapped_ + i * kEntryBytes;
-    return Id{get(e), get(e + 8)};
-  };
+  auto idAt = [&](std::size_t i) { return mappedId(mapped_ + i * kEntryBytes); };
   const std::size_t n = mappedCount_;
   if (n == 0) return std::nullopt;
   // Galloping from the last place found, then a binary search within the step.
@@ -237,7 +234,12 @@ std::optional<CleanCache::Entry> CleanCache::find(const Id& id) const {
   }
   if (lo == n || idAt(lo) != id) return std::nullopt;
   lastFound = lo;
-  const std::uint8_t* e = mapped_ + lo * kEntryBytes;
+  return mappedEntry(mapped_ + lo * kEntryBytes);
+}
+
+CleanCache::Id CleanCache::mappedId(const std::uint8_t* e) { return Id{get(e), get(e + 8)}; }
+
+CleanCache::Entry CleanCache::mappedEntry(const std::uint8_t* e) const {
   const std::uint64_t f = get(e + 56);
   return Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)), get(e + 40), get(e + 48),
                false, f ? found_[f - 1] : nullptr};
@@ -249,10 +251,7 @@ void CleanCache::takeOverMapped() {
   entries_.reserve(mappedCount_);
   for (std::size_t i = 0; i < mappedCount_; ++i) {
     const std::uint8_t* e = mapped_ + i * kEntryBytes;
-    const std::uint64_t f = get(e + 56);
-    entries_.push_back({{get(e), get(e + 8)},
-                        Entry{get(e + 16), std::int64_t(get(e + 24)), std::int64_t(get(e + 32)),
-                              get(e + 40), get(e + 48), false, f ? found_[f - 1] : nullptr}});
+    entries_.push_back({mappedId(e), mappedEntry(e)});
   }
   mapped_ = nullptr;
   mappedCount_ = 0;
@@ -260,11 +259,18 @@ void CleanCache::takeOverMapped() {
   map_.reset();
 }
 
-std::optional<KnownResult> CleanCache::known(const FileStamp& f) const {
-  const auto e = find({f.dev, f.ino});
+// The entry the record holds for the file as it is now, under the profile its verdict needs.
+std::optional<CleanCache::Entry> CleanCache::current(const FileStamp& f) const {
+  auto e = find({f.dev, f.ino});
   if (!e || e->size != f.size || e->mtimeNs != f.mtimeNs || e->ctimeNs != f.ctimeNs ||
       e->profile != (e->found ? foundProfile_ : profile_))
     return std::nullopt;
+  return e;
+}
+
+std::optional<KnownResult> CleanCache::known(const FileStamp& f) const {
+  const auto e = current(f);
+  if (!e) return std::nullopt;
   KnownResult k;
   if (e->found) k = *e->found;
   k.members = e->members;  // kept in the entry, not in the record of findings
@@ -272,10 +278,8 @@ std::optional<KnownResult> CleanCache::known(const FileStamp& f) const {
 }
 
 std::optional<std::uint64_t> CleanCache::clean(const FileStamp& f) const {
-  const auto e = find({f.dev, f.ino});
-  if (!e || e->found || e->size != f.size || e->mtimeNs != f.mtimeNs || e->ctimeNs != f.ctimeNs ||
-      e->profile != profile_)
-    return std::nullopt;
+  const auto e = current(f);
+  if (!e || e->found) return std::nullopt;
   return e->members;
 }
 

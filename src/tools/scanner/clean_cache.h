@@ -109,6 +109,10 @@ class CleanCache {
   std::vector<std::shared_ptr<const KnownResult>> found_;  // the mapped entries' findings
   std::vector<std::pair<Id, Entry>> entries_;
   std::optional<Entry> find(const Id& id) const;
+  std::optional<Entry> current(const FileStamp& f) const;
+  // One entry of the record as written: its identity, and the rest with its findings.
+  static Id mappedId(const std::uint8_t* e);
+  Entry mappedEntry(const std::uint8_t* e) const;
   void takeOverMapped();
   std::vector<Change> changes_;
   std::vector<Id> stillClean_;
