@@ -1,10 +1,11 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "tools/scanner/block_feed.h"
 
 namespace fenru::scanner {
 
@@ -13,24 +14,7 @@ namespace fenru::scanner {
 class Checksum {
  public:
   void add(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (n) {
-      const std::size_t take = std::min(n, sizeof block_ - have_);
-      std::memcpy(block_ + have_, p, take);
-      have_ += take;
-      p += take;
-      n -= take;
-      if (have_ == sizeof block_) {
-        mix(block_);
-        have_ = 0;
-      }
-      // Whole blocks straight from the input.
-      while (have_ == 0 && n >= sizeof block_) {
-        mix(p);
-        p += sizeof block_;
-        n -= sizeof block_;
-      }
-    }
+    feedBlocks(block_, have_, data, n, [this](const std::uint8_t* b) { mix(b); });
   }
   std::array<std::uint8_t, 32> done() {
     std::uint8_t last[sizeof block_] = {};

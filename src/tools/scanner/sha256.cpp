@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/scanner/block_feed.h"
+
 namespace fenru::scanner {
 
 namespace {
@@ -57,19 +59,8 @@ void Sha256Digest::block(const std::uint8_t* p) {
 }
 
 void Sha256Digest::add(const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
   total_ += n;
-  while (n) {
-    const std::size_t take = std::min(n, sizeof buf_ - have_);
-    std::memcpy(buf_ + have_, p, take);
-    have_ += take;
-    p += take;
-    n -= take;
-    if (have_ == sizeof buf_) {
-      block(buf_);
-      have_ = 0;
-    }
-  }
+  feedBlocks(buf_, have_, data, n, [this](const std::uint8_t* b) { block(b); });
 }
 
 std::array<std::uint8_t, 32> Sha256Digest::done() {
