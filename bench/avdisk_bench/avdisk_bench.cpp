@@ -94,10 +94,10 @@ int main() {
     if (row5.find("REQUIRED FILES HAVE BEEN ZIPPED") == std::string::npos) reachedPrompt = false;
 
     // The two heavy commands again on their own, from the same starting point.
-    kit.program().commands.runCommand(std::string(kEraseAvFiles));
-    kit.program().commands.runCommand(std::string(kRenameToDormek));
+    kit.program().commands.runCommand(kEraseAvFiles);
+    kit.program().commands.runCommand(kRenameToDormek);
     zip.push_back(timed(kit.program().commands, zipCommand(kit.state.scannerName)));
-    kit.program().commands.runCommand(std::string(kRenameBack));
+    kit.program().commands.runCommand(kRenameBack);
     carve.push_back(timed(kit.program().commands, std::string(kCarveSplit)));
   }
 

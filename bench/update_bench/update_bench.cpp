@@ -137,12 +137,12 @@ int main() {
     wget.push_back(secondsSince(t));
 
     // The saving loop's commands on their own: one COPY per listed file.
-    rig.program().commands.runCommand(std::string(kRemoveTempFolder));
-    rig.program().commands.runCommand(std::string(kMakeTempFolder));
+    rig.program().commands.runCommand(kRemoveTempFolder);
+    rig.program().commands.runCommand(kMakeTempFolder);
     t = Steady::now();
     for (int i = 0; i < kDatabases; ++i) rig.program().commands.runCommand(saveCommand(databaseName(i)));
     copies.push_back(secondsSince(t));
-    rig.program().commands.runCommand(std::string(kRemoveTempFolder));
+    rig.program().commands.runCommand(kRemoveTempFolder);
   }
 
   const double t = median(total), w = median(wget), c = median(copies);

@@ -64,8 +64,6 @@ const Notice kCompleted{
     .messageCol = 1,
 };
 
-void run(Program& prog, std::string_view line) { prog.commands.runCommand(std::string(line)); }
-
 // "" when AV.001 to AV.003 are there and AV.004 is not; else the message to show.
 std::string_view checkPieces(Program& prog) {
   for (std::string_view piece : kAvPieces)
@@ -103,14 +101,14 @@ std::string writeDisk(Program& prog, std::size_t disk) {
   auto settle = [&] {
     if (!first) prog.commands.settlePause();
   };
-  run(prog, kEraseFloppy);
+  prog.commands.runCommand(kEraseFloppy);
   settle();
   clearScreen(console, kWhite);
   draw(console, Text{0, 1, first ? kCopyingFirst : kLaterDisks[disk - 1].copying, kWhite});
-  run(prog, copyToFloppy(kAvPieces[disk]));
+  prog.commands.runCommand(copyToFloppy(kAvPieces[disk]));
   settle();
   draw(console, Text{0, 1, kCopyingBatch, kWhite});  // below the copy's own words
-  run(prog, kCopyCopyfToFloppy);
+  prog.commands.runCommand(kCopyCopyfToFloppy);
   settle();
   std::string lacking;
   for (std::string_view name : {kAvPieces[disk], std::string_view("COPYF.BAT")})
@@ -139,13 +137,13 @@ Place createAvDiskSet(Program& prog) {
   draw(console, kZipping);
   clearScreen(console, kBlack);
   prog.state.setLabel = "FENRU";
-  run(prog, kEraseAvFiles);
+  prog.commands.runCommand(kEraseAvFiles);
   prog.commands.settlePause();
-  run(prog, kRenameToDormek);
+  prog.commands.runCommand(kRenameToDormek);
   prog.commands.runCommand(zipCommand(prog.state.scannerName));
-  run(prog, kRenameBack);
+  prog.commands.runCommand(kRenameBack);
   clearScreen(console, kWhite);
-  run(prog, kCarveSplit);
+  prog.commands.runCommand(kCarveSplit);
 
   if (std::string_view failure = checkPieces(prog); !failure.empty())
     return showSplitFailure(prog, failure);

@@ -55,14 +55,12 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
-void run(Program& prog, std::string_view line) { prog.commands.runCommand(std::string(line)); }
-
 }  // namespace
 
 bool fetchBootDrivers(Program& prog) {
   Console& console = prog.console;
   for (const DriverFetch& driver : kDrivers) {
-    run(prog, driver.command);
+    prog.commands.runCommand(driver.command);
     if (prog.file.present(std::string(driver.file))) continue;
     prog.file.closeAllFiles();
     prog.handler.detachHandler();
@@ -82,20 +80,20 @@ bool fetchBootDrivers(Program& prog) {
 void transferSystemFiles(Program& prog) {
   OpenFile& file = prog.file;
   if (!onWindowsMe(prog.state)) {
-    run(prog, kSysA);
+    prog.commands.runCommand(kSysA);
     prog.commands.settlePause();
     return;
   }
   const std::string msdosSys = scriptFolder(prog).path("MSDOS.SYS");
-  run(prog, kCopyIoSys);
-  run(prog, kAttribIoSys);
-  run(prog, kCopyCommandCom);
+  prog.commands.runCommand(kCopyIoSys);
+  prog.commands.runCommand(kAttribIoSys);
+  prog.commands.runCommand(kCopyCommandCom);
   file.openForWriting(msdosSys);
   file.writeLine(std::string(kMsdosSysLine));
   file.closeAllFiles();
-  run(prog, copyToFloppy(msdosSys));
-  run(prog, kAttribMsdosSys);
-  run(prog, "ERASE " + msdosSys);
+  prog.commands.runCommand(copyToFloppy(msdosSys));
+  prog.commands.runCommand(kAttribMsdosSys);
+  prog.commands.runCommand("ERASE " + msdosSys);
 }
 
 std::string copyBootFiles(Program& prog) {
@@ -145,7 +143,7 @@ bool createBootDisk(Program& prog) {
     if (!waitForEnterOrEsc(console)) return true;
     clearScreen(console, kYellow);  // the prompt's colour, as the screen was left
     draw(console, kCopyingSystemFiles);
-    run(prog, kEraseFloppy);
+    prog.commands.runCommand(kEraseFloppy);
     transferSystemFiles(prog);
     prog.commands.settlePause();
     if (!prog.file.present(std::string(kFloppyCommandCom))) {

@@ -29,7 +29,7 @@ ScriptFolder scriptFolder(const Program& prog) {
 void writeBootScripts(Program& prog) {
   OpenFile& file = prog.file;
   ScriptFolder scripts = scriptFolder(prog);
-  if (!scripts.prefix.empty()) prog.commands.runCommand(std::string(kMakeScriptFolder));
+  if (!scripts.prefix.empty()) prog.commands.runCommand(kMakeScriptFolder);
   writeScript(file, scripts.path("AUTOEXEC.BAT"), kAutoexecBat);
   writeScript(file, scripts.path("CONFIG.SYS"), configSysLines(prog.state.windowsVersion));
   writeScript(file, "COPYF.BAT", kCopyfBat);

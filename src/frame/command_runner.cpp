@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> CommandRunner::interpreter() const {
   return std::nullopt;
 }
 
-int CommandRunner::runCommand(const std::string& line) {
+int CommandRunner::runCommand(std::string_view line) {
   if (line.size() > kMaxCommandLine) fail(kIllegalFunctionCall);
   auto interp = interpreter();
   if (!interp) fail(kIllegalFunctionCall);
@@ -70,7 +70,7 @@ int CommandRunner::runCommand(const std::string& line) {
   if (!childEnv.get("LC_ALL")) childEnv.set("LC_ALL", "C");
 
   console_.present();
-  ChildResult res = runInPseudoTerminal(console_, {interp->string(), "/C", line},
+  ChildResult res = runInPseudoTerminal(console_, {interp->string(), "/C", std::string(line)},
                                         childEnv.toStrings(), std::filesystem::current_path());
   console_.present();
   if (!res.started)

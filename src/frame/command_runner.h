@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "dos/drive_map.h"
@@ -23,7 +24,7 @@ class CommandRunner {
   // lands in the screen model. Over 124 characters: Failure "Illegal function call".
   // Gives the interpreter's exit status (128 + signal when it was killed); the screens of the
   // description do not look at it, the fetches do.
-  int runCommand(const std::string& line);
+  int runCommand(std::string_view line);
   // Six changes of the time-of-day clock.
   void settlePause();
 

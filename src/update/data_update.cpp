@@ -99,7 +99,7 @@ void reportSkipped(Program& prog, const std::string& entry) {
 Place showSkippedHousecleaning(Program& prog, std::string_view headline, const std::string& why,
                                const std::vector<std::string>& skipped) {
   Console& con = prog.console;
-  prog.commands.runCommand(std::string(kRemoveTempFolder));
+  prog.commands.runCommand(kRemoveTempFolder);
   con.clearScreen();
   const Text screen[]{
       {kResultRow, 1, headline, kLightRed},
@@ -151,8 +151,8 @@ Place dataUpdate(Program& prog) {
   }
   con.clearScreen();
 
-  prog.commands.runCommand(std::string(kRemoveTempFolder));
-  prog.commands.runCommand(std::string(kMakeTempFolder));
+  prog.commands.runCommand(kRemoveTempFolder);
+  prog.commands.runCommand(kMakeTempFolder);
   prog.handler.attachHandler(Place::ListFileMissing);
   file.openForReading("XIR.SET");
   std::vector<std::string> listed, skipped;
@@ -206,8 +206,8 @@ Place dataUpdate(Program& prog) {
           prog, kNoHousecleaning,
           "       SAVED$ could not be written: " + f.name, skipped);
     }
-    prog.commands.runCommand(std::string(kEraseDatabases));
-    prog.commands.runCommand(std::string(kRestoreSaved));
+    prog.commands.runCommand(kEraseDatabases);
+    prog.commands.runCommand(kRestoreSaved);
     std::vector<std::string> notBack;
     for (const Saved& s : check.saved) {
       if (digestOf(file, s.name) == s.digest) continue;
@@ -224,7 +224,7 @@ Place dataUpdate(Program& prog) {
       return Place::MainMenu;
     }
   }
-  prog.commands.runCommand(std::string(kRemoveTempFolder));
+  prog.commands.runCommand(kRemoveTempFolder);
   if (file.stamp(std::string(kSavedList))) {
     std::error_code ec;
     std::filesystem::remove(file.hostPath(std::string(kSavedList)), ec);

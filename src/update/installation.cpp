@@ -54,7 +54,7 @@ std::optional<SettingProblem> settingProblem(const Settings& s) {
 }
 
 void settle(CommandRunner& commands, std::string_view line) {
-  commands.runCommand(std::string(line));
+  commands.runCommand(line);
   commands.settlePause();
 }
 
@@ -78,7 +78,7 @@ Place installation(Program& prog) {
   // A leftover archive would make wget store the new one as qebdos32.rar.1 and leave the old
   // one to be checked and unpacked.
   const std::string archive(kInstallerArchive);
-  if (file.stamp(archive)) prog.commands.runCommand(std::string(kEraseOldArchive));
+  if (file.stamp(archive)) prog.commands.runCommand(kEraseOldArchive);
   const int fetched = prog.commands.runCommand(installerFetchCommand(settings.installerHost));
   prog.commands.settlePause();
   const std::string reason = lastScreenLine(con);
