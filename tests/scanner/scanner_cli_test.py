@@ -634,6 +634,60 @@ class QuarantineRoundTrip(ScannerCase):
         self.assertIn("EICAR.000  from C:\\SAMPLES\\SUB\\EICAR.COM  " + SIG, out)
 
 
+class Libraries(ScannerCase):
+    """The digest and regular-expression libraries are loaded only when a scan needs them; a run
+    that needed one and could not load it says so, counts the files as errors and saves no
+    result that a later run with the library would take for whole."""
+
+    def stand_ins(self):
+        # Libraries of the loaded names that hold none of the calls, found first on the path.
+        d = os.path.join(self.c, "libs")
+        os.mkdir(d)
+        src = os.path.join(d, "empty.c")
+        with open(src, "w") as f:
+            f.write("int fenru_nothing;\n")
+        for name in ("libcrypto.so.3", "libpcre2-8.so.0"):
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(d, name), src], check=True)
+        return d
+
+    def test_a_missing_library_is_an_error_and_nothing_is_saved_from_that_run(self):
+        hashed = self.put("LIBS/HASHED.TXT", b"hello world\n")
+        self.put("LIBS/PLAIN.TXT", b"plain\n")
+        db = os.path.join(self.c, "CLAMDB")
+        os.mkdir(db)
+        with open(os.path.join(db, "t.hdb"), "w") as f:
+            f.write("%s:12:Test.Hash\n" % hashlib.md5(b"hello world\n").hexdigest())
+        with open(os.path.join(db, "t.ldb"), "w") as f:
+            f.write("Test.Pcre;Target:0;0&1;68656c6c6f;0/wor+ld/\n")
+        libs = self.stand_ins()
+        caches = lambda: sorted(n for n in os.listdir(self.fenru) if n.startswith(".fenru-"))
+
+        # Neither library is needed for the kit's own databases alone.
+        status, out = self.run_scan("/O-", r"C:\LIBS", LD_LIBRARY_PATH=libs)
+        self.assertEqual(status, 0, out)
+        self.assertIn("Files scanned: 2", out)
+
+        # Cold, without them: the regular expression is refused and said, the file needing a
+        # digest is an error, and neither cache is written.
+        for n in caches():
+            os.remove(os.path.join(self.fenru, n))
+        status, out = self.run_scan("/O-", r"C:\LIBS", LD_LIBRARY_PATH=libs, FENRU_SCAN_DATABASES=db)
+        self.assertEqual(status, 2, out)
+        self.assertIn("bad regular expression (cannot load the regular-expression library)", out)
+        self.assertIn(r"C:\LIBS\HASHED.TXT  error: cannot load the digest library - not scanned", out)
+        self.assertIn("Note: signature cache not saved (a library the scan needs could not be loaded)", out)
+        self.assertIn("Note: the record of clean files was not saved", out)
+        self.assertEqual(caches(), [])
+
+        # With the libraries the next run is whole: both signatures, found in the one file.
+        status, out = self.run_scan("/O-", "/V", r"C:\LIBS", FENRU_SCAN_DATABASES=db)
+        self.assertEqual(status, 1, out)
+        self.assertIn(r"C:\LIBS\HASHED.TXT  infected: Test.Hash", out)
+        self.assertIn(r"C:\LIBS\HASHED.TXT  infected: Test.Pcre", out)
+        self.assertIn("Files scanned: 2", out)
+        self.assertTrue(os.path.exists(hashed))
+
+
 class Command(ScannerCase):
     def test_as_a_linux_command(self):
         binary = os.path.join(self.fenru, "QEBDOS32.EXE")

@@ -1,24 +1,17 @@
 #include "tools/scanner/archive_library.h"
 
-#include <dlfcn.h>
+#include "tools/scanner/shared_library.h"
 
 namespace fenru::scanner {
 
 namespace {
 
-template <typename F>
-bool bind(void* lib, const char* name, F& f) {
-  f = reinterpret_cast<F>(::dlsym(lib, name));
-  return f != nullptr;
-}
-
 const ArchiveLibrary* load() {
-  // Already there when the program itself links it (the tests do).
-  void* lib = ::dlopen(FENRU_LIBARCHIVE, RTLD_NOW | RTLD_LOCAL);
+  void* lib = openLibrary(FENRU_LIBARCHIVE);
   if (!lib) return nullptr;
   static ArchiveLibrary calls;
   bool ok = true;
-#define FENRU_BIND(field) ok = bind(lib, "archive_" #field, calls.field) && ok
+#define FENRU_BIND(field) ok = bindCall(lib, "archive_" #field, calls.field) && ok
   FENRU_BIND(read_new);
   FENRU_BIND(read_free);
   FENRU_BIND(read_support_filter_gzip);
@@ -48,9 +41,6 @@ const ArchiveLibrary* load() {
 
 }  // namespace
 
-const ArchiveLibrary* archiveLibrary() {
-  static const ArchiveLibrary* const calls = load();
-  return calls;
-}
+const ArchiveLibrary* archiveLibrary() { return loadedOnce(&load); }
 
 }  // namespace fenru::scanner

@@ -1,6 +1,5 @@
 #include "tools/scanner/clam_format.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "tools/scanner/archive_library.h"
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/digest_library.h"
 #include "tools/scanner/regex_match.h"
 
 namespace fenru::scanner {
@@ -49,23 +49,6 @@ bool hexInto(std::string_view hex, std::uint8_t* out) {
     out[i / 2] = std::uint8_t(hi << 4 | lo);
   }
   return hex.size() % 2 == 0;
-}
-
-std::string hexOf(const unsigned char* p, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
-}
-
-std::string digestHex(const EVP_MD* md, std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
-  return hexOf(out, len);
 }
 
 bool isBinary(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
@@ -126,11 +109,18 @@ struct Reader {
 
   void bad(std::string message) { into.diagnostics.push_back({file, line, std::move(message)}); }
 
-  bool ignored(const std::string& name, std::string_view text) const {
+  bool ignored(const std::string& name, std::string_view text) {
     if (ignores.names.count(name)) return true;
     if (ignores.lines.empty()) return false;
-    return ignores.lines.count({name, digestHex(EVP_md5(), text)}) > 0;
+    auto md5 = digestHex(kMd5, text);
+    if (!md5) {
+      if (!digestMissing) bad(std::string(kNoDigestLibrary) + ": the ignore list's line digests are not checked");
+      digestMissing = true;
+      return false;
+    }
+    return ignores.lines.count({name, *md5}) > 0;
   }
+  bool digestMissing = false;
 
   // hash:size:name (sizeFirst: size:hash:name), with the level fields after. Millions of
   // these are read, so without a single allocation.
@@ -662,8 +652,9 @@ Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, 
   const auto payload = bytes.substr(kHeaderSize);
   if (h[5] != "X") {
     if (h[5].size() != 32 || !hexText(h[5])) return Error{"bad container header (checksum)"};
-    if (lower(h[5]) != digestHex(EVP_md5(), payload))
-      return Error{"damaged: the checksum in its header does not match its contents"};
+    auto md5 = digestHex(kMd5, payload);
+    if (!md5) return Error{kNoDigestLibrary};
+    if (lower(h[5]) != *md5) return Error{"damaged: the checksum in its header does not match its contents"};
   } else if (kind != ".cld") {
     return Error{"bad container header (no checksum)"};
   }
@@ -740,8 +731,10 @@ Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, 
     auto it = listed.find(m.name);
     if (it == listed.end() && m.name == "COPYING") continue;  // builders leave it unlisted
     if (it == listed.end()) return Error{"damaged: member " + m.name + " is not in the .info manifest"};
-    if (it->second.first != m.bytes.size() || it->second.second != digestHex(EVP_sha256(), m.bytes))
-      return Error{"damaged: member " + m.name + " fails its checksum"};
+    if (it->second.first != m.bytes.size()) return Error{"damaged: member " + m.name + " fails its checksum"};
+    auto sha256 = digestHex(kSha256, m.bytes);
+    if (!sha256) return Error{kNoDigestLibrary};
+    if (it->second.second != *sha256) return Error{"damaged: member " + m.name + " fails its checksum"};
     out.push_back(std::move(m));
   }
   return out;

@@ -363,6 +363,19 @@ namespace {
 
 constexpr std::size_t kHugePage = 2u << 20;
 
+// Fresh memory is slow to come by where the host hands pages over only at the first touch (a
+// huge page took 2 ms of one core): the pages of a large mapping are faulted in side by side
+// before the copy into them.
+void faultIn(std::uint8_t* at, std::size_t length) {
+  const std::size_t pieces = length / kHugePage;
+  sideBySide(pieces, coresUpTo(8), [&](std::size_t k) {
+    // Touched, not populated with madvise, which would hold the address space's lock against
+    // the allocations of the threads reading the rest.
+    auto* piece = reinterpret_cast<volatile std::uint8_t*>(at + k * kHugePage);
+    for (std::size_t i = 0; i < kHugePage; i += 4096) piece[i] = 0;
+  });
+}
+
 // Anonymous memory on huge-page boundaries, asked to be backed by huge pages; nullptr when it
 // cannot be had.
 void* hugeMemory(std::size_t size, std::size_t& mapped) {
@@ -375,6 +388,7 @@ void* hugeMemory(std::size_t size, std::size_t& mapped) {
   ::munmap(reinterpret_cast<void*>(aligned + length), at + kHugePage - aligned);
   ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   mapped = length;
+  faultIn(reinterpret_cast<std::uint8_t*>(aligned), length);
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -1,5 +1,4 @@
 // The signature scanner, installed as XIRDOS32.EXE and QEBDOS32.EXE, and fenru-scan on Linux.
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,9 +47,6 @@ std::string shownName(const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Digests only: the system's OpenSSL configuration (read and parsed at the first digest
-  // otherwise) has nothing to say about them.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string argv0 = argc > 0 ? argv[0] : "fenru-scan";
   scanner::RunContext ctx;

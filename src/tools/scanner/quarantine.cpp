@@ -1,7 +1,6 @@
 #include "tools/scanner/quarantine.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "dos/drive_map.h"
 #include "dos/sync_folder.h"
 #include "dos/unique_fd.h"
+#include "tools/scanner/digest_library.h"
 
 namespace fenru::scanner {
 
@@ -73,15 +73,10 @@ std::string hex(const unsigned char* p, unsigned n) {
   return s;
 }
 
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // Copies in to out (when out >= 0) and returns the SHA-256 of what was read, and its length.
 Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return Error{"cannot compute SHA-256"};
+  RunningDigest sha256;
+  if (!sha256.start(kSha256)) return Error{std::string(kNoDigestLibrary) + " (SHA-256)"};
   std::uint64_t total = 0;
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -89,7 +84,7 @@ Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{"read error (" + why() + ")"};
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), std::size_t(n));
+    if (!sha256.add(buf.data(), std::size_t(n))) return Error{"cannot compute SHA-256"};
     total += std::uint64_t(n);
     for (ssize_t done = 0; out >= 0 && done < n;) {
       ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
@@ -98,10 +93,9 @@ Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
       done += w;
     }
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return std::make_pair(hex(md, len), total);
+  auto md = sha256.done();
+  if (!md) return Error{"cannot compute SHA-256"};
+  return std::make_pair(hex(reinterpret_cast<const unsigned char*>(md->data()), unsigned(md->size())), total);
 }
 
 Result<std::string> hashOf(const fs::path& p) {

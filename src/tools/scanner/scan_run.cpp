@@ -14,6 +14,7 @@
 #include "tools/scanner/folder_scan.h"
 #include "tools/scanner/quarantine.h"
 #include "tools/scanner/scan_output.h"
+#include "tools/scanner/shared_library.h"
 #include "tools/scanner/signature_cache.h"
 
 namespace fenru::scanner {
@@ -499,7 +500,9 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   knownClean = pool.knownClean();
   knownInfected = pool.knownInfected();
   cacheNote();  // when a file needed the databases loaded
-  if (clean) {
+  if (clean && libraryMissed()) {
+    out.screenLine(std::string("Note: the record of clean files was not saved (") + kNotWhole + ")");
+  } else if (clean) {
     if (auto why = clean->save(); !why.empty())
       out.screenLine("Note: the record of clean files was not saved (" + why + ")");
   }

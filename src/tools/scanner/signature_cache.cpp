@@ -19,6 +19,7 @@
 #include "tools/scanner/clam_format.h"
 #include "tools/scanner/fast_checksum.h"
 #include "tools/scanner/sha256.h"
+#include "tools/scanner/shared_library.h"
 #include "tools/scanner/side_by_side.h"
 
 namespace fenru::scanner {
@@ -676,6 +677,10 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
   const bool viewed = scratched && out.db.signatures().hashes.empty();
   out.db.addHashes(std::move(hashes), mapping);
   const HashScratch* from = viewed ? &scratch : nullptr;
+  if (libraryMissed()) {
+    out.cacheNote = kNotWhole;
+    return out;
+  }
   out.cacheNote = writeCache(cacheFile, cacheKey, out.db, from);
   if (!out.cacheNote.empty() && !userFile.empty()) {
     std::error_code ec;

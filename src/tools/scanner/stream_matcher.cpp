@@ -16,15 +16,7 @@ namespace {
 
 using Kind = HashSignature::Kind;
 using Scope = HashSignature::Scope;
-
-const EVP_MD* algorithm(Kind k) {
-  switch (k) {
-    case Kind::Md5: return EVP_md5();
-    case Kind::Sha1: return EVP_sha1();
-    case Kind::Sha256: return EVP_sha256();
-  }
-  return EVP_md5();
-}
+static_assert(int(Kind::Md5) == kMd5 && int(Kind::Sha256) == kSha256 && int(Kind::Sha1) == kSha1);
 
 std::atomic<EngineFault> engineFault{nullptr};
 
@@ -76,19 +68,21 @@ StreamMatcher::StreamMatcher(const CompiledDatabase& db) : db_(db) {
     streams_.push_back(s);
   }
   bodyFound_.assign(db_.bodyCount(), false);
-  for (auto& d : digest_) d = EVP_MD_CTX_new();
   if (db_.anyRegexes()) regex_ = std::make_unique<RegexRunner>();
 }
 
 StreamMatcher::~StreamMatcher() {
   for (auto* s : streams_) hs_close_stream(s, nullptr, nullptr, nullptr);
   if (scratch_) hs_free_scratch(scratch_);
-  for (auto& d : digest_) EVP_MD_CTX_free(d);
-  for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
 }
 
 void StreamMatcher::engineFailed(const char* what, int code) {
   if (error_.empty()) error_ = std::string("signature engine error (") + what + " " + std::to_string(code) + ")";
+  stopped_ = true;
+}
+
+void StreamMatcher::digestFailed() {
+  if (error_.empty()) error_ = digestLibrary() ? "digest error" : kNoDigestLibrary;
   stopped_ = true;
 }
 
@@ -117,7 +111,6 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   lastEnds_.clear();
   counts_.clear();
   tail_.clear();
-  for (auto& s : sectionDigests_) EVP_MD_CTX_free(s.ctx);
   sectionDigests_.clear();
   wantAllow_ = false;
   whole_.reset();
@@ -126,7 +119,10 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
     const bool allow = db_.needs(Scope::Allow, Kind(k), size);
     wantAllow_ = wantAllow_ || allow;
     want_[k] = allow || db_.needs(Scope::File, Kind(k), size);
-    if (want_[k]) EVP_DigestInit_ex(digest_[k], algorithm(Kind(k)), nullptr);
+    if (want_[k] && !digest_[k].start(k)) {
+      want_[k] = false;
+      digestFailed();
+    }
   }
 }
 
@@ -143,9 +139,9 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
     if (s.rawSize == 0) continue;
     for (int k = 0; k < 3; ++k) {
       if (!db_.needs(Scope::Section, Kind(k), s.rawSize)) continue;
-      SectionDigest d{s.rawOffset, std::uint64_t(s.rawOffset) + s.rawSize, Kind(k), EVP_MD_CTX_new()};
-      EVP_DigestInit_ex(d.ctx, algorithm(Kind(k)), nullptr);
-      sectionDigests_.push_back(d);
+      SectionDigest d{s.rawOffset, std::uint64_t(s.rawOffset) + s.rawSize, Kind(k), RunningDigest()};
+      if (!d.digest.start(k)) return digestFailed();
+      sectionDigests_.push_back(std::move(d));
     }
   }
 }
@@ -268,7 +264,10 @@ int StreamMatcher::onMatch(unsigned id, unsigned long long, unsigned long long t
 void StreamMatcher::process(std::span<const std::uint8_t> block) {
   if (block.empty()) return;
   for (int k = 0; k < 3; ++k)
-    if (want_[k]) EVP_DigestUpdate(digest_[k], block.data(), block.size());
+    if (want_[k] && !digest_[k].add(block.data(), block.size())) {
+      want_[k] = false;
+      digestFailed();
+    }
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
   if (stopped_) return;  // only an allow list's digests still run
@@ -292,7 +291,7 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   }
   for (auto& s : sectionDigests_) {
     const auto a = std::max(from, s.from), e = std::min(to, s.to);
-    if (a < e) EVP_DigestUpdate(s.ctx, block.data() + (a - from), std::size_t(e - a));
+    if (a < e && !s.digest.add(block.data() + (a - from), std::size_t(e - a))) return digestFailed();
   }
   if (const auto keep = db_.tailBytes()) {
     if (block.size() >= keep) {
@@ -430,10 +429,12 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   std::string digests[3];
   for (int k = 0; k < 3; ++k) {
     if (!want_[k]) continue;
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(digest_[k], out, &len);
-    digests[k].assign(out, out + len);
+    auto d = digest_[k].done();
+    if (!d) {
+      digestFailed();
+      return {};
+    }
+    digests[k] = std::move(*d);
   }
   auto lookUp = [&](Scope scope, Kind kind, const std::string& digest, std::uint64_t length) {
     const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
@@ -447,11 +448,13 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   for (int k = 0; k < 3 && !stopped_; ++k)
     if (want_[k]) lookUp(Scope::File, Kind(k), digests[k], size);
   for (auto& s : sectionDigests_) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(s.ctx, out, &len);
+    auto d = s.digest.done();
+    if (!d) {
+      digestFailed();
+      return {};
+    }
     // A section cut short by the end of the file has no hash of its full size.
-    if (!stopped_ && s.to <= size) lookUp(Scope::Section, s.kind, std::string(out, out + len), s.to - s.from);
+    if (!stopped_ && s.to <= size) lookUp(Scope::Section, s.kind, *d, s.to - s.from);
   }
   for (int k = 0; k < 3 && !allowed_; ++k)
     if (want_[k] && lookUp(Scope::Allow, Kind(k), digests[k], size)) allowed_ = true;

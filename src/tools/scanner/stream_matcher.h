@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "dos/result.h"
 #include "tools/scanner/compiled_database.h"
+#include "tools/scanner/digest_library.h"
 #include "tools/scanner/exec_layout.h"
 #include "tools/scanner/pe_layout.h"
 #include "tools/scanner/regex_match.h"
@@ -93,6 +93,7 @@ class StreamMatcher {
     std::uint64_t lastStart = ~std::uint64_t(0);  // from the subject's start
   };
   std::optional<RegexWindow> regexWindow(const RegexSignature& r) const;
+  void digestFailed();  // the digest library missing or failing: an error, never a clean file
   void engineFailed(const char* what, int code);
 
   const CompiledDatabase& db_;
@@ -119,7 +120,7 @@ class StreamMatcher {
   struct SectionDigest {
     std::uint64_t from = 0, to = 0;
     HashSignature::Kind kind;
-    EVP_MD_CTX* ctx = nullptr;
+    RunningDigest digest;
   };
   std::vector<SectionDigest> sectionDigests_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> counts_;  // per logical
@@ -132,7 +133,7 @@ class StreamMatcher {
   // Bodies held to the end of the stream: where each last ended.
   std::unordered_map<std::uint32_t, std::uint64_t> lastEnds_;
   std::vector<std::uint8_t> tail_;
-  EVP_MD_CTX* digest_[3] = {};  // per HashSignature::Kind
+  RunningDigest digest_[3];  // per HashSignature::Kind
   bool want_[3] = {};
   bool wantAllow_ = false;
   const ByteFetch* fetch_ = nullptr;  // during finish
