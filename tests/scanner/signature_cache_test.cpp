@@ -113,6 +113,33 @@ TEST_F(SignatureCache, ALongHashListKeepsItsLineNumbersAndOrder) {
   }
 }
 
+// Bodies are looked over in chunks side by side at a warm start; a line whose variants straddle
+// two chunks still counts once, and a body of the last chunk is built and found.
+TEST_F(SignatureCache, ManyBodiesWithVariantsCountAndMatchTheSameWarm) {
+  std::string text;
+  const int lines = 3000;  // three variants each: the chunks' edges fall inside lines
+  for (int i = 0; i < lines; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Alt-%d:0:*:%08x(61|6263|646566)7a7a\n", i, 0x10000000 + i);
+    text += line;
+  }
+  write("alts.ndb", text);
+  std::size_t coldCount = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto loaded = load();
+    EXPECT_EQ(loaded.fromCache, round == 1);
+    EXPECT_EQ(loaded.db.signatureCount(), 3u + lines);
+    if (round == 0) coldCount = loaded.db.signatures().bodies.size();
+    else EXPECT_EQ(loaded.db.signatures().bodies.size(), coldCount);
+    char hit[32];
+    std::snprintf(hit, sizeof hit, "%08x", 0x10000000 + lines - 1);
+    std::string data;
+    for (int k = 0; k < 8; k += 2) data += char(std::stoi(std::string(hit + k, 2), nullptr, 16));
+    EXPECT_EQ(scan(loaded.db, "--" + data + "defzz--"), std::vector<std::string>{"Alt-" + std::to_string(lines - 1)});
+  }
+  EXPECT_GT(coldCount, 2u * 2048) << "more than two chunks of bodies";
+}
+
 TEST_F(SignatureCache, AnyChangeToTheDatabasesRebuilds) {
   const auto first = load().digest;
   // Same size and same time, other contents: only the contents digest tells.

@@ -58,6 +58,13 @@ class ByteReader {
     pos_ += n;
     return s;
   }
+  // The next n bytes, as they lie.
+  std::span<const std::uint8_t> take(std::uint64_t n) {
+    if (!ok_ || n > in_.size() - pos_) return fail();
+    auto s = in_.subspan(pos_, std::size_t(n));
+    pos_ += std::size_t(n);
+    return s;
+  }
   std::string str() {
     auto b = bytes();
     return {reinterpret_cast<const char*>(b.data()), b.size()};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -19,7 +20,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 5;
+constexpr std::uint32_t kPayloadVersion = 6;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -82,40 +83,59 @@ bool readOffset(ByteReader& r, OffsetRule& o) {
   return true;
 }
 
+void writeBody(ByteWriter& w, const BodySignature& b) {
+  w.str(b.name);
+  w.u8(std::uint8_t(b.target));
+  writeOffset(w, b.offset);
+  w.u64(b.parts.size());
+  for (const auto& p : b.parts) {
+    w.u64(p.size());
+    for (auto bp : p) {
+      w.u8(bp.value);
+      w.u8(bp.mask);
+    }
+  }
+  for (const auto& g : b.gaps) {
+    w.u32(g.min);
+    w.u32(g.max);
+  }
+  w.u64(b.choices.size());
+  for (const auto& c : b.choices) {
+    w.u32(c.part);
+    w.u32(c.at);
+    w.u32(c.length);
+    w.u8(c.negate);
+    w.bytes(c.strings);
+  }
+  w.u8(std::uint8_t(b.atStart | b.atEnd << 1));
+  w.u8(b.lead);
+  w.u32(b.logical);
+  w.u32(b.subsig);
+  w.str(b.file);
+  w.u32(std::uint32_t(b.line));
+}
+
+// Bodies in chunks of this many, each chunk's start written before them: a warm load looks the
+// chunks over side by side.
+constexpr std::size_t kBodyChunk = 2048;
+
 // spill: called between records, so that a writer can hand on what it holds.
 void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>& spill = [] {}) {
   w.u64(s.bodies.size());
+  // Where each chunk starts, from the first body, and where the last ends.
+  w.u64((s.bodies.size() + kBodyChunk - 1) / kBodyChunk + 1);
+  ByteWriter probe;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < s.bodies.size(); ++i) {
+    if (i % kBodyChunk == 0) w.u64(at);
+    probe.data().clear();
+    writeBody(probe, s.bodies[i]);
+    at += probe.data().size();
+  }
+  w.u64(at);
   for (const auto& b : s.bodies) {
     spill();
-    w.str(b.name);
-    w.u8(std::uint8_t(b.target));
-    writeOffset(w, b.offset);
-    w.u64(b.parts.size());
-    for (const auto& p : b.parts) {
-      w.u64(p.size());
-      for (auto bp : p) {
-        w.u8(bp.value);
-        w.u8(bp.mask);
-      }
-    }
-    for (const auto& g : b.gaps) {
-      w.u32(g.min);
-      w.u32(g.max);
-    }
-    w.u64(b.choices.size());
-    for (const auto& c : b.choices) {
-      w.u32(c.part);
-      w.u32(c.at);
-      w.u32(c.length);
-      w.u8(c.negate);
-      w.bytes(c.strings);
-    }
-    w.u8(std::uint8_t(b.atStart | b.atEnd << 1));
-    w.u8(b.lead);
-    w.u32(b.logical);
-    w.u32(b.subsig);
-    w.str(b.file);
-    w.u32(std::uint32_t(b.line));
+    writeBody(w, b);
   }
   w.u64(s.logicals.size());
   auto range = [&](const std::optional<Range>& r) {
@@ -202,9 +222,9 @@ struct BodyMark {
 
 // readBody's checks without building anything; `file` and `line` for the signature count.
 // sizes: room for the parts' sizes, reused from body to body.
-bool skipBody(ByteReader& r, BodyMark& m, std::span<const std::uint8_t>& file, std::uint32_t& line,
-              std::vector<std::uint64_t>& sizes) {
-  m.at = r.position();
+bool skipBody(ByteReader& r, std::size_t base, BodyMark& m, std::span<const std::uint8_t>& file,
+              std::uint32_t& line, std::vector<std::uint64_t>& sizes) {
+  m.at = base + r.position();
   r.bytes();
   r.u8();
   OffsetRule offset;
@@ -240,32 +260,83 @@ bool skipBody(ByteReader& r, BodyMark& m, std::span<const std::uint8_t>& file, s
 }
 
 // marks: when given, the bodies are only looked over and marked there, and left unbuilt.
+// The bodies of one chunk looked over, with what the signature count needs from its ends.
+struct ChunkLook {
+  bool ok = false, any = false;
+  std::size_t lines = 0;
+  std::span<const std::uint8_t> firstFile, lastFile;
+  std::uint32_t firstLine = 0, lastLine = 0;
+};
+
+ChunkLook lookOver(std::span<const std::uint8_t> bytes, std::size_t base, std::span<BodyMark> marks) {
+  ChunkLook c;
+  ByteReader r(bytes);
+  std::vector<std::uint64_t> sizes;
+  std::span<const std::uint8_t> file;
+  std::uint32_t line = 0;
+  for (auto& m : marks) {
+    if (!skipBody(r, base, m, file, line, sizes)) return c;
+    // As signatureCount counts them: the variants of one line follow one another.
+    if (m.logical != kUnbounded) continue;
+    if (!c.any) {
+      c.firstFile = file;
+      c.firstLine = line;
+      ++c.lines;
+    } else if (line == 0 || line != c.lastLine ||
+               !std::equal(file.begin(), file.end(), c.lastFile.begin(), c.lastFile.end())) {
+      ++c.lines;
+    }
+    c.any = true;
+    c.lastFile = file;
+    c.lastLine = line;
+  }
+  c.ok = r.ok() && r.atEnd();
+  return c;
+}
+
+// marks: when given, the bodies are only looked over and marked there, and left unbuilt.
 bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = nullptr,
              std::size_t* lineCount = nullptr) {
   auto bodies = r.count(40);
+  const auto chunks = (bodies + kBodyChunk - 1) / kBodyChunk;
+  if (r.count(8) != chunks + 1) return false;
+  std::vector<std::uint64_t> starts(chunks + 1);
+  for (auto& at : starts) at = r.u64();
+  if (!r.ok() || starts[0] != 0 || !std::is_sorted(starts.begin(), starts.end())) return false;
+  const std::size_t base = r.position();
+  const auto all = r.take(starts.back());
+  if (!r.ok()) return false;
   if (marks) {
     marks->resize(bodies);
-    std::span<const std::uint8_t> lastFile, file;
-    std::uint32_t lastLine = 0, line = 0;
+    std::vector<ChunkLook> looks(chunks);
+    sideBySide(chunks, coresUpTo(8), [&](std::size_t k) {
+      const std::size_t first = k * kBodyChunk, n = std::min<std::size_t>(kBodyChunk, bodies - first);
+      looks[k] = lookOver(all.subspan(starts[k], starts[k + 1] - starts[k]), base + starts[k],
+                          std::span<BodyMark>(marks->data() + first, n));
+    });
     std::size_t lines = 0;
     bool any = false;
-    std::vector<std::uint64_t> sizes;
-    for (auto& m : *marks) {
-      if (!skipBody(r, m, file, line, sizes)) return false;
-      // As signatureCount counts them: the variants of one line follow one another.
-      if (m.logical != kUnbounded) continue;
-      if (!any || line == 0 || line != lastLine ||
-          !std::equal(file.begin(), file.end(), lastFile.begin(), lastFile.end()))
-        ++lines;
+    std::span<const std::uint8_t> lastFile;
+    std::uint32_t lastLine = 0;
+    for (const auto& c : looks) {
+      if (!c.ok) return false;
+      if (!c.any) continue;
+      lines += c.lines;
+      // One line's variants across the edge of two chunks count once.
+      if (any && c.firstLine != 0 && c.firstLine == lastLine &&
+          std::equal(c.firstFile.begin(), c.firstFile.end(), lastFile.begin(), lastFile.end()))
+        --lines;
       any = true;
-      lastFile = file;
-      lastLine = line;
+      lastFile = c.lastFile;
+      lastLine = c.lastLine;
     }
     if (lineCount) *lineCount = lines;
   } else {
+    ByteReader b(all);
     s.bodies.resize(bodies);
-    for (auto& b : s.bodies)
-      if (!readBody(r, b)) return false;
+    for (auto& body : s.bodies)
+      if (!readBody(b, body)) return false;
+    if (!b.atEnd()) return false;
   }
   s.logicals.resize(r.count(30));
   auto range = [&](std::optional<Range>& out) {
@@ -959,15 +1030,21 @@ bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> pay
   const auto& marks = lazy->marks;
   d.lazy_ = std::move(lazy);
   d.indexRegexes();
+  // Arrays of 32-bit values, copied as they lie (they were written in this machine's order).
   auto u32s = [&](auto& v) {
-    v.resize(r.count(4));
-    for (auto& x : v) x = r.u32();
+    const auto n = r.count(4);
+    const auto bytes = r.take(4 * n);
+    v.resize(r.ok() ? n : 0);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), bytes.size());
   };
   u32s(d.useBegin_);
-  d.uses_.resize(r.count(8));
-  for (auto& u : d.uses_) {
-    u.body = r.u32();
-    u.part = r.u32();
+  const auto uses = r.count(8);
+  const auto useBytes = r.take(8 * uses);
+  d.uses_.resize(r.ok() ? uses : 0);
+  for (std::size_t i = 0; i < d.uses_.size(); ++i) {
+    auto& u = d.uses_[i];
+    std::memcpy(&u.body, useBytes.data() + 8 * i, 4);
+    std::memcpy(&u.part, useBytes.data() + 8 * i + 4, 4);
     if (u.body >= marks.size() || u.part >= marks[u.body].parts) return false;
   }
   u32s(d.flags_);
