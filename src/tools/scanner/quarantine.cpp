@@ -76,7 +76,7 @@ std::string hex(const unsigned char* p, unsigned n) {
 // Copies in to out (when out >= 0) and returns the SHA-256 of what was read, and its length.
 Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
   RunningDigest sha256;
-  if (!sha256.start(kSha256)) return Error{std::string(kNoDigestLibrary) + " (SHA-256)"};
+  if (!sha256.start(kSha256)) return Error{digestLibrary() ? "cannot compute SHA-256" : kNoDigestLibrary};
   std::uint64_t total = 0;
   std::vector<char> buf(1 << 16);
   for (;;) {
