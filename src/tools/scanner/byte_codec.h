@@ -9,6 +9,18 @@
 
 namespace fenru::scanner {
 
+// Bytes as lower-case hex digits, two to a byte.
+inline std::string hexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * bytes.size());
+  for (auto b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
 // Little-endian writer and bounds-checked reader for the signature cache. A reader that runs
 // past its data stays failed, so a damaged cache is noticed at the end instead of crashing.
 class ByteWriter {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/scanner/byte_codec.h"
 #include "tools/scanner/fast_checksum.h"
 #include "tools/scanner/sha256.h"
 
@@ -105,16 +106,6 @@ std::optional<KnownResult> getFound(const std::uint8_t*& p, const std::uint8_t* 
     if (!ok) return std::nullopt;
   }
   return k;
-}
-
-std::string hex(const DatabaseDigest& d, std::size_t bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    s += kHex[d[i] >> 4];
-    s += kHex[d[i] & 15];
-  }
-  return s;
 }
 
 }  // namespace
@@ -391,7 +382,8 @@ fs::path cleanCacheFile(const fs::path& databaseFolder, const fs::path& userCach
   auto folder = fs::absolute(databaseFolder, ec);
   if (ec) folder = databaseFolder;
   const auto& s = folder.native();
-  return userCache / ("clean-" + hex(sha256(s.data(), s.size()), 8));
+  const auto sum = sha256(s.data(), s.size());
+  return userCache / ("clean-" + hexText(std::span(sum).first(8)));
 }
 
 }  // namespace fenru::scanner

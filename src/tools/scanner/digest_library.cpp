@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "tools/scanner/byte_codec.h"
 #include "tools/scanner/shared_library.h"
 
 namespace fenru::scanner {
@@ -70,13 +71,7 @@ std::optional<std::string> digestHex(int kind, std::string_view bytes) {
   if (!d.start(kind) || !d.add(bytes.data(), bytes.size())) return std::nullopt;
   auto raw = d.done();
   if (!raw) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : *raw) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
+  return hexText({reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()});
 }
 
 }  // namespace fenru::scanner

@@ -15,6 +15,7 @@
 #include "dos/drive_map.h"
 #include "dos/sync_folder.h"
 #include "dos/unique_fd.h"
+#include "tools/scanner/byte_codec.h"
 #include "tools/scanner/digest_library.h"
 
 namespace fenru::scanner {
@@ -63,16 +64,6 @@ std::optional<std::string> unescaped(std::string_view s) {
   return out;
 }
 
-std::string hex(const unsigned char* p, unsigned n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 // Copies in to out (when out >= 0) and returns the SHA-256 of what was read, and its length.
 Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
   RunningDigest sha256;
@@ -95,7 +86,7 @@ Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
   }
   auto md = sha256.done();
   if (!md) return Error{"cannot compute SHA-256"};
-  return std::make_pair(hex(reinterpret_cast<const unsigned char*>(md->data()), unsigned(md->size())), total);
+  return std::make_pair(hexText({reinterpret_cast<const std::uint8_t*>(md->data()), md->size()}), total);
 }
 
 Result<std::string> hashOf(const fs::path& p) {

@@ -438,11 +438,7 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
     key.add(std::uint64_t(st.st_dev));
   }
   const Digest cacheKey = key.done();
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (auto b : cacheKey) {
-    out.digest += kHex[b >> 4];
-    out.digest += kHex[b & 15];
-  }
+  out.digest = hexText(cacheKey);
   // Beside the databases; where that folder cannot be written, in the user's cache folder
   // under a name of its own for this database folder.
   const auto cacheFile = folder / kCacheFileName;
@@ -451,12 +447,7 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
     std::error_code ec;
     auto absolute = fs::absolute(folder, ec);
     auto sum = digestOf(absolute.c_str(), absolute.native().size());
-    std::string name = "sigcache-";
-    for (int i = 0; i < 8; ++i) {
-      name += kHex[sum[std::size_t(i)] >> 4];
-      name += kHex[sum[std::size_t(i)] & 15];
-    }
-    userFile = userCache / name;
+    userFile = userCache / ("sigcache-" + hexText(std::span(sum).first(8)));
   }
   out.cacheFiles.push_back(cacheFile);
   if (!userFile.empty()) out.cacheFiles.push_back(userFile);
