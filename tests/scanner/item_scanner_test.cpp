@@ -185,6 +185,40 @@ TEST_F(Items, EachUnpackingSwitchKeepsItsKindClosed) {
   }
 }
 
+// Cut short by another program (a mail client compacting it) once the scan has read it all.
+int cutFd = -1;
+std::uint64_t cutAt = 0, cutSeen = 0;
+bool cutDone = false;
+int cutWhenRead(std::span<const std::uint8_t> block) {
+  cutSeen += block.size();
+  if (cutSeen == cutAt) cutDone = ::ftruncate(cutFd, 100) == 0;
+  return 0;
+}
+
+// A mailbox's messages are read from the bytes that were matched: a mapping of the file would
+// see the cut (and a cut while its messages were read killed the whole scan).
+TEST_F(Items, AMailboxCutShortOnceReadIsOpenedFromWhatWasRead) {
+  const std::string box = "From a Mon Jan 1 00:00:00 2024\r\nSubject: one\r\n\r\n" +
+                          std::string(3u << 20, 'x') + "\r\nFrom b Mon Jan 1 00:00:01 2024\r\n" +
+                          mail("base64", base64(bytesOf(kMarker)), "m.com");
+  char path[] = "/tmp/fenru-mailbox-test-XXXXXX";
+  cutFd = ::mkstemp(path);
+  ASSERT_GE(cutFd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(cutFd, box.data(), box.size()), ssize_t(box.size()));
+  ::lseek(cutFd, 0, SEEK_SET);
+  cutAt = box.size();
+  setEngineFaultForTest(cutWhenRead);
+  StreamMatcher m(db_);
+  ItemScanner s(m, {}, {}, true, [] { return false; }, 64u << 10);
+  const auto r = s.scanFile(cutFd, box.size(), "BOX");
+  setEngineFaultForTest(nullptr);
+  ::close(cutFd);
+  ASSERT_TRUE(cutDone) << "the file was not cut where the test meant";
+  EXPECT_EQ(where(r), std::vector<Members>{{"message 2: m.com"}});
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
+}
+
 TEST_F(Items, LimitsStopHostileArchivesWithAReport) {
   const Bytes zeros(4u << 20, 0);
   const Bytes bomb = pack("raw", {{"data", zeros}}, "gzip");

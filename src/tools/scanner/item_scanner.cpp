@@ -341,8 +341,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     open = false;
   }
   if (open && depth == 0) result_.container = true;
-  // A member to be opened later must be kept; a file or memory can be read again.
-  const bool keep = open && !src.whole() && src.fd() < 0;
+  // A member to be opened later must be kept; a file or memory can be read again. A mailbox is
+  // kept even when it is a file: its messages are parsed from the bytes that were matched, not
+  // from a mapping that dies with the process when another program cuts the file short.
+  const bool keep = open && !src.whole() && (src.fd() < 0 || isMail(kind));
   // The regular expressions may want the bytes again, once the stream is matched.
   bool keepForRegex = !keep && matcher_.mayReread() && !src.whole() && src.fd() < 0;
   Spill spill(spilledInMemory_);
@@ -438,9 +440,7 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
 void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
                                 std::vector<std::string>& chain, int depth) {
   std::optional<std::span<const std::uint8_t>> bytes = src.whole();
-  void* fileMap = nullptr;
-  std::uint64_t fileSize = 0;
-  if (!bytes && src.fd() < 0) {
+  if (!bytes && (src.fd() < 0 || isMail(kind))) {
     bytes = spill.view();
     if (!bytes) {
       problem(chain, "cannot read back the packed data");
@@ -448,17 +448,7 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
     }
   }
   if (isMail(kind)) {
-    if (!bytes) {
-      struct stat st {};
-      if (::fstat(src.fd(), &st) != 0) return problem(chain, "cannot map the mail file");
-      fileSize = std::uint64_t(st.st_size);
-      if (fileSize == 0) return;
-      fileMap = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, src.fd(), 0);
-      if (fileMap == MAP_FAILED) return problem(chain, "cannot map the mail file");
-      bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(fileMap), fileSize);
-    }
     readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
-    if (fileMap) ::munmap(fileMap, fileSize);
     return;
   }
 
