@@ -38,7 +38,6 @@ void CommandRunner::settlePause() {
   }
 }
 
-
 std::optional<std::filesystem::path> CommandRunner::interpreter() const {
   if (auto comspec = env_.get("COMSPEC"); comspec && !comspec->empty()) {
     std::filesystem::path host;

@@ -259,7 +259,6 @@ bool skipBody(ByteReader& r, std::size_t base, BodyMark& m, std::span<const std:
   return r.ok();
 }
 
-// marks: when given, the bodies are only looked over and marked there, and left unbuilt.
 // The bodies of one chunk looked over, with what the signature count needs from its ends.
 struct ChunkLook {
   bool ok = false, any = false;
@@ -788,10 +787,6 @@ bool evaluateNodes(std::span<const LogicNode> nodes, std::span<const std::uint32
   }
   return !v.empty() && v.back().holds;
 }
-
-namespace {
-
-}  // namespace
 
 // Each compile needs memory of its own; a few at a time keep the peak down.
 constexpr std::size_t kCompileThreads = 4;
