@@ -20,7 +20,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 6;
+constexpr std::uint32_t kPayloadVersion = 7;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -519,6 +519,7 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   freeEngines();
   set_ = std::move(o.set_);
   dbs_ = std::exchange(o.dbs_, {});
+  filter_ = std::move(o.filter_);
   mapped_ = std::exchange(o.mapped_, {});
   scratch_ = std::exchange(o.scratch_, nullptr);
   useBegin_ = std::move(o.useBegin_);
@@ -797,7 +798,23 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
-    const std::size_t total = d.flags_.size();
+    // The parts the filter can know are its own; the engine takes the rest.
+    std::vector<PieceFilter::Pattern> filtered;
+    std::vector<unsigned> engineIds;
+    for (unsigned id = 0; id < d.flags_.size(); ++id) {
+      const PartUse u = d.uses(id)[0];
+      const auto& b = d.set_.bodies[u.body];
+      if (const auto at = PieceFilter::anchor(b.parts[u.part])) {
+        const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
+                                       [&](const Choice& c) { return c.part == u.part; });
+        filtered.push_back({id, &b.parts[u.part], *at, exact});
+      } else {
+        engineIds.push_back(id);
+      }
+    }
+    d.filter_ = PieceFilter::build(filtered);
+    if (engineIds.empty()) return d;
+    const std::size_t total = engineIds.size();
     const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
     const std::size_t shards = (total + perShard - 1) / perShard;
     struct Shard {
@@ -812,22 +829,24 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       work[k].from = total * k / shards;
       work[k].to = total * (k + 1) / shards;
     }
-    auto compile = [&d](Shard& w) {
+    auto compile = [&d, &engineIds](Shard& w) {
       std::vector<std::string> expressions;
       std::vector<const char*> exprs;
-      std::vector<unsigned> ids;
+      std::vector<unsigned> ids, flags;
       for (std::size_t i = w.from; i < w.to; ++i) {
-        const PartUse u = d.uses(unsigned(i))[0];
+        const unsigned id = engineIds[i];
+        const PartUse u = d.uses(id)[0];
         expressions.push_back(expression(d.set_.bodies[u.body], u.part));
-        ids.push_back(unsigned(i));  // engine ids are the global pattern ids
+        ids.push_back(id);  // engine ids are the global pattern ids
+        flags.push_back(d.flags_[id]);
       }
       for (const auto& e : expressions) exprs.push_back(e.c_str());
       hs_compile_error_t* err = nullptr;
-      if (hs_compile_multi(exprs.data(), d.flags_.data() + w.from, ids.data(), unsigned(exprs.size()),
+      if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), unsigned(exprs.size()),
                            HS_MODE_STREAM, nullptr, &w.db, &err) != HS_SUCCESS) {
         w.failed = true;
         w.message = err ? err->message : "unknown error";
-        w.bad = err && err->expression >= 0 ? int(w.from) + err->expression : -1;
+        w.bad = err && err->expression >= 0 ? int(ids[std::size_t(err->expression)]) : -1;
         hs_free_compile_error(err);
       }
     };
@@ -844,13 +863,13 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       if (w.db) hs_free_database(w.db);
     const std::string message = failed->message;
     const int bad = failed->bad;
-    // Drop the bodies behind the refused pattern (or all of them) and try again.
+    // Drop the bodies behind the refused pattern (or all that the engine matches) and try again.
     std::set<std::uint32_t> drop;
     if (bad >= 0) {
       for (auto u : d.uses(unsigned(bad))) drop.insert(u.body);
     } else {
-      for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i)
-        if (d.set_.bodies[i].offset.kind != OffsetRule::Kind::FromEnd) drop.insert(i);
+      for (auto id : engineIds)
+        for (auto u : d.uses(id)) drop.insert(u.body);
     }
     std::vector<BodySignature> kept;
     for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i) {
@@ -942,6 +961,15 @@ std::size_t CompiledDatabase::serializeAllButHashes(
     offset += length;
     std::free(bytes);
   }
+  // The filter as one block, so that a warm load can read it beside the rest.
+  ByteWriter f;
+  filter_.write(f);
+  w.u64(f.data().size());
+  offset += w.data().size();
+  sink(w.data());
+  w.data().clear();
+  sink(f.data());
+  offset += f.data().size();
   writeSet(w, signatures(), spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
@@ -988,9 +1016,10 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     if (!r.u8()) return std::nullopt;  // a part that could not be written
     e = r.bytes();
   }
+  const auto filterBytes = r.bytes();
   if (!r.ok()) return std::nullopt;
-  // The engine databases are copied out and checked on a thread of their own while the rest is
-  // read here.
+  // The engine databases and the filter are copied out and checked on a thread of their own
+  // while the rest is read here.
   std::vector<Engine> made(engines.size());
   bool enginesOk = true;
   bool restOk = false;
@@ -1001,6 +1030,8 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
       std::vector<hs_database*> dbs;
       for (const auto& e : made) dbs.push_back(e.db);
       if (enginesOk && !made.empty()) enginesOk = d.makeScratch(dbs);
+      ByteReader f(filterBytes);
+      if (enginesOk) enginesOk = d.filter_.read(f) && f.atEnd();
       return;
     }
     restOk = d.readRest(r, payload);
@@ -1010,7 +1041,10 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     if (e.mapped) d.mapped_.push_back({e.db, e.mapped});
     e = Engine();
   }
-  if (!enginesOk || !restOk || engines.empty() != d.flags_.empty()) return std::nullopt;
+  // The engine holds whatever the filter does not.
+  if (!enginesOk || !restOk || engines.empty() != (d.filter_.size() == d.flags_.size()) ||
+      !d.filter_.idsBelow(d.flags_.size()))
+    return std::nullopt;
   d.keep_ = std::move(keep);
   return d;
 }
