@@ -1035,11 +1035,12 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     if (!r.u8()) return std::nullopt;  // a part that could not be written
     e = r.bytes();
   }
-  std::vector<std::span<const std::uint8_t>> filterBytes(r.u32());
-  if (filterBytes.size() > std::size(kFilterStrides)) return std::nullopt;
+  const std::uint32_t filters = r.u32();
+  if (filters > std::size(kFilterStrides)) return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> filterBytes(filters);
   for (auto& f : filterBytes) f = r.bytes();
   if (!r.ok()) return std::nullopt;
-  // The engine databases and the filter are copied out and checked on a thread of their own
+  // The engine databases and the filters are copied out and checked on a thread of their own
   // while the rest is read here.
   std::vector<Engine> made(engines.size());
   bool enginesOk = true;
