@@ -130,15 +130,16 @@ TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
   EXPECT_GT(misses, 3000u);
 }
 
-// Parts long enough for the piece filter (seven fixed bytes in a row), now and then a short one
-// for the engine, a choice or a wildcard, over the letters A and B, so that they match often.
+// Parts long enough for the piece filters (five or seven fixed bytes in a row), now and then a
+// short one for the engine, a choice or a wildcard, over the letters A and B, so that they
+// match often.
 std::string filterBody(std::mt19937& rng) {
   std::string hex;
   int parts = 1 + rng() % 3;
   for (int p = 0; p < parts; ++p) {
     if (p > 0) hex += rng() % 2 ? "*" : "{" + std::to_string(rng() % 3) + "-" + std::to_string(3 + rng() % 9) + "}";
     const bool shortPart = rng() % 5 == 0;
-    const int len = shortPart ? 2 + rng() % 3 : 7 + rng() % 6;
+    const int len = shortPart ? 2 + rng() % 3 : 5 + rng() % 8;
     for (int i = 0; i < len; ++i) {
       const bool edge = i < 1 || i >= len - 1;  // the fixed run stays whole inside
       switch (edge && !shortPart ? rng() % 6 : 0) {
@@ -165,7 +166,7 @@ TEST(Engine, FilterAgreesWithBruteForceHoweverTheDataIsCut) {
     addAvcText("F.AVC", text, set);
     ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
     auto db = CompiledDatabase::build(set);
-    filtered += db.filter().size();
+    filtered += db.filtered();
     engine += !db.engines().empty();
     for (int trial = 0; trial < 10; ++trial) {
       // The first 8 KB go to the engine as one block (the file's type is read from them): the

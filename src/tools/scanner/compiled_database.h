@@ -84,8 +84,10 @@ class CompiledDatabase {
   int databaseFiles() const { return set_.databaseFiles; }
   // The engine databases: each holds some of the patterns, under their pattern ids.
   const std::vector<hs_database*>& engines() const { return dbs_; }
-  // The patterns the engine does not hold, under their pattern ids.
-  const PieceFilter& filter() const { return filter_; }
+  // The patterns the engine does not hold, under their pattern ids: those with the longer runs
+  // in a filter that looks at fewer bytes.
+  const std::vector<PieceFilter>& filters() const { return filters_; }
+  std::size_t filtered() const;
   // Scratch for every engine database, for a matcher to clone (allocating it anew checks each
   // engine database whole again); nullptr when there is none.
   const hs_scratch* scratch() const { return scratch_; }
@@ -126,7 +128,7 @@ class CompiledDatabase {
   std::unique_ptr<LazyBodies> lazy_;  // none: set_.bodies holds every body
   std::size_t lazyLines_ = 0;         // signatureCount's share of the bodies not yet built
   std::vector<hs_database*> dbs_;
-  PieceFilter filter_;
+  std::vector<PieceFilter> filters_;
   std::vector<std::pair<hs_database*, std::size_t>> mapped_;  // those in memory of our own
   hs_scratch* scratch_ = nullptr;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end

@@ -36,14 +36,15 @@ bool readArray(ByteReader& r, std::vector<T>& v) {
 
 }  // namespace
 
-std::optional<std::uint32_t> PieceFilter::anchor(const Part& part) {
+std::optional<std::uint32_t> PieceFilter::anchor(const Part& part, std::size_t stride) {
+  const std::size_t want = kPiece + stride - 1;
   std::optional<std::uint32_t> best;
   unsigned bestScore = ~0u;
   std::size_t run = 0;
   for (std::size_t i = 0; i < part.size(); ++i) {
     run = part[i].mask == 0xff ? run + 1 : 0;
-    if (run < kRun) continue;
-    const std::size_t from = i + 1 - kRun;
+    if (run < want) continue;
+    const std::size_t from = i + 1 - want;
     unsigned score = 0;
     for (std::size_t k = from; k <= i; ++k)
       score += commonness(part[k].value) + (k > from && part[k].value == part[k - 1].value ? 4 : 0);
@@ -55,10 +56,11 @@ std::optional<std::uint32_t> PieceFilter::anchor(const Part& part) {
   return best;
 }
 
-PieceFilter PieceFilter::build(std::span<const Pattern> patterns) {
+PieceFilter PieceFilter::build(std::span<const Pattern> patterns, std::size_t stride) {
   PieceFilter f;
+  f.stride_ = std::uint32_t(stride);
   f.probeAt_.reserve(patterns.size() + 1);
-  f.entries_.reserve(patterns.size() * kStride);
+  f.entries_.reserve(patterns.size() * stride);
   for (const auto& p : patterns) {
     const auto local = std::uint32_t(f.ids_.size());
     f.ids_.push_back(p.id | (p.exact ? kExact : 0));
@@ -66,7 +68,7 @@ PieceFilter PieceFilter::build(std::span<const Pattern> patterns) {
     for (auto b : *p.part) f.probes_.push_back(b.value);
     for (auto b : *p.part) f.probes_.push_back(b.mask);
     f.longest_ = std::max(f.longest_, p.part->size());
-    for (std::uint32_t k = 0; k < kStride; ++k) {
+    for (std::uint32_t k = 0; k < stride; ++k) {
       std::uint8_t piece[kPiece];
       for (std::size_t i = 0; i < kPiece; ++i) piece[i] = (*p.part)[p.at + k + i].value;
       f.entries_.push_back({load(piece), local, p.at + k});
@@ -105,6 +107,7 @@ bool PieceFilter::idsBelow(std::size_t n) const {
 }
 
 void PieceFilter::write(ByteWriter& w) const {
+  w.u32(stride_);
   w.u32(bitShift_);
   w.u32(slotShift_);
   w.u64(longest_);
@@ -117,12 +120,14 @@ void PieceFilter::write(ByteWriter& w) const {
 }
 
 bool PieceFilter::read(ByteReader& r) {
+  stride_ = r.u32();
   bitShift_ = r.u32();
   slotShift_ = r.u32();
   longest_ = std::size_t(r.u64());
   if (!readArray(r, bits_) || !readArray(r, slots_) || !readArray(r, entries_) || !readArray(r, ids_) ||
       !readArray(r, probeAt_) || !readArray(r, probes_))
     return false;
+  if (stride_ < 1 || stride_ > 16) return false;
   if (ids_.empty()) return entries_.empty() && probes_.empty();
   // Everything a scan follows must stay inside the tables.
   if (bitShift_ < 38 || bitShift_ > 58 || bits_.size() != (std::size_t(1) << (64 - bitShift_)) / 64)

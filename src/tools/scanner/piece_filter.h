@@ -13,28 +13,27 @@ namespace fenru::scanner {
 class ByteReader;
 class ByteWriter;
 
-// Finds the parts that hold kRun fixed bytes in a row, hundreds of thousands of them, at a cost
-// per byte that hardly grows with their number. Each part is known by kStride pieces of kPiece
-// bytes that follow one another in its rarest run; the data is looked at only every kStride-th
-// byte, where one of those pieces must then lie. A piece is first tried against a table of bits
-// small enough to stay in the caches (two bits per piece), then looked up in a hash set of the
-// pieces, and a part found so is confirmed whole, byte by byte under its masks, around the hit.
+// Finds the parts that hold a run of fixed bytes, hundreds of thousands of them, at a cost per
+// byte that hardly grows with their number. Each part is known by `stride` pieces of kPiece
+// bytes that follow one another in its rarest run of kPiece + stride - 1 fixed bytes; the data
+// is looked at only every stride-th byte, where one of those pieces must then lie. A piece is
+// first tried against a table of bits small enough to stay in the caches (two bits per piece),
+// then looked up in a hash set of the pieces, and a part found so is confirmed whole, byte by
+// byte under its masks, around the hit.
 class PieceFilter {
  public:
-  static constexpr std::size_t kPiece = 4, kStride = 4;
-  static constexpr std::size_t kRun = kPiece + kStride - 1;
+  static constexpr std::size_t kPiece = 4;
 
-  // Where in the part the run of kRun fixed bytes it is known by starts; nullopt when it has
-  // none (the engine then matches it).
-  static std::optional<std::uint32_t> anchor(const Part& part);
+  // Where in the part the run it is known by starts; nullopt when it has none that long.
+  static std::optional<std::uint32_t> anchor(const Part& part, std::size_t stride);
 
   struct Pattern {
     std::uint32_t id = 0;  // reported on a hit
     const Part* part = nullptr;
-    std::uint32_t at = 0;  // anchor(*part)
+    std::uint32_t at = 0;  // anchor(*part, stride)
     bool exact = false;    // its masks over-approximate it (choices): the hit is to be checked again
   };
-  static PieceFilter build(std::span<const Pattern> patterns);
+  static PieceFilter build(std::span<const Pattern> patterns, std::size_t stride);
 
   bool empty() const { return ids_.empty(); }
   std::size_t size() const { return ids_.size(); }
@@ -87,6 +86,7 @@ class PieceFilter {
   std::vector<std::uint32_t> probeAt_;  // per pattern, one extra: its values, then its masks
   std::vector<std::uint8_t> probes_;
   std::size_t longest_ = 0;
+  std::uint32_t stride_ = 1;
 };
 
 template <class OnHit>
@@ -120,13 +120,15 @@ void PieceFilter::scan(std::span<const std::uint8_t> data, std::size_t startBefo
                        OnHit&& onHit) const {
   if (ids_.empty() || data.size() < kPiece) return;
   const std::uint8_t* d = data.data();
-  const std::size_t last = data.size() - kPiece;
-  for (std::size_t q = 0; q <= last; q += kStride) {
+  const std::uint64_t* bits = bits_.data();
+  const std::size_t stride = stride_, last = data.size() - kPiece;
+  auto test = [&](std::size_t q, std::uint64_t b) {
+    if (!(bits[b >> 6] >> (b & 63) & 1)) [[likely]]
+      return;
     const std::uint32_t v = load(d + q);
-    if (!bitSet(bit1(v)) || !bitSet(bit2(v))) [[likely]]
-      continue;
-    confirm(data, q, v, startBefore, endAfter, onHit);
-  }
+    if (bitSet(bit2(v))) confirm(data, q, v, startBefore, endAfter, onHit);
+  };
+  for (std::size_t q = 0; q <= last; q += stride) test(q, bit1(load(d + q)));
 }
 
 }  // namespace fenru::scanner
