@@ -7,6 +7,7 @@
 
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/compiled_database.h"
+#include "tools/scanner/piece_probe.h"
 #include "tools/scanner/stream_matcher.h"
 
 namespace fenru::scanner {
@@ -194,6 +195,38 @@ TEST(Engine, FilterAgreesWithBruteForceHoweverTheDataIsCut) {
   EXPECT_GT(hits, 400u);
   EXPECT_GT(filtered, 500u);
   EXPECT_GT(engine, 20u);  // rounds where both find parts, whose ends must interleave
+}
+
+// Where the processor takes 16 pieces at a time, the same positions pass as one at a time,
+// whatever the stride and wherever the range starts and ends.
+TEST(Engine, TheWideProbePassesWhatThePlainOneDoes) {
+  if (!wideProbe()) GTEST_SKIP() << "this processor takes one piece at a time";
+  std::mt19937 rng(44);
+  std::vector<std::uint32_t> words(1 << 12);
+  const PieceTable t{words, 32 - 12};
+  Bytes d(20000);
+  for (auto& c : d) c = "ABCD"[rng() % 4];  // pieces from 256 values, so that many pass
+  for (int i = 0; i < 40; ++i) {
+    const std::uint32_t piece = PieceTable::load(d.data() + rng() % (d.size() - 4));
+    words[t.word(piece)] |= PieceTable::bits(piece);
+  }
+  std::vector<std::uint32_t> wide(d.size()), plain(d.size());
+  std::size_t passed = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t stride = std::size_t(1) << (rng() % 3);
+    const std::size_t from = rng() % 400 * stride, to = std::min(d.size() - 3, from + rng() % 8000);
+    setWideProbeForTest(true);
+    wide.resize(probePieces(t, d.data(), from, to, stride, wide.data()));
+    setWideProbeForTest(false);
+    plain.resize(probePieces(t, d.data(), from, to, stride, plain.data()));
+    setWideProbeForTest(true);
+    std::sort(wide.begin(), wide.end());
+    ASSERT_EQ(wide, plain) << "stride " << stride << " from " << from << " to " << to;
+    passed += plain.size();
+    wide.resize(d.size());
+    plain.resize(d.size());
+  }
+  EXPECT_GT(passed, 10000u);
 }
 
 TEST(Engine, FirstMatchStopsUnlessAllAreWanted) {

@@ -20,7 +20,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 8;
+constexpr std::uint32_t kPayloadVersion = 9;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
