@@ -219,6 +219,39 @@ TEST_F(Items, AMailboxCutShortOnceReadIsOpenedFromWhatWasRead) {
   EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
 }
 
+// A subsignature that waits for its guard is looked for in the file read again: a file cut
+// short before that is a problem on the file, never a clean one.
+TEST_F(Items, AFileCutShortBeforeItIsReadAgainIsAProblem) {
+  const auto db = CompiledDatabase::build(readClamDatabase("x.ldb", "Both;Target:0;0&1;4a4b4c4d4e4f50;5a5a\n"));
+  ASSERT_TRUE(db.anyWaiting());
+  const std::string data = std::string(200000, '.') + "JKLMNOP" + std::string(1000, '.') + "ZZ";
+  for (bool cut : {false, true}) {
+    char path[] = "/tmp/fenru-reread-test-XXXXXX";
+    cutFd = ::mkstemp(path);
+    ASSERT_GE(cutFd, 0);
+    ::unlink(path);
+    ASSERT_EQ(::write(cutFd, data.data(), data.size()), ssize_t(data.size()));
+    ::lseek(cutFd, 0, SEEK_SET);
+    cutAt = cut ? data.size() : 0;
+    cutSeen = 0;
+    cutDone = false;
+    setEngineFaultForTest(cutWhenRead);
+    StreamMatcher m(db);
+    ItemScanner s(m, {}, {}, true, [] { return false; }, 64u << 10);
+    const auto r = s.scanFile(cutFd, data.size(), "CUT.BIN");
+    setEngineFaultForTest(nullptr);
+    ::close(cutFd);
+    EXPECT_EQ(cutDone, cut);
+    EXPECT_EQ(r.findings.size(), cut ? 0u : 1u);
+    if (cut) {
+      ASSERT_EQ(r.problems.size(), 1u);
+      EXPECT_NE(r.problems[0].message.find("read error"), std::string::npos) << r.problems[0].message;
+    } else {
+      EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
+    }
+  }
+}
+
 TEST_F(Items, LimitsStopHostileArchivesWithAReport) {
   const Bytes zeros(4u << 20, 0);
   const Bytes bomb = pack("raw", {{"data", zeros}}, "gzip");

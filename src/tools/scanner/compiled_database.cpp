@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "tools/scanner/byte_codec.h"
+#include "tools/scanner/logic_guard.h"
 #include "tools/scanner/regex_match.h"
 #include "tools/scanner/side_by_side.h"
 
@@ -20,7 +21,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 9;
+constexpr std::uint32_t kPayloadVersion = 10;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -496,6 +497,7 @@ void CompiledDatabase::freeEngines() {
       hs_free_database(db);
   }
   dbs_.clear();
+  engineServes_.clear();
   mapped_.clear();
   if (scratch_) hs_free_scratch(scratch_);
   scratch_ = nullptr;
@@ -519,7 +521,12 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   freeEngines();
   set_ = std::move(o.set_);
   dbs_ = std::exchange(o.dbs_, {});
+  engineServes_ = std::move(o.engineServes_);
   filters_ = std::move(o.filters_);
+  filterServes_ = std::move(o.filterServes_);
+  waits_ = std::move(o.waits_);
+  guarded_ = std::move(o.guarded_);
+  anyWaiting_ = o.anyWaiting_;
   mapped_ = std::exchange(o.mapped_, {});
   scratch_ = std::exchange(o.scratch_, nullptr);
   useBegin_ = std::move(o.useBegin_);
@@ -811,46 +818,84 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
     if (d.flags_.empty()) return d;
     // The parts a filter can know are its own, each in the one that looks at the fewest bytes;
     // the engine takes the rest.
-    std::vector<PieceFilter::Pattern> filtered[std::size(kFilterStrides)];
-    std::vector<unsigned> engineIds;
+    constexpr std::uint8_t kEngine = std::size(kFilterStrides);
+    std::vector<std::uint8_t> finder(d.flags_.size(), kEngine);
+    std::vector<std::uint32_t> anchors(d.flags_.size());
+    for (unsigned id = 0; id < d.flags_.size(); ++id) {
+      const PartUse u = d.uses(id)[0];
+      for (std::uint8_t k = 0; k < kEngine && finder[id] == kEngine; ++k)
+        if (const auto at = PieceFilter::anchor(d.set_.bodies[u.body].parts[u.part], kFilterStrides[k])) {
+          finder[id] = k;
+          anchors[id] = *at;
+        }
+    }
+    // A body whose parts the first filter finds all is had at little cost on every stream and
+    // guards the subsignatures beside it; one with such a part needs its others looked for only
+    // once that has been seen.
+    std::vector<bool> strong(d.set_.bodies.size(), false), strongPart(d.set_.bodies.size(), false);
+    for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i)
+      strong[i] = d.set_.bodies[i].offset.kind != OffsetRule::Kind::FromEnd;
+    for (unsigned id = 0; id < d.flags_.size(); ++id)
+      for (auto u : d.uses(id)) {
+        if (finder[id] != 0) strong[u.body] = false;
+        else strongPart[u.body] = true;
+      }
+    d.waits_ = waitingBodies(d.set_, strong, strongPart, d.guarded_);
+    d.anyWaiting_ = std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w != kGoes; });
+    // The first filter serves every body (it is run again for those that wait); the others and
+    // the engine are split by whom their patterns serve, a pattern that serves both in both.
+    constexpr Serves kHalves[] = {Serves::Going, Serves::Waiting};
+    std::vector<PieceFilter::Pattern> filtered[std::size(kFilterStrides)][2];
+    std::vector<unsigned> engineIds[2];
     for (unsigned id = 0; id < d.flags_.size(); ++id) {
       const PartUse u = d.uses(id)[0];
       const auto& b = d.set_.bodies[u.body];
       const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
                                      [&](const Choice& c) { return c.part == u.part; });
-      std::size_t k = 0;
-      for (; k < std::size(kFilterStrides); ++k)
-        if (const auto at = PieceFilter::anchor(b.parts[u.part], kFilterStrides[k])) {
-          filtered[k].push_back({id, &b.parts[u.part], *at, exact});
-          break;
-        }
-      if (k == std::size(kFilterStrides)) engineIds.push_back(id);
+      bool serves[2] = {false, false};
+      for (auto use : d.uses(id)) serves[d.waits_[use.body] != kGoes] = true;
+      for (int h = 0; h < 2; ++h) {
+        if (!serves[h] || (finder[id] == 0 && h == 1 && serves[0])) continue;
+        if (finder[id] == kEngine)
+          engineIds[h].push_back(id);
+        else
+          filtered[finder[id]][finder[id] == 0 ? 0 : h].push_back({id, &b.parts[u.part], anchors[id], exact});
+      }
     }
     d.filters_.clear();
+    d.filterServes_.clear();
     for (std::size_t k = 0; k < std::size(kFilterStrides); ++k)
-      if (!filtered[k].empty()) d.filters_.push_back(PieceFilter::build(filtered[k], kFilterStrides[k]));
-    if (engineIds.empty()) return d;
-    const std::size_t total = engineIds.size();
-    const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
-    const std::size_t shards = (total + perShard - 1) / perShard;
+      for (int h = 0; h < 2; ++h)
+        if (!filtered[k][h].empty()) {
+          d.filters_.push_back(PieceFilter::build(filtered[k][h], kFilterStrides[k]));
+          d.filterServes_.push_back(k == 0 || !d.anyWaiting_ ? Serves::Every : kHalves[h]);
+        }
+    if (engineIds[0].empty() && engineIds[1].empty()) return d;
     struct Shard {
+      const std::vector<unsigned>* ids = nullptr;
+      Serves serves = Serves::Every;
       std::size_t from = 0, to = 0;
       hs_database_t* db = nullptr;
       std::string message;
       int bad = -1;
       bool failed = false;
     };
-    std::vector<Shard> work(shards);
-    for (std::size_t k = 0; k < shards; ++k) {
-      work[k].from = total * k / shards;
-      work[k].to = total * (k + 1) / shards;
+    std::vector<Shard> work;
+    for (int h = 0; h < 2; ++h) {
+      const std::size_t total = engineIds[h].size();
+      if (!total) continue;
+      const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
+      const std::size_t shards = (total + perShard - 1) / perShard;
+      for (std::size_t k = 0; k < shards; ++k)
+        work.push_back({&engineIds[h], d.anyWaiting_ ? kHalves[h] : Serves::Every, total * k / shards,
+                        total * (k + 1) / shards});
     }
-    auto compile = [&d, &engineIds](Shard& w) {
+    auto compile = [&d](Shard& w) {
       std::vector<std::string> expressions;
       std::vector<const char*> exprs;
       std::vector<unsigned> ids, flags;
       for (std::size_t i = w.from; i < w.to; ++i) {
-        const unsigned id = engineIds[i];
+        const unsigned id = (*w.ids)[i];
         const PartUse u = d.uses(id)[0];
         expressions.push_back(expression(d.set_.bodies[u.body], u.part));
         ids.push_back(id);  // engine ids are the global pattern ids
@@ -866,12 +911,15 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
         hs_free_compile_error(err);
       }
     };
-    sideBySide(shards, coresUpTo(kCompileThreads), [&](std::size_t k) { compile(work[k]); });
+    sideBySide(work.size(), coresUpTo(kCompileThreads), [&](std::size_t k) { compile(work[k]); });
     const Shard* failed = nullptr;
     for (const auto& w : work)
       if (w.failed && !failed) failed = &w;
     if (!failed) {
-      for (const auto& w : work) d.dbs_.push_back(w.db);
+      for (const auto& w : work) {
+        d.dbs_.push_back(w.db);
+        d.engineServes_.push_back(w.serves);
+      }
       d.makeScratch(d.dbs_);  // else each matcher allocates its own
       return d;
     }
@@ -884,8 +932,9 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
     if (bad >= 0) {
       for (auto u : d.uses(unsigned(bad))) drop.insert(u.body);
     } else {
-      for (auto id : engineIds)
-        for (auto u : d.uses(id)) drop.insert(u.body);
+      for (const auto& ids : engineIds)
+        for (auto id : ids)
+          for (auto u : d.uses(id)) drop.insert(u.body);
     }
     std::vector<BodySignature> kept;
     for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i) {
@@ -989,6 +1038,8 @@ std::size_t CompiledDatabase::serializeAllButHashes(
     sink(f.data());
     offset += f.data().size();
   }
+  for (auto s : engineServes_) w.u8(std::uint8_t(s));
+  for (auto s : filterServes_) w.u8(std::uint8_t(s));
   writeSet(w, signatures(), spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
@@ -1005,6 +1056,8 @@ std::size_t CompiledDatabase::serializeAllButHashes(
   u32s(endAnchored_);
   u32s(emptyTrue_);
   w.u64(tailBytes_);
+  w.bytes(waits_);
+  w.bytes(guarded_);
   offset += w.data().size();
   sink(w.data());
   return offset;
@@ -1036,10 +1089,18 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     e = r.bytes();
   }
   const std::uint32_t filters = r.u32();
-  if (filters > std::size(kFilterStrides)) return std::nullopt;
+  if (filters > 2 * std::size(kFilterStrides)) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> filterBytes(filters);
   for (auto& f : filterBytes) f = r.bytes();
-  if (!r.ok()) return std::nullopt;
+  auto serves = [&](std::vector<Serves>& v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto s = r.u8();
+      if (s > std::uint8_t(Serves::Waiting)) return false;
+      v.push_back(Serves(s));
+    }
+    return true;
+  };
+  if (!serves(d.engineServes_, count) || !serves(d.filterServes_, filters) || !r.ok()) return std::nullopt;
   // The engine databases and the filters are copied out and checked on a thread of their own
   // while the rest is read here.
   std::vector<Engine> made(engines.size());
@@ -1066,8 +1127,8 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     if (e.mapped) d.mapped_.push_back({e.db, e.mapped});
     e = Engine();
   }
-  // The engine holds whatever the filter does not.
-  if (!enginesOk || !restOk || engines.empty() != (d.filtered() == d.flags_.size()) ||
+  // Something finds every pattern, and nothing reports one that is not.
+  if (!enginesOk || !restOk || (engines.empty() && d.filters_.empty() && !d.flags_.empty()) ||
       !std::all_of(d.filters_.begin(), d.filters_.end(),
                    [&](const PieceFilter& f) { return f.idsBelow(d.flags_.size()); }))
     return std::nullopt;
@@ -1106,7 +1167,15 @@ bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> pay
   u32s(d.endAnchored_);
   u32s(d.emptyTrue_);
   d.tailBytes_ = r.u64();
+  const auto waits = r.bytes(), guarded = r.bytes();
+  d.waits_.assign(waits.begin(), waits.end());
+  d.guarded_.assign(guarded.begin(), guarded.end());
+  d.anyWaiting_ = std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w != kGoes; });
+  if (std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w > kWaitsForPart; })) return false;
   if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return false;
+  if ((!d.waits_.empty() && d.waits_.size() != marks.size()) ||
+      (!d.guarded_.empty() && d.guarded_.size() != d.set_.logicals.size()))
+    return false;
   for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
     if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1])) return false;
   if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return false;
