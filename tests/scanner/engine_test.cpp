@@ -133,7 +133,7 @@ TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
   EXPECT_GT(misses, 3000u);
 }
 
-// Parts long enough for the piece filters (five or seven fixed bytes in a row), now and then a
+// Parts long enough for the piece filter (seven fixed bytes in a row) or not, now and then a
 // short one for the engine, a choice or a wildcard, over the letters A and B, so that they
 // match often.
 std::string filterBody(std::mt19937& rng) {
@@ -231,7 +231,7 @@ TEST(Engine, TheWideProbePassesWhatThePlainOneDoes) {
   EXPECT_GT(passed, 10000u);
 }
 
-// Parts the first filter finds (seven fixed bytes or more) and short ones, over A and B.
+// Parts the filter finds (seven fixed bytes or more) and short ones, over A and B.
 std::string mixedBody(std::mt19937& rng) {
   std::string hex;
   const int parts = 1 + rng() % 3;

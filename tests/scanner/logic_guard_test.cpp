@@ -54,7 +54,7 @@ TEST(LogicGuard, WhatWaitsAndWhatGoes) {
   for (auto& b : ndb.bodies) set.bodies.push_back(b);
   std::vector<bool> strong, strongPart;
   for (const auto& b : set.bodies) {
-    // As the scanner's first filter: seven fixed bytes in a row.
+    // As the scanner's filter: seven fixed bytes in a row.
     bool every = b.offset.kind != OffsetRule::Kind::FromEnd, some = false;
     for (const auto& p : b.parts) {
       if (p.size() >= 7) some = true;

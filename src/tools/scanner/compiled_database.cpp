@@ -21,7 +21,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 10;
+constexpr std::uint32_t kPayloadVersion = 11;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -523,7 +523,6 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   dbs_ = std::exchange(o.dbs_, {});
   engineServes_ = std::move(o.engineServes_);
   filters_ = std::move(o.filters_);
-  filterServes_ = std::move(o.filterServes_);
   waits_ = std::move(o.waits_);
   guarded_ = std::move(o.guarded_);
   anyWaiting_ = o.anyWaiting_;
@@ -796,10 +795,10 @@ bool evaluateNodes(std::span<const LogicNode> nodes, std::span<const std::uint32
   return !v.empty() && v.back().holds;
 }
 
-// The filters' strides: a part needs a run of 4 + stride - 1 fixed bytes for one. Parts too
-// short for the first are many in the full set (a logical subsignature of six bytes) and would
-// fill more than one engine database.
-constexpr std::size_t kFilterStrides[] = {4, 2};
+// The filter looks at every fourth byte: a part needs seven fixed bytes in a row for it. The
+// shorter parts go to the engine, which finds them in one pass however many there are (a filter
+// at every other byte for those of five or six cost more than the engine's pass grew by them).
+constexpr std::size_t kFilterStride = 4;
 
 std::size_t CompiledDatabase::filtered() const {
   std::size_t n = 0;
@@ -816,60 +815,45 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
-    // The parts a filter can know are its own, each in the one that looks at the fewest bytes;
-    // the engine takes the rest.
-    constexpr std::uint8_t kEngine = std::size(kFilterStrides);
-    std::vector<std::uint8_t> finder(d.flags_.size(), kEngine);
-    std::vector<std::uint32_t> anchors(d.flags_.size());
+    // The parts the filter can know are its own; the engine takes the rest.
+    std::vector<std::optional<std::uint32_t>> anchors(d.flags_.size());
     for (unsigned id = 0; id < d.flags_.size(); ++id) {
       const PartUse u = d.uses(id)[0];
-      for (std::uint8_t k = 0; k < kEngine && finder[id] == kEngine; ++k)
-        if (const auto at = PieceFilter::anchor(d.set_.bodies[u.body].parts[u.part], kFilterStrides[k])) {
-          finder[id] = k;
-          anchors[id] = *at;
-        }
+      anchors[id] = PieceFilter::anchor(d.set_.bodies[u.body].parts[u.part], kFilterStride);
     }
-    // A body whose parts the first filter finds all is had at little cost on every stream and
-    // guards the subsignatures beside it; one with such a part needs its others looked for only
-    // once that has been seen.
+    // A body whose parts the filter finds all is had at little cost on every stream and guards
+    // the subsignatures beside it; one with such a part needs its others looked for only once
+    // that has been seen.
     std::vector<bool> strong(d.set_.bodies.size(), false), strongPart(d.set_.bodies.size(), false);
     for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i)
       strong[i] = d.set_.bodies[i].offset.kind != OffsetRule::Kind::FromEnd;
     for (unsigned id = 0; id < d.flags_.size(); ++id)
       for (auto u : d.uses(id)) {
-        if (finder[id] != 0) strong[u.body] = false;
+        if (!anchors[id]) strong[u.body] = false;
         else strongPart[u.body] = true;
       }
     d.waits_ = waitingBodies(d.set_, strong, strongPart, d.guarded_);
     d.anyWaiting_ = std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w != kGoes; });
-    // The first filter serves every body (it is run again for those that wait); the others and
-    // the engine are split by whom their patterns serve, a pattern that serves both in both.
-    constexpr Serves kHalves[] = {Serves::Going, Serves::Waiting};
-    std::vector<PieceFilter::Pattern> filtered[std::size(kFilterStrides)][2];
+    // The filter serves every body (it is run again for those that wait); the engine's patterns
+    // are split by whom they serve, a pattern that serves both in both.
+    std::vector<PieceFilter::Pattern> filtered;
     std::vector<unsigned> engineIds[2];
     for (unsigned id = 0; id < d.flags_.size(); ++id) {
       const PartUse u = d.uses(id)[0];
       const auto& b = d.set_.bodies[u.body];
-      const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
-                                     [&](const Choice& c) { return c.part == u.part; });
+      if (anchors[id]) {
+        const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
+                                       [&](const Choice& c) { return c.part == u.part; });
+        filtered.push_back({id, &b.parts[u.part], *anchors[id], exact});
+        continue;
+      }
       bool serves[2] = {false, false};
       for (auto use : d.uses(id)) serves[d.waits_[use.body] != kGoes] = true;
-      for (int h = 0; h < 2; ++h) {
-        if (!serves[h] || (finder[id] == 0 && h == 1 && serves[0])) continue;
-        if (finder[id] == kEngine)
-          engineIds[h].push_back(id);
-        else
-          filtered[finder[id]][finder[id] == 0 ? 0 : h].push_back({id, &b.parts[u.part], anchors[id], exact});
-      }
+      for (int h = 0; h < 2; ++h)
+        if (serves[h]) engineIds[h].push_back(id);
     }
     d.filters_.clear();
-    d.filterServes_.clear();
-    for (std::size_t k = 0; k < std::size(kFilterStrides); ++k)
-      for (int h = 0; h < 2; ++h)
-        if (!filtered[k][h].empty()) {
-          d.filters_.push_back(PieceFilter::build(filtered[k][h], kFilterStrides[k]));
-          d.filterServes_.push_back(k == 0 || !d.anyWaiting_ ? Serves::Every : kHalves[h]);
-        }
+    if (!filtered.empty()) d.filters_.push_back(PieceFilter::build(filtered, kFilterStride));
     if (engineIds[0].empty() && engineIds[1].empty()) return d;
     struct Shard {
       const std::vector<unsigned>* ids = nullptr;
@@ -887,8 +871,8 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
       const std::size_t shards = (total + perShard - 1) / perShard;
       for (std::size_t k = 0; k < shards; ++k)
-        work.push_back({&engineIds[h], d.anyWaiting_ ? kHalves[h] : Serves::Every, total * k / shards,
-                        total * (k + 1) / shards});
+        work.push_back({&engineIds[h], !d.anyWaiting_ ? Serves::Every : h ? Serves::Waiting : Serves::Going,
+                        total * k / shards, total * (k + 1) / shards});
     }
     auto compile = [&d](Shard& w) {
       std::vector<std::string> expressions;
@@ -1039,7 +1023,6 @@ std::size_t CompiledDatabase::serializeAllButHashes(
     offset += f.data().size();
   }
   for (auto s : engineServes_) w.u8(std::uint8_t(s));
-  for (auto s : filterServes_) w.u8(std::uint8_t(s));
   writeSet(w, signatures(), spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
@@ -1089,7 +1072,7 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     e = r.bytes();
   }
   const std::uint32_t filters = r.u32();
-  if (filters > 2 * std::size(kFilterStrides)) return std::nullopt;
+  if (filters > 1) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> filterBytes(filters);
   for (auto& f : filterBytes) f = r.bytes();
   auto serves = [&](std::vector<Serves>& v, std::size_t n) {
@@ -1100,27 +1083,27 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     }
     return true;
   };
-  if (!serves(d.engineServes_, count) || !serves(d.filterServes_, filters) || !r.ok()) return std::nullopt;
-  // The engine databases and the filters are copied out and checked on a thread of their own
-  // while the rest is read here.
+  if (!serves(d.engineServes_, count) || !r.ok()) return std::nullopt;
+  // The engine databases and the filters are copied out and checked, each on a thread of its
+  // own, while the rest is read here.
   std::vector<Engine> made(engines.size());
-  bool enginesOk = true;
-  bool restOk = false;
-  sideBySide(2, 2, [&](std::size_t k) {
+  bool enginesOk = true, filtersOk = true, restOk = false;
+  d.filters_.resize(filterBytes.size());
+  sideBySide(3, 3, [&](std::size_t k) {
     if (k == 0) {
       for (std::size_t i = 0; i < engines.size() && enginesOk; ++i)
         enginesOk = made[i].load(engines[i]);
       std::vector<hs_database*> dbs;
       for (const auto& e : made) dbs.push_back(e.db);
       if (enginesOk && !made.empty()) enginesOk = d.makeScratch(dbs);
-      d.filters_.resize(filterBytes.size());
-      for (std::size_t i = 0; i < filterBytes.size() && enginesOk; ++i) {
+    } else if (k == 1) {
+      for (std::size_t i = 0; i < filterBytes.size() && filtersOk; ++i) {
         ByteReader f(filterBytes[i]);
-        enginesOk = d.filters_[i].read(f) && f.atEnd();
+        filtersOk = d.filters_[i].read(f) && f.atEnd();
       }
-      return;
+    } else {
+      restOk = d.readRest(r, payload);
     }
-    restOk = d.readRest(r, payload);
   });
   for (auto& e : made) {
     if (e.db) d.dbs_.push_back(e.db);
@@ -1128,7 +1111,7 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     e = Engine();
   }
   // Something finds every pattern, and nothing reports one that is not.
-  if (!enginesOk || !restOk || (engines.empty() && d.filters_.empty() && !d.flags_.empty()) ||
+  if (!enginesOk || !filtersOk || !restOk || (engines.empty() && d.filters_.empty() && !d.flags_.empty()) ||
       !std::all_of(d.filters_.begin(), d.filters_.end(),
                    [&](const PieceFilter& f) { return f.idsBelow(d.flags_.size()); }))
     return std::nullopt;

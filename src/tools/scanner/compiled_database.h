@@ -39,7 +39,7 @@ struct PartUse {
 // with a run of fixed bytes it can know them by, the multi-pattern engine the rest; gaps and
 // offsets are checked when the parts match. Bodies anchored to the end are matched on the last
 // bytes of the data instead. Where a stream can be read again, the bodies that cannot match
-// until a part the first filter finds has matched (a strong part of their own, or a guard of
+// until a part the filter finds has matched (a strong part of their own, or a guard of
 // their logical signature: logic_guard.h) wait: they are looked for only once that has happened.
 class CompiledDatabase {
  public:
@@ -84,8 +84,8 @@ class CompiledDatabase {
   const std::vector<Diagnostic>& diagnostics() const { return set_.diagnostics; }
   const std::vector<Unsupported>& unsupported() const { return set_.unsupported; }
   int databaseFiles() const { return set_.databaseFiles; }
-  // Which bodies a filter's or an engine database's patterns are looked for: all, those matched
-  // as the stream goes, or those that wait.
+  // Which bodies an engine database's patterns are looked for: all, those matched as the stream
+  // goes, or those that wait. The filter serves all.
   enum class Serves : std::uint8_t { Every, Going, Waiting };
   // The engine databases: each holds some of the patterns, under their pattern ids.
   const std::vector<hs_database*>& engines() const { return dbs_; }
@@ -93,7 +93,6 @@ class CompiledDatabase {
   // The patterns the engine does not hold, under their pattern ids: those with the longer runs
   // in a filter that looks at fewer bytes.
   const std::vector<PieceFilter>& filters() const { return filters_; }
-  const std::vector<Serves>& filterServes() const { return filterServes_; }
   std::size_t filtered() const;
   // Whether a body waits, and for what (a Wait of logic_guard.h); whether some subsignature of
   // a logical signature does.
@@ -143,7 +142,6 @@ class CompiledDatabase {
   std::vector<hs_database*> dbs_;
   std::vector<Serves> engineServes_;
   std::vector<PieceFilter> filters_;
-  std::vector<Serves> filterServes_;
   std::vector<std::uint8_t> waits_;    // per body, a Wait
   std::vector<std::uint8_t> guarded_;  // per logical signature
   bool anyWaiting_ = false;

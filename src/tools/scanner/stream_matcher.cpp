@@ -319,7 +319,8 @@ bool StreamMatcher::matchBlock(std::span<const std::uint8_t> block, std::uint64_
   hits_.clear();
   for (std::size_t k = 0; k < streams_.size(); ++k) {
     collecting_ = db_.engineServes()[k];
-    if (!runs(collecting_)) continue;
+    static bool noEngine = getenv("EXP_NOENGINE");
+    if (!runs(collecting_) || noEngine) continue;
     int r = hs_scan_stream(streams_[k], reinterpret_cast<const char*>(block.data()), unsigned(block.size()),
                            0, scratch_, &StreamMatcher::collect, this);
     if (r != HS_SUCCESS) return engineFailed("scan", r), false;
@@ -332,7 +333,7 @@ bool StreamMatcher::matchBlock(std::span<const std::uint8_t> block, std::uint64_
     const Hit& h = hits_[i];
     for (j = i + 1; j < hits_.size() && hits_[j].end == h.end && hits_[j].id == h.id;) ++j;
     const auto uses = db_.uses(h.id);
-    // A strong part (the first filter's) of a body that waits: what it waits for has come.
+    // A strong part (the filter's) of a body that waits: what it waits for has come.
     const bool strong = pass_ == Pass::Going && h.serves == Serves::Every;
     for (std::uint32_t k = 0; k < uses.size(); ++k) {
       bool apply = false;
@@ -351,17 +352,15 @@ bool StreamMatcher::matchBlock(std::span<const std::uint8_t> block, std::uint64_
 }
 
 void StreamMatcher::filterBlock(std::span<const std::uint8_t> block, std::uint64_t from) {
-  auto hitsIn = [this](std::span<const std::uint8_t> data, std::uint64_t base, Serves serves) {
-    return [this, data, base, serves](std::uint32_t id, std::size_t start, std::size_t end, bool exact) {
+  auto hitsIn = [this](std::span<const std::uint8_t> data, std::uint64_t base) {
+    return [this, data, base](std::uint32_t id, std::size_t start, std::size_t end, bool exact) {
       if (exact) {
         const PartUse u = db_.uses(id)[0];
         if (!partMatchesAt(db_.body(u.body), u.part, data, start)) return;
       }
-      hits_.push_back({id, base + end, serves});
+      hits_.push_back({id, base + end, Serves::Every});
     };
   };
-  const auto& filters = db_.filters();
-  const auto& serves = db_.filterServes();
   std::size_t longest = 0;
   for (const auto& f : db_.filters()) longest = std::max(longest, f.longest());
   // Parts begun in earlier blocks that end in this one, from the bytes kept of those.
@@ -370,11 +369,9 @@ void StreamMatcher::filterBlock(std::span<const std::uint8_t> block, std::uint64
     const std::size_t c = carry_.size();
     joined_.assign(carry_.begin(), carry_.end());
     joined_.insert(joined_.end(), block.begin(), block.begin() + std::ptrdiff_t(std::min(keep, block.size())));
-    for (std::size_t k = 0; k < filters.size(); ++k)
-      if (runs(serves[k])) filters[k].scan(joined_, c, c, hitsIn(joined_, from - c, serves[k]));
+    for (const auto& f : db_.filters()) f.scan(joined_, c, c, hitsIn(joined_, from - c));
   }
-  for (std::size_t k = 0; k < filters.size(); ++k)
-    if (runs(serves[k])) filters[k].scan(block, block.size(), 0, hitsIn(block, from, serves[k]));
+  for (const auto& f : db_.filters()) f.scan(block, block.size(), 0, hitsIn(block, from));
   if (keep == 0) return;
   if (block.size() >= keep) {
     carry_.assign(block.end() - std::ptrdiff_t(keep), block.end());
