@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   std::printf("%.1f MiB in %zu files, %d rounds, one thread\n", mib, files.size(), rounds);
   for (int k = 3; k < argc; ++k) {
     // A folder of its own for each, so that each keeps its compiled cache.
-    const fs::path own = fs::temp_directory_path() / ("fenru-matching-core-" + std::to_string(std::hash<std::string>()(fs::absolute(argv[k]).string())));
+    const auto tag = std::hash<std::string>()(fs::absolute(argv[k]).string());
+    const fs::path own = fs::temp_directory_path() / ("fenru-matching-core-" + std::to_string(tag));
     fs::create_directories(own);
     auto loaded = loadDatabases(own, {fs::path(argv[k])}, own);
     if (!loaded) {
