@@ -153,19 +153,21 @@ TEST_F(FolderWalk, EveryRegularFileIsScannedUnderItsNameAndEveryOtherEntryCounte
       "C:\\S\\fifo  skipped: FIFO",
       "C:\\S\\sock  skipped: socket",
       "C:\\S\\locked.com  error: cannot open (Permission denied)",
-      "C:\\S\\vanish.com  error: vanished during the scan",
-      "C:\\S\\dangling  error: broken symbolic link",
+      // Nothing to be in doubt about: notices, not errors.
+      "C:\\S\\vanish.com  skipped: vanished during the scan",
+      "C:\\S\\dangling  skipped: broken symbolic link",
       "C:\\S\\sub\\up  skipped: symbolic link loop",
-      "C:\\S\\proc  skipped: virtual file system (proc) - not entered",
+      // Under DOS paths links are followed; a folder outside every drive by its real path.
+      "/proc  skipped: virtual file system (proc) - not entered",
       "Files scanned: 9",
       "Not scanned: 7",
       "  devices/FIFOs/sockets (never opened): 2",
       "  unreadable: 1",
       "  vanished during the scan: 1",
-      "  symbolic links not followed: 2",
+      "  broken or looping symbolic links: 2",
       "  virtual file systems not entered: 1",
       "Infected: 8",
-      "Errors: 3",
+      "Errors: 1",
   };
   for (const auto& e : expected)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), e), 1) << e;

@@ -38,11 +38,7 @@ fs::path scannerFolder(const std::string& argv0, const Environment& env) {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-std::string shownName(const std::string& argv0) {
-  std::string n = fs::path(argv0).filename().string();
-  for (auto& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return n;
-}
+std::string shownName(const std::string& argv0) { return fs::path(argv0).filename().string(); }
 
 }  // namespace
 
