@@ -8,7 +8,6 @@
 #include <memory>
 #include <sstream>
 
-#include "dos/drive_map.h"
 #include "tools/scanner/scan_run.h"
 #include "tools/scanner/stop_key.h"
 
@@ -26,12 +25,11 @@ using namespace fenru;
 
 namespace {
 
-// The folder of the program the user ran: quarantine goes beside it.
+// The folder of the program the user ran, as the shell found it: its databases lie there. A bare
+// name came from PATH, never from the current folder.
 fs::path scannerFolder(const std::string& argv0, const Environment& env) {
   std::error_code ec;
   if (argv0.find('/') != std::string::npos) return fs::absolute(argv0, ec).parent_path();
-  auto cwd = fs::current_path(ec);
-  if (dos::findEntry(cwd, argv0)) return cwd;
   std::stringstream path(env.get("PATH").value_or(""));
   for (std::string dir; std::getline(path, dir, ':');)
     if (!dir.empty() && ::access((fs::path(dir) / argv0).c_str(), X_OK) == 0) return dir;

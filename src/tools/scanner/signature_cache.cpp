@@ -463,6 +463,7 @@ Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places,
   auto isDatabase = [](const std::string& name, bool avc) { return (avc && isAvcName(name)) || isClamDatabaseName(name); };
   auto list = [&](const fs::path& dir, bool avc, bool bareNames) -> Result<void> {
     std::vector<Source> found;
+    std::vector<std::string> notes;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code fileEc;
@@ -472,10 +473,12 @@ Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places,
       if (it->is_regular_file(fileEc))
         found.push_back({it->path(), shown, avc && isAvcName(name)});
       else
-        out.notes.push_back("Database " + shown + ": " + notAFile(it->path()) + ", not a file - skipped");
+        notes.push_back("Database " + shown + ": " + notAFile(it->path()) + ", not a file - skipped");
     }
     if (ec) return Error{"cannot list the databases in " + dir.string() + ": " + ec.message()};
     std::sort(found.begin(), found.end(), [](const Source& x, const Source& y) { return x.path < y.path; });
+    std::sort(notes.begin(), notes.end());
+    out.notes.insert(out.notes.end(), notes.begin(), notes.end());
     sources.insert(sources.end(), found.begin(), found.end());
     return {};
   };
