@@ -327,5 +327,32 @@ TEST_F(FolderWalk, AFolderALinkLeadsToIsScannedOnceUnderItsRealPath) {
   EXPECT_TRUE(has(screenLines(), s.string() + "/a/this.py  infected: Fen.Walk.Marker")) << "named: as given";
 }
 
+// A copy of the scanner in a system's program folder keeps no quarantine there: it goes to the
+// user's data folder, which --help names.
+TEST_F(FolderWalk, AScannerInASystemFolderQuarantinesInTheUsersDataFolder) {
+  put(root_ / "S" / "EVIL.COM", kMarker);
+  RunContext ctx;
+  ctx.programName = "fenru-scan";
+  ctx.scannerFolder = "/usr/bin";
+  ctx.currentFolder = root_;
+  ctx.env = Environment::fromList({{"XDG_DATA_HOME", (root_ / "data").string()}, {"HOME", root_.string()}});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"-d", (root_ / "FENRU").string(), "/-", (root_ / "S").string()}}) {
+    ctx.screen = std::tmpfile();
+    runScanner(args, ctx);
+    std::rewind(ctx.screen);
+    std::string out;
+    for (int c; (c = std::fgetc(ctx.screen)) != EOF;) out += char(c);
+    std::fclose(ctx.screen);
+    const auto folder = (root_ / "data" / "fenru" / "quarantine").string();
+    EXPECT_NE(out.find(args[0] == "--help" ? "Quarantine: " + folder + "\n"
+                                           : (root_ / "S").string() + "/EVIL.COM  moved to " + folder + "/EVIL.COM\n"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "data" / "fenru" / "quarantine" / "QUARANT.IDX"));
+  EXPECT_FALSE(fs::exists(root_ / "S" / "EVIL.COM"));
+}
+
 }  // namespace
 }  // namespace fenru::scanner

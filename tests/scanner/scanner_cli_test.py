@@ -537,6 +537,19 @@ class Survival(ScannerCase):
                 self.assertFalse([n for n in os.listdir(self.fenru) if "REPORT" in n.upper()
                                   and n != "REPORT.TXT"])
 
+    def test_a_file_cut_short_while_it_is_read_is_an_error(self):
+        self.big_sample()
+        os.remove(os.path.join(self.samples, "A.COM"))
+        p = self.start("/W=REPORT.TXT", "C:\\SAMPLES")
+        time.sleep(0.3)  # well into its 256 GB
+        os.truncate(os.path.join(self.samples, "BIG.BIN"), 1000)
+        self.assertEqual(p.wait(timeout=30), 2)
+        lines = self.report()
+        self.assertIn("C:\\SAMPLES\\BIG.BIN  error: changed during the scan", lines)
+        self.assertIn("Errors: 1", lines)
+        data = [x for x in lines if x.startswith("Data scanned: ")]
+        self.assertLess(float(data[0].split()[2]), 200 << 10, "the bytes read, not the size it had")
+
     def test_signals_stop_the_scan_as_esc_does(self):
         self.big_sample()
         for sig, said in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP"),
@@ -652,6 +665,32 @@ class QuarantineRoundTrip(ScannerCase):
         status, out = self.run_scan("/RESTORE")
         self.assertEqual(status, 0)
         self.assertIn("EICAR.000  from C:\\SAMPLES\\SUB\\EICAR.COM  " + SIG, out)
+
+
+    def test_a_scanner_killed_while_it_quarantines_leaves_no_copy_the_index_lists_nor_a_stray(self):
+        shutil.rmtree(self.samples)
+        big = self.put("SAMPLES/BIG.COM", TEST_FILE)
+        os.truncate(big, 256 << 20)  # its copy takes a while to reach the disk
+        quarantine = os.path.join(self.fenru, "QUARANT")
+        p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "/-", "C:\\SAMPLES"],
+                             cwd=self.fenru, env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        deadline = time.monotonic() + 30
+        while not (os.path.isdir(quarantine) and any(n.startswith(".fenru-quarantine-") for n in os.listdir(quarantine))):
+            self.assertIsNone(p.poll(), "the copy was whole before it could be caught under way")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        p.kill()
+        p.wait()
+        self.assertTrue(os.path.exists(big), "the original stays")
+        self.assertNotIn("BIG.COM", os.listdir(quarantine))
+        self.assertFalse(os.path.exists(os.path.join(quarantine, "QUARANT.IDX")) and self.index())
+        # The next quarantine leaves only what its index lists.
+        os.remove(big)
+        self.put("SAMPLES/SMALL.COM", TEST_FILE)
+        self.assertEqual(self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")[0], 1)
+        self.assertEqual(sorted(os.listdir(quarantine)), ["QUARANT.IDX", "SMALL.COM"])
+        self.assertEqual([r[0] for r in self.index()], [b"SMALL.COM"])
 
 
 class Libraries(ScannerCase):

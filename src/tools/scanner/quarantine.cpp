@@ -331,6 +331,8 @@ void Quarantine::removeStrays(const std::vector<QuarantineEntry>& listed) const 
 
 Result<std::string> Quarantine::put(const fs::path& host, const std::string& dosPath, dev_t dev,
                                     ino_t ino, const std::string& signature) {
+  std::error_code ec;
+  if (folder_.has_parent_path()) fs::create_directories(folder_.parent_path(), ec);  // a data folder's
   if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
     return Error{"cannot create " + display_ + ": " + why()};
   FolderLock lock(folder_);
@@ -386,7 +388,6 @@ Result<std::string> Quarantine::put(const fs::path& host, const std::string& dos
   e.name = name;
   e.dosPath = dosPath;
   // Where the file really lay, whatever links led the scan to it.
-  std::error_code ec;
   const auto folder = fs::canonical(fs::absolute(host, ec).parent_path(), ec);
   e.hostPath = (ec ? fs::absolute(host).lexically_normal().parent_path() : folder) / host.filename();
   e.size = std::uint64_t(st.st_size);
