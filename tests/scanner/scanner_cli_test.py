@@ -252,6 +252,9 @@ class Paths(ScannerCase):
         lines = self.report()
         self.assertIn("Path: C:\\SAMPLES\\My Documents", lines)
         self.assertIn("C:\\SAMPLES\\My Documents\\R\x82sum\x82.COM  infected: " + SIG, lines)
+        # Split at its blank, as a command line is: still the one folder.
+        self.assertEqual(self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES\\My", "Documents")[0], 1)
+        self.assertEqual([x for x in self.report() if x.startswith("Path: ")], ["Path: C:\\SAMPLES\\My Documents"])
 
     def test_quarantine_and_old_report_are_left_alone(self):
         self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")

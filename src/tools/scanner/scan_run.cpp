@@ -307,6 +307,30 @@ int restoreRun(const ScanSettings& settings, const RunContext& ctx, const Places
   return 0;
 }
 
+// The front end's path may hold blanks, and a command line is split at them: DOS pieces that
+// are nothing alone but something together are the one path they were typed as.
+std::vector<std::string> joinedAtBlanks(const std::vector<std::string>& paths, const Places& places) {
+  auto there = [&](const std::string& p) {
+    auto t = places.resolve(p, false);
+    return t && t->exists;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    out.push_back(paths[i]);
+    if (!places.isDos(paths[i], false) || there(paths[i])) continue;
+    std::string joined = paths[i];
+    for (std::size_t j = i + 1; j < paths.size(); ++j) {
+      joined += " " + paths[j];
+      if (there(joined)) {
+        out.back() = joined;
+        i = j;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // A path the user gave, absolute.
 fs::path hostPath(const RunContext& ctx, const std::string& path) {
   return fs::path(path).is_absolute() ? fs::path(path) : ctx.currentFolder / path;
@@ -351,6 +375,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   settings.followDirLinks = settings.followDirLinks.value_or(linkDefault);
   settings.followFileLinks = settings.followFileLinks.value_or(linkDefault);
   if (settings.infectedOnly) settings.cleanLines = false;
+  if (dos) settings.paths = joinedAtBlanks(settings.paths, places);
   const bool readsInput = std::find(settings.paths.begin(), settings.paths.end(), "-") != settings.paths.end();
 
   // What the run needs of its databases is settled first: their load is the longest part of the
