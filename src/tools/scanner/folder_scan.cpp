@@ -75,6 +75,9 @@ const char* specialKind(mode_t m) {
   return "not a regular file";
 }
 
+// Why a link leads nowhere, from the errno of following it.
+const char* linkFault(int err) { return err == ELOOP ? "symbolic link loop" : "broken symbolic link"; }
+
 std::string memberText(const std::vector<std::string>& members) {
   std::string s;
   for (const auto& m : members) s += (s.empty() ? "" : " > ") + m;
@@ -172,8 +175,7 @@ void FolderScan::scan(const fs::path& host, const std::string& display) {
   }
   const bool link = S_ISLNK(lst.st_mode);
   if (link && ::stat(host.c_str(), &st) != 0) {
-    notScanned(totals_.notScanned.brokenLinks, display,
-               errno == ELOOP ? "symbolic link loop" : "broken symbolic link", false);
+    notScanned(totals_.notScanned.brokenLinks, display, linkFault(errno), false);
     return;
   }
   if (!link) st = lst;
@@ -514,8 +516,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       continue;
     }
     if (link && ::stat(p.c_str(), &st) != 0) {
-      notScanned(totals_.notScanned.brokenLinks, shown,
-                 errno == ELOOP ? "symbolic link loop" : "broken symbolic link", false);
+      notScanned(totals_.notScanned.brokenLinks, shown, linkFault(errno), false);
       continue;
     }
     if (!link) st = lst;
@@ -645,8 +646,7 @@ void FolderScan::entry(const fs::path& host, const std::string& display, const s
     notScanned(totals_.notScanned.links, display, "symbolic link not followed", false);
     return;
   } else if (::stat(host.c_str(), &st) != 0) {
-    notScanned(totals_.notScanned.brokenLinks, display,
-               errno == ELOOP ? "symbolic link loop" : "broken symbolic link", false);
+    notScanned(totals_.notScanned.brokenLinks, display, linkFault(errno), false);
     return;
   } else if (!named && !following(S_ISDIR(st.st_mode))) {
     notScanned(totals_.notScanned.links, display, "symbolic link not followed", false);

@@ -40,7 +40,6 @@ namespace {
 struct Job {
   int fd = -1;
   std::uint64_t size = 0;
-  bool regular = true;
   std::string name;
   FileStamp stamp;
   bool ran = false;
@@ -54,7 +53,7 @@ struct Job {
 // gave.
 void noteChanges(Job& job) {
   struct stat now {};
-  if (!job.regular || job.result.own || ::fstat(job.fd, &now) != 0) return;
+  if (job.result.own || ::fstat(job.fd, &now) != 0) return;
   const FileStamp after = FileStamp::of(now);
   if (after.size != job.stamp.size || after.mtimeNs != job.stamp.mtimeNs || after.ctimeNs != job.stamp.ctimeNs)
     job.result.problems.push_back({{}, "changed during the scan"});
@@ -229,15 +228,13 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done, 
   auto job = std::make_shared<Job>();
   job->fd = fd;
   job->size = std::uint64_t(st.st_size);
-  job->regular = S_ISREG(st.st_mode);
   job->name = std::move(name);
   job->stamp = FileStamp::of(st);
   auto work = [this, job](unsigned w) {
     if (stop_.load(std::memory_order_relaxed)) return;
     std::string why;
     if (auto* worker = this->worker(w, why)) {
-      job->result = worker->items.scanFile(job->fd, job->regular ? std::optional(job->size) : std::nullopt,
-                                           job->name);
+      job->result = worker->items.scanFile(job->fd, job->size, job->name);
       noteChanges(*job);
     } else {
       job->result.problems.push_back({{}, why});
@@ -248,7 +245,7 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done, 
   auto ending = [this, job, record, done = std::move(done)] {
     if (!job->ran) return done(nullptr, {});
     const auto& r = job->result;
-    if (clean_ && record) {
+    if (clean_ && record && !r.own) {  // an own file is told by what it holds, every time
       // Only a verdict reached by reading to the end with no error is kept.
       if (r.problems.empty() && !r.stopped) {
         KnownResult k;
