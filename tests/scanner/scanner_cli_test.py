@@ -266,6 +266,20 @@ class Paths(ScannerCase):
             lines = f.read().decode("latin-1").split("\r\n")
         self.assertFalse(any("QUARANT\\" in x or x.startswith("C:\\REPORT.TXT") for x in lines),
                          "\n".join(lines))
+        # Another FENRU's quarantine, as a rescue scan of C: meets it: its copies are the
+        # scanner's own, those with a header and those made before copies had one; a file the
+        # index does not list is scanned.
+        other = os.path.join(self.c, "OTHER", "QUARANT")
+        shutil.copytree(os.path.join(self.fenru, "QUARANT"), other)
+        with open(os.path.join(other, "E2.COM"), "wb") as f:  # as an earlier version left it
+            f.write(TEST_FILE)
+        self.put("OTHER/QUARANT/PLANTED.COM", TEST_FILE)
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "C:\\OTHER")
+        lines = self.report()
+        for own in ("EICAR.COM", "E2.COM"):
+            self.assertIn("C:\\OTHER\\QUARANT\\%s  skipped: own file; not scanned" % own, lines)
+        self.assertEqual(self.findings(lines), ["C:\\OTHER\\QUARANT\\PLANTED.COM  infected: " + SIG])
+        self.assertEqual(status, 1)
 
     def test_links_loops_and_nothing_outside_the_path_is_deleted(self):
         outside = tempfile.mkdtemp(prefix="fenru-outside-")

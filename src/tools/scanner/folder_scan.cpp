@@ -409,6 +409,11 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     return;
   }
   auto& names = listing.names;
+  // A quarantine of another scanner (a rescue scan of the FENRU folder): copies made before
+  // copies had a header are known by its index.
+  std::vector<std::string> listedCopies;
+  for (const auto& n : names)
+    if (n.name == Quarantine::kIndexName) listedCopies = Quarantine(host, display).listedCopies();
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -457,6 +462,12 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   Run run;
   for (auto& [n, type, ino] : names) {
     if (stopping()) break;
+    if (!listedCopies.empty() && std::find(listedCopies.begin(), listedCopies.end(), n) != listedCopies.end()) {
+      endRun(here, run);
+      sendLikely();
+      notScanned(totals_.notScanned.own, joinDosPath(display, n), "own file, not scanned", false);
+      continue;
+    }
     if (type == DT_REG && !exclude_.empty() && leftOut(joinDosPath(display, n), false)) {
       endRun(here, run);  // the line after those of the files before it
       sendLikely();

@@ -309,6 +309,30 @@ bool isQuarantinedCopy(std::span<const std::uint8_t> head, int fd) {
   return std::memcmp(sha.done().data(), head.data() + 16, 32) == 0;
 }
 
+std::vector<std::string> Quarantine::listedCopies() const {
+  std::vector<std::string> out;
+  auto all = entries();
+  if (!all) return out;
+  for (const auto& e : *all) {
+    UniqueFd fd(::open((folder_ / e.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != e.size)
+      continue;
+    Sha256Digest sha;
+    std::vector<std::uint8_t> buf(1 << 16);
+    bool whole = true;
+    for (std::uint64_t at = 0; whole && at < e.size;) {
+      const ssize_t n = ::pread(fd.get(), buf.data(), std::min<std::uint64_t>(buf.size(), e.size - at), off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      whole = n > 0;
+      if (whole) sha.add(buf.data(), std::size_t(n)), at += std::uint64_t(n);
+    }
+    const auto digest = sha.done();
+    if (whole && hexText({digest.data(), digest.size()}) == e.sha256) out.push_back(e.name);
+  }
+  return out;
+}
+
 void Quarantine::removeStrays(const std::vector<QuarantineEntry>& listed) const {
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {

@@ -51,6 +51,9 @@ class Quarantine {
   // Puts the file back where it came from; returns its entry.
   Result<QuarantineEntry> restore(const std::string& name);
   Result<std::vector<QuarantineEntry>> entries() const;
+  // The files of the folder its index lists that hold what it says (size and SHA-256) as they
+  // lie: copies made before copies had a header.
+  std::vector<std::string> listedCopies() const;
   const std::string& display() const { return display_; }
   // A file in the folder, as shown.
   std::string shown(const std::string& name) const;
