@@ -78,8 +78,8 @@ TEST(Switches, TheLinuxCommandsArguments) {
       {{"--remove"}, [](auto& s) { return s.action == InfectedAction::Delete; }},
       {{"--remove=no"}, [](auto& s) { return s.action == InfectedAction::Report; }},
       {{"--remove", "/E"}, [](auto& s) { return s.action == InfectedAction::Delete; }},  // the same action
-      {{"--exclude=\\.txt$", "--exclude-dir", "^a/"},
-       [](auto& s) { return s.exclude == std::vector<std::string>{"\\.txt$"} && s.excludeDirs.size() == 1; }},
+      {{"--exclude=(a{1,100}){1,99}|[[:alpha:]]{3,}\\.txt$", "--exclude-dir", "^a/"},
+       [](auto& s) { return s.exclude.size() == 1 && s.excludeDirs.size() == 1; }},
       {{"--max-filesize=2M", "--max-scansize", "1k", "--max-files=0", "--max-recursion=3"},
        [](auto& s) {
          return s.maxFileSize == 2u << 20 && s.maxScanSize == 1024u && s.maxFiles == 0u && s.maxRecursion == 3u;
@@ -117,6 +117,9 @@ TEST(Switches, TheLinuxCommandsArguments) {
       {{"--infected=maybe"}, "takes yes or no"},
       {{"--no-summary=yes"}, "takes no value"},
       {{"--exclude=(a"}, "bad regular expression"},
+      // Small to type, past any machine's memory once the C library spells the repeats out.
+      {{"--exclude=a+++++++++++++++++++++++++"}, "repeats too much"},
+      {{"--exclude-dir=((a{1,100}){1,100}){1,100}"}, "repeats too much"},
       {{"--move=q", "/E"}, "Only one of"},
       {{"/-", "/E"}, "cannot be used together"},
   };

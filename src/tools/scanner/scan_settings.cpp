@@ -54,7 +54,81 @@ Result<LinkRule> linkRule(std::string_view option, std::string_view v) {
   return Error{"Option --" + std::string(option) + " takes 0, 1 or 2, not " + std::string(v)};
 }
 
+// About how many pieces the pattern grows to once every repetition is spelt out, as the C
+// library compiles it: a{1,100} is a hundred, (a{1,100}){1,100} ten thousand, a++ four. The
+// library's memory grows with it, past any machine's for a pattern of a few dozen characters.
+std::uint64_t spelledOut(std::string_view re) {
+  constexpr std::uint64_t kCap = std::uint64_t(1) << 40;
+  struct Frame {
+    std::uint64_t total = 0, last = 0;  // what the frame holds, and its last piece
+  };
+  std::vector<Frame> stack(1);
+  auto piece = [&](std::uint64_t n) {
+    stack.back().total = std::min(kCap, stack.back().total + n);
+    stack.back().last = n;
+  };
+  auto repeat = [&](std::uint64_t times) {
+    Frame& f = stack.back();
+    const std::uint64_t grown = std::min(kCap, f.last * std::max<std::uint64_t>(times, 1));
+    f.total = std::min(kCap, f.total - f.last + grown);
+    f.last = grown;
+  };
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    const char c = re[i];
+    if (c == '\\') {
+      ++i;
+      piece(1);
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < re.size() && re[j] == '^') ++j;
+      if (j < re.size() && re[j] == ']') ++j;
+      for (; j < re.size() && re[j] != ']'; ++j)
+        if (re[j] == '[' && j + 1 < re.size() && (re[j + 1] == ':' || re[j + 1] == '.' || re[j + 1] == '=')) {
+          const auto close = re.find(std::string{re[j + 1], ']'}, j + 2);
+          j = close == std::string_view::npos ? re.size() : close + 1;
+        }
+      i = j;
+      piece(1);
+    } else if (c == '(') {
+      stack.emplace_back();
+    } else if (c == ')' && stack.size() > 1) {
+      const std::uint64_t inner = stack.back().total;
+      stack.pop_back();
+      piece(inner);
+    } else if (c == '*' || c == '+' || c == '?') {
+      repeat(2);
+    } else if (c == '{') {
+      auto digits = [&](std::size_t& j) {
+        std::uint64_t n = 0;
+        for (; j < re.size() && std::isdigit(static_cast<unsigned char>(re[j])); ++j)
+          n = std::min(kCap, n * 10 + unsigned(re[j] - '0'));
+        return n;
+      };
+      std::size_t j = i + 1;
+      const std::uint64_t low = digits(j);
+      std::uint64_t times = low;
+      if (j < re.size() && re[j] == ',') {
+        const std::size_t from = ++j;
+        const std::uint64_t high = digits(j);
+        times = j > from ? std::max(low, high) : low + 1;  // {n,} as one more
+      }
+      i = re.find('}', i);
+      if (i == std::string_view::npos) i = re.size();
+      repeat(times);
+    } else {
+      piece(1);
+    }
+  }
+  std::uint64_t all = 0;
+  for (const auto& f : stack) all = std::min(kCap, all + f.total);
+  return all;
+}
+
 Result<void> regex(std::string_view option, std::string_view v) {
+  constexpr std::uint64_t kMaxPieces = 10000;
+  if (spelledOut(v) > kMaxPieces)
+    return Error{"Option --" + std::string(option) + ": regular expression " + std::string(v) +
+                 " repeats too much (more than " + std::to_string(kMaxPieces) + " pieces spelt out)"};
   regex_t re;
   const int r = ::regcomp(&re, std::string(v).c_str(), REG_EXTENDED | REG_NOSUB);
   if (r != 0) {
