@@ -42,6 +42,7 @@ class Tree(unittest.TestCase):
         self.write("cwd/evil.ign2", (SIG + "\n").encode())
         self.write("cwd/local.fp", b"%s:%d:Clean\n" % (hashlib.md5(MARK).hexdigest().encode(), len(MARK)))
         self.write("cwd/stray.ndb", b"Stray.Clean:0:*:%s\n" % b"clean text".hex().encode())
+        self.write("cwd/inside.bin", MARK)
         self.tree = self.mkdir("tree")
         self.write("tree/real/this.py", b"x = 1\n" + MARK)
         os.symlink("real", self.path("tree/a"))
@@ -110,7 +111,8 @@ class SameAsClamscan(Tree):
                 ["-r", "--max-files=2", "--max-filesize=100", limits],            # limits reached: 0
                 ["-r", "/nonexistent/path"],
                 ["-r", tree, "/nonexistent/path"],                               # found wins
-                ["-r", "--bogus", tree]):
+                ["-r", "--bogus", tree],
+                ["-r"]):                                                          # the current folder
             with self.subTest(args):
                 status, out = self.ours("-d", self.db, *args)
                 peer_status, peer = self.clamscan("-d", self.db, *args)

@@ -365,12 +365,12 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   }
   if (settings.restore) return restoreRun(settings, ctx, places);
 
+  // No path: the current folder, as clamscan has it.
+  if (settings.paths.empty()) settings.paths.push_back(ctx.currentFolder.string());
   // Under DOS paths everything is as the front end has it; given host paths, as a Linux
   // command: names as they are, links as clamscan treats them.
-  const bool dos = settings.paths.empty()
-                       ? places.mapped()
-                       : std::all_of(settings.paths.begin(), settings.paths.end(),
-                                     [&](const std::string& p) { return p != "-" && places.isDos(p, false); });
+  const bool dos = std::all_of(settings.paths.begin(), settings.paths.end(),
+                               [&](const std::string& p) { return p != "-" && places.isDos(p, false); });
   const LinkRule linkDefault = dos ? LinkRule::Always : LinkRule::Named;
   settings.followDirLinks = settings.followDirLinks.value_or(linkDefault);
   settings.followFileLinks = settings.followFileLinks.value_or(linkDefault);
@@ -393,7 +393,6 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (t && !t->exists) t = Error{"File not found"};
     targets.push_back(std::move(t));
   }
-  if (targets.empty()) targets.push_back(Error{"no drive or path given"});
   const bool anyTarget = std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t.ok(); });
   // Never the current folder: the scanner's own folder and the setting's, or what -d names.
   std::vector<DatabasePlace> dbPlaces;
@@ -480,7 +479,6 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   summaryLine("Date: " + nowText());
   for (std::size_t i = 0; i < targets.size(); ++i)
     summaryLine("Path: " + (targets[i] ? targets[i]->display
-                            : settings.paths.empty() ? std::string()
                             : dos ? dos::upperCase(settings.paths[i])
                                   : settings.paths[i]));
   summaryLine("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
@@ -631,9 +629,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (walk.totals().stopped) break;
     const auto& t = targets[i];
     if (!t) {
-      const std::string shown = settings.paths.empty() ? std::string()
-                                : dos ? dos::upperCase(settings.paths[i]) + "  "
-                                      : settings.paths[i] + "  ";
+      const std::string shown = (dos ? dos::upperCase(settings.paths[i]) : settings.paths[i]) + "  ";
       pool.then([&out, line = shown + "error: " + t.error().message] { out.line(line); });
       ++missing;
     } else if (t->host.empty()) {
