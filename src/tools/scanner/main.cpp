@@ -29,7 +29,7 @@ namespace {
 // name came from PATH, never from the current folder.
 fs::path scannerFolder(const std::string& argv0, const Environment& env) {
   std::error_code ec;
-  if (argv0.find('/') != std::string::npos) return fs::absolute(argv0, ec).parent_path();
+  if (argv0.find('/') != std::string::npos) return fs::absolute(argv0, ec).lexically_normal().parent_path();
   std::stringstream path(env.get("PATH").value_or(""));
   for (std::string dir; std::getline(path, dir, ':');)
     if (!dir.empty() && ::access((fs::path(dir) / argv0).c_str(), X_OK) == 0) return dir;
