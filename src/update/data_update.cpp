@@ -136,11 +136,10 @@ Place dataUpdate(Program& prog) {
   }
 
   beginCommandScreen(con, kUpdating);
+  showStopHint(con);
   FetchOutcome fetch = fetchIntoPlace(prog, updateFetchCommand(host));
-  if (fetch.status != 0) {
-    showNotice(prog, "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED",
-               {printableEntry(fetch.reason, 76),
-                "The downloader ended with exit status " + std::to_string(fetch.status) + "."});
+  if (!fetch.fetched()) {
+    showNotice(prog, "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED", fetchFailureDetails(fetch));
     return Place::MainMenu;
   }
   if (!fetch.placeError.empty()) {

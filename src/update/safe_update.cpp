@@ -54,6 +54,44 @@ std::optional<FileTime> fileTime(const fs::path& p) {
   return FileTime{static_cast<std::uint64_t>(st.st_size), st.st_mtim};
 }
 
+// "2,894": sizes on the screen as the scanner's report writes them.
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string bytes(std::uint64_t n) { return grouped(n) + (n == 1 ? " byte" : " bytes"); }
+
+// The downloader's glob *.* takes names with a dot; ours skips the hidden ones it keeps.
+bool fetchedByGlob(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('.') != std::string::npos;
+}
+
+std::string readSmallFile(const fs::path& p, bool& found) {
+  found = false;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    found = true;
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > (64u << 20)) break;  // no listing of ours is this long
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 // An empty (sparse) file of the same size and time as the one here: the downloader's -N
 // compares exactly those, so it fetches what it would fetch here, and the staging costs no
 // data blocks.
@@ -84,7 +122,7 @@ std::string hostNameHere(const fs::path& here, const std::string& name) {
 
 std::string lastScreenLine(const Console& console) {
   const Screen& s = console.screen();
-  for (int r = Screen::kRows; r >= 1; --r) {
+  for (int r = Screen::kRows - 1; r >= 1; --r) {  // a command's rows: row 25 is the program's
     std::string text = rowText(s, r);
     std::size_t end = text.find_last_not_of(' ');
     if (end == std::string::npos) continue;
@@ -155,6 +193,62 @@ bool copyWhole(OpenFile& file, const std::string& from, const std::string& to) {
   return true;
 }
 
+std::vector<std::string> incompleteFetches(const std::vector<ListedEntry>& listed,
+                                           const std::vector<StagedFile>& staged) {
+  std::vector<std::string> out;
+  auto listing = [&](const std::string& name) -> const ListedEntry* {
+    for (const ListedEntry& e : listed)
+      if (e.name == name) return &e;
+    return nullptr;
+  };
+  for (const StagedFile& f : staged) {
+    if (!f.fetched) continue;
+    const ListedEntry* e = listing(f.name);
+    if (!f.plain)
+      out.push_back(f.name + " arrived as a link or folder, not as a plain file");
+    else if (!e)
+      out.push_back(f.name + " arrived, but the server's list of files does not name it");
+    else if (e->kind == ListedEntry::Kind::Link)
+      out.push_back(f.name + " is a link on the server: what arrived cannot be checked");
+    else if (e->kind != ListedEntry::Kind::File)
+      out.push_back(f.name + " arrived, but the server lists it as no plain file");
+    else if (e->size != f.size)
+      out.push_back(f.name + " arrived with " + bytes(f.size) + "; the server announced " +
+                    grouped(e->size));
+  }
+  for (const ListedEntry& e : listed) {
+    if (e.kind != ListedEntry::Kind::File || !fetchedByGlob(e.name)) continue;
+    const StagedFile* here = nullptr;
+    for (const StagedFile& f : staged)
+      if (f.name == e.name) here = &f;
+    if (!here || (!here->fetched && here->size != e.size))
+      out.push_back(e.name + " did not arrive (the server lists it with " + bytes(e.size) + ")");
+  }
+  return out;
+}
+
+std::vector<std::string> fetchFailureDetails(const FetchOutcome& fetch) {
+  constexpr std::size_t kWidth = 76, kMostFiles = 4;
+  std::vector<std::string> out;
+  if (fetch.stoppedByEsc)
+    out.push_back("The download was stopped by Esc.");
+  else if (fetch.status != 0)
+    out.push_back(printableEntry(fetch.reason, kWidth));
+  for (std::size_t i = 0; i < fetch.incomplete.size(); ++i) {
+    if (i + 1 == kMostFiles && fetch.incomplete.size() > kMostFiles) {
+      out.push_back("... and " + std::to_string(fetch.incomplete.size() - i) + " more");
+      break;
+    }
+    out.push_back(printableEntry(fetch.incomplete[i], kWidth));
+  }
+  if (fetch.stoppedByEsc) return out;
+  out.push_back("The downloader ended with exit status " + std::to_string(fetch.status) +
+                (fetch.status == 0 && !fetch.incomplete.empty()
+                     ? ", but not every file arrived whole."
+                     : "."));
+  return out;
+}
+
 FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
   FetchOutcome out;
   const fs::path here = fs::current_path();
@@ -181,23 +275,41 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
     return out;
   }
 
-  out.status = prog.commands.runCommand(fetchLine);
+  const CommandRunner::Outcome run = prog.commands.runStoppable(fetchLine);
+  out.status = run.status;
+  out.stoppedByEsc = run.stoppedByEsc;
   out.reason = lastScreenLine(prog.console);
   if (out.status != 0) {
     removeTree(staging);
     return out;
   }
 
-  // What the downloader wrote: a new name, or a placeholder it replaced.
+  // What the downloader wrote: a new name, or a placeholder it replaced. Anything but a plain
+  // file is never placed (lstat: a link could name any file of the host).
   std::vector<std::string> all, fetched;
+  std::vector<StagedFile> staged;
   for (const auto& e : fs::directory_iterator(staging, ec)) {
     std::string name = e.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
-    auto t = fileTime(e.path());
-    if (!t) continue;
-    all.push_back(name);
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    const FileTime t{static_cast<std::uint64_t>(st.st_size), st.st_mtim};
     auto p = placeholders.find(name);
-    if (p == placeholders.end() || !(p->second == *t)) fetched.push_back(name);
+    const bool wrote = p == placeholders.end() || !(p->second == t) || !S_ISREG(st.st_mode);
+    staged.push_back({name, t.size, S_ISREG(st.st_mode), wrote});
+    if (!S_ISREG(st.st_mode)) continue;
+    all.push_back(name);
+    if (wrote) fetched.push_back(name);
+  }
+  bool listingFound = false;
+  const std::string listingText =
+      readSmallFile(staging / std::string(kFetchListing), listingFound);
+  out.incomplete = incompleteFetches(parseFtpListing(listingText), staged);
+  if (!listingFound)
+    out.incomplete.insert(out.incomplete.begin(), "the server's list of files did not arrive");
+  if (!out.incomplete.empty()) {
+    removeTree(staging);
+    return out;
   }
   // A fetched name that DOS cannot tell from another one is not used, and both are named.
   std::vector<std::string> toPlace;
