@@ -66,6 +66,10 @@ Place installation(Program& prog) {
   Console& con = prog.console;
   const Settings& settings = prog.settings;
 
+  if (auto busy = prog.locks.take(file, WorkLocks::Activity::Installation, false)) {
+    showBusy(con, *busy, currentDosFolder(prog.drives));
+    return Place::MainMenu;
+  }
   // Nothing is fetched, erased or written unless every setting the steps need is usable.
   if (auto problem = settingProblem(settings)) {
     std::vector<std::string> details{"Nothing was installed."};

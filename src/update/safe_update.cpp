@@ -16,6 +16,7 @@
 #include "dos/drive_map.h"
 #include "dos/folder_listing.h"
 #include "dos/sync_folder.h"
+#include "frame/work_lock.h"
 #include "outside/update_commands.h"
 #include "update/list_entry.h"
 #include "update/notice.h"
@@ -343,12 +344,87 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
   return out;
 }
 
+namespace {
+
+// This folder as the TEMPA lock file names its owner.
+std::string ownHostFolder() {
+  std::error_code ec;
+  fs::path here = fs::canonical(fs::current_path(ec), ec);
+  return ec ? fs::current_path().string() : here.string();
+}
+
+// C:\TEMPA is this folder's to empty and remove: made by its update, or by nobody we know of.
+bool tempIsOurs(OpenFile& file) {
+  const std::string owner = WorkLocks::tempOwner(file);
+  return owner.empty() || owner == ownHostFolder();
+}
+
+}  // namespace
+
+bool recoveryUsesTemp(Program& prog) {
+  if (prog.file.stamp(std::string(kSavedList))) return true;
+  auto host = hostOf(prog.file, std::string(kTempFolder));
+  std::error_code ec;
+  return host && fs::is_directory(*host, ec) && tempIsOurs(prog.file);
+}
+
+void claimTempFolder(Program& prog) { prog.locks.claimTemp(ownHostFolder()); }
+
+std::optional<TempProblem> tempFolderProblem(Program& prog) {
+  OpenFile& file = prog.file;
+  auto host = hostOf(file, std::string(kTempFolder));
+  if (!host) return std::nullopt;  // no drive C: the housecleaning's commands say so
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
+  const std::string where = std::string(kTempFolder) + " (" + host->string() + ")";
+  const std::string keep = "The housecleaning keeps its copies in a folder C:\\TEMPA and removes it";
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    const bool link = S_ISLNK(st.st_mode);
+    return TempProblem{std::string("C:\\TEMPA IS ") + (link ? "A LINK" : "A FILE") +
+                           ", NOT A FOLDER OF FENRU'S - NOT UPDATED",
+                       {printableEntry(where + " is " + (link ? "a link." : "a file of yours."), 76),
+                        keep + ",", "so it would go: rename or move it, then update again.",
+                        "Nothing was fetched or erased."}};
+  }
+  std::error_code ec;
+  const fs::path temp = fs::canonical(*host, ec);
+  const fs::path here = fs::canonical(fs::current_path(), ec);
+  if (!ec) {
+    auto t = temp.begin();
+    auto h = here.begin();
+    for (; t != temp.end() && h != here.end() && *t == *h; ++t, ++h) {
+    }
+    if (t == temp.end())
+      return TempProblem{"THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
+                         {printableEntry(currentDosFolder(file.drives()) + " is at or below " +
+                                             where + ",", 76),
+                          "which the housecleaning empties and removes: FENRU, the scanner and",
+                          "every database would go with it. Move the folder out of C:\\TEMPA.",
+                          "Nothing was fetched or erased."}};
+  }
+  const std::string owner = WorkLocks::tempOwner(file);
+  if (!owner.empty() && owner != ownHostFolder() &&
+      fs::exists(fs::path(owner) / std::string(kSavedList), ec)) {
+    auto at = dos::locate(file.drives(), owner);
+    return TempProblem{"C:\\TEMPA HOLDS ANOTHER FOLDER'S SAVED DATABASES - NOT UPDATED",
+                       {printableEntry("An interrupted update of " + (at ? at->text() : owner) +
+                                           " keeps them there.", 76),
+                        "Start FENRU in that folder first: it puts them back and removes C:\\TEMPA.",
+                        "Nothing was fetched or erased."},
+                       true};
+  }
+  return std::nullopt;
+}
+
 Recovery recoverInterruptedUpdate(Program& prog) {
   OpenFile& file = prog.file;
   Recovery r;
   removeTree(fs::current_path() / std::string(kFetchFolder));  // a fetch that never finished
   const std::string temp(kTempFolder);
   const std::string marker(kSavedList);
+  auto problem = tempFolderProblem(prog);
+  if (problem && !problem->othersCopies) return r;  // C:\TEMPA is not ours to read or remove
+  const bool ours = tempIsOurs(file);
 
   if (file.stamp(marker)) {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -370,10 +446,10 @@ Recovery recoverInterruptedUpdate(Program& prog) {
           digestOf(file, name) == digest)
         r.restored.push_back(name);
       else
-        r.lost.push_back(name);
+        r.lost.push_back({name, file.stamp(name).has_value(), file.stamp(copy).has_value()});
     }
     if (r.lost.empty()) {
-      if (auto host = hostOf(file, temp)) removeTree(*host);
+      if (auto host = hostOf(file, temp); host && ours) removeTree(*host);
       if (auto host = hostOf(file, marker)) removeTree(*host);
     }
     return r;
@@ -381,12 +457,16 @@ Recovery recoverInterruptedUpdate(Program& prog) {
 
   // No list: C:\TEMPA is from a save that never reached the erase, where every original is
   // still here, or from an earlier program's restore that never ended. A database there that
-  // is missing here can only be the second kind (ERASE *.AVC took it): it goes back.
+  // is missing here can only be the second kind (ERASE *.AVC took it): it goes back, when
+  // C:\TEMPA is this folder's.
   auto tempHost = hostOf(file, temp);
-  if (!tempHost || !fs::is_directory(*tempHost)) return r;
+  if (!ours || !tempHost || !fs::is_directory(*tempHost)) return r;
   for (const dos::FolderEntry& e : dos::matchEntries(*tempHost, "*.AVC", {})) {
     if (file.stamp(e.name)) continue;
-    (copyWhole(file, temp + "\\" + e.name, e.name) ? r.restored : r.lost).push_back(e.name);
+    if (copyWhole(file, temp + "\\" + e.name, e.name))
+      r.restored.push_back(e.name);
+    else
+      r.lost.push_back({e.name, false, true});
   }
   return r;
 }
@@ -394,9 +474,21 @@ Recovery recoverInterruptedUpdate(Program& prog) {
 bool finishInterruptedUpdate(Program& prog) {
   Recovery r = recoverInterruptedUpdate(prog);
   if (!r.lost.empty()) {
-    showNotice(prog, "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK",
-               {"Not whole here nor in C:\\TEMPA: " + nameList(r.lost, 40),
-                "Nothing else was done; C:\\TEMPA and SAVED$ are kept as they are."});
+    constexpr std::size_t kMostRows = 5;
+    std::vector<std::string> details{"These files are neither whole here nor whole in C:\\TEMPA:"};
+    for (std::size_t i = 0; i < r.lost.size(); ++i) {
+      if (i + 1 == kMostRows && r.lost.size() > kMostRows) {
+        details.push_back("  ... and " + std::to_string(r.lost.size() - i) + " more");
+        break;
+      }
+      const Recovery::Lost& l = r.lost[i];
+      details.push_back("  " + printableEntry(l.name, 14) + " here: " +
+                        (l.here ? "not the file saved" : "missing") + ", in C:\\TEMPA: " +
+                        (l.copy ? "damaged" : "missing"));
+    }
+    details.push_back("Put good copies of them here, or to go on without them delete SAVED$ here");
+    details.push_back("and the folder C:\\TEMPA: the next update then fetches what the server has.");
+    showNotice(prog, "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK", details);
     return false;
   }
   if (!r.restored.empty()) {

@@ -45,18 +45,41 @@ struct StagedFile {
 std::vector<std::string> incompleteFetches(const std::vector<ListedEntry>& listed,
                                            const std::vector<StagedFile>& staged);
 
+// Why C:\TEMPA cannot serve this folder's housecleaning, for its screen: a file or link of the
+// user's by that name, this folder at or below it (its DELTREE would take FENRU with it), or
+// the saved databases of another folder's interrupted update in it.
+struct TempProblem {
+  std::string message;
+  std::vector<std::string> details;
+  bool othersCopies = false;  // the last kind: C:\TEMPA itself is sound
+};
+std::optional<TempProblem> tempFolderProblem(Program& prog);
+
+// Whether putting back what an interrupted update left needs C:\TEMPA (and so its lock).
+bool recoveryUsesTemp(Program& prog);
+// Notes under the lock that C:\TEMPA is made for this folder now.
+void claimTempFolder(Program& prog);
+
 // What the start of an update or of the program found of an interrupted update.
 struct Recovery {
   std::vector<std::string> restored;  // put back from C:\TEMPA
-  std::vector<std::string> lost;      // neither here whole nor in C:\TEMPA whole
+  struct Lost {
+    std::string name;
+    bool here = false;  // a file of that name is here, not the one saved
+    bool copy = false;  // its copy is in C:\TEMPA, damaged
+  };
+  std::vector<Lost> lost;             // neither here whole nor in C:\TEMPA whole
 };
 
 // The listed files of an interrupted housecleaning, put back from their checked copies in
-// C:\TEMPA (SAVED$ names them); without SAVED$, any database in C:\TEMPA missing here.
+// C:\TEMPA (SAVED$ names them); without SAVED$, any database in C:\TEMPA missing here, when
+// this folder made C:\TEMPA. C:\TEMPA is removed only when it is this folder's. Nothing is
+// touched when C:\TEMPA is no folder of ours (tempFolderProblem). The caller holds the locks.
 // finishInterruptedUpdate shows its outcome.
 Recovery recoverInterruptedUpdate(Program& prog);
 // What an interrupted update left in C:\TEMPA goes back before anything else; a screen says
-// what was put back or lost. False when something could not be put back.
+// what was put back or lost, and what the user may do. False when something could not be put
+// back.
 bool finishInterruptedUpdate(Program& prog);
 
 // The SHA-256 of a file named in DOS terms; "" when it cannot be read.
