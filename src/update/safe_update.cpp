@@ -109,9 +109,11 @@ bool sameDosName(std::string_view a, std::string_view b) {
   return dos::upperCase(a) == dos::upperCase(b);
 }
 
-// The host name of the entry here that DOS knows by this name, or the name itself.
+// The host name of the entry here that DOS knows by this name (the name itself first), or
+// the name itself.
 std::string hostNameHere(const fs::path& here, const std::string& name) {
   std::error_code ec;
+  if (fs::exists(fs::symlink_status(here / name, ec))) return name;
   for (const auto& e : fs::directory_iterator(here, ec)) {
     std::string n = e.path().filename().string();
     if (sameDosName(n, name)) return n;
@@ -280,10 +282,6 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
   out.status = run.status;
   out.stoppedByEsc = run.stoppedByEsc;
   out.reason = lastScreenLine(prog.console);
-  if (out.status != 0) {
-    removeTree(staging);
-    return out;
-  }
 
   // What the downloader wrote: a new name, or a placeholder it replaced. Anything but a plain
   // file is never placed (lstat: a link could name any file of the host).
@@ -306,18 +304,22 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
   const std::string listingText =
       readSmallFile(staging / std::string(kFetchListing), listingFound);
   out.incomplete = incompleteFetches(parseFtpListing(listingText), staged);
-  if (!listingFound)
+  if (!listingFound && out.status == 0)  // else the downloader's own reason says why
     out.incomplete.insert(out.incomplete.begin(), "the server's list of files did not arrive");
-  if (!out.incomplete.empty()) {
+  if (out.status != 0 || !out.incomplete.empty()) {
     removeTree(staging);
     return out;
   }
-  // A fetched name that DOS cannot tell from another one is not used, and both are named.
+  // A fetched name that DOS cannot tell from another fetched one, or a new name that would take
+  // the place of a file here by another spelling, is not used, and both are named. A file
+  // here of its own exact name it simply replaces (its twin here is the housecleaning's to see).
   std::vector<std::string> toPlace;
   for (const std::string& name : fetched) {
     bool twin = false;
     for (const std::string& other : all) {
       if (other == name || !sameDosName(other, name)) continue;
+      const bool otherFetched = std::find(fetched.begin(), fetched.end(), other) != fetched.end();
+      if (!otherFetched && placeholders.count(name)) continue;
       twin = true;
       if (std::find(out.twins.begin(), out.twins.end(), other) == out.twins.end())
         out.twins.push_back(other);
@@ -376,14 +378,17 @@ std::optional<TempProblem> tempFolderProblem(Program& prog) {
   if (!host) return std::nullopt;  // no drive C: the housecleaning's commands say so
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
-  const std::string where = std::string(kTempFolder) + " (" + host->string() + ")";
+  // A long host path keeps its end, where the names are.
+  std::string hostShown = host->string();
+  if (hostShown.size() > 76) hostShown = "..." + hostShown.substr(hostShown.size() - 73);
+  hostShown = printableEntry(hostShown, 76);
   const std::string keep = "The housecleaning keeps its copies in a folder C:\\TEMPA and removes it";
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
     const bool link = S_ISLNK(st.st_mode);
     return TempProblem{std::string("C:\\TEMPA IS ") + (link ? "A LINK" : "A FILE") +
                            ", NOT A FOLDER OF FENRU'S - NOT UPDATED",
-                       {printableEntry(where + " is " + (link ? "a link." : "a file of yours."), 76),
-                        keep + ",", "so it would go: rename or move it, then update again.",
+                       {std::string("C:\\TEMPA is ") + (link ? "a link:" : "a file of yours:"),
+                        hostShown, keep + ",", "so it would go: rename or move it, then update again.",
                         "Nothing was fetched or erased."}};
   }
   std::error_code ec;
@@ -396,8 +401,8 @@ std::optional<TempProblem> tempFolderProblem(Program& prog) {
     }
     if (t == temp.end())
       return TempProblem{"THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
-                         {printableEntry(currentDosFolder(file.drives()) + " is at or below " +
-                                             where + ",", 76),
+                         {printableEntry(currentDosFolder(file.drives()) +
+                                             " is at or below C:\\TEMPA,", 76),
                           "which the housecleaning empties and removes: FENRU, the scanner and",
                           "every database would go with it. Move the folder out of C:\\TEMPA.",
                           "Nothing was fetched or erased."}};

@@ -512,13 +512,13 @@ TEST(DataUpdate, TempaThatIsNotOursToRemoveStopsTheUpdate) {
   };
   const std::vector<Case> cases = {
       {"a file of the user's", "C:\\AV", "C:\\TEMPA IS A FILE, NOT A FOLDER OF FENRU'S - NOT UPDATED",
-       "is a file of yours."},
+       "C:\\TEMPA is a file of yours:"},
       {"a link", "C:\\AV", "C:\\TEMPA IS A LINK, NOT A FOLDER OF FENRU'S - NOT UPDATED",
-       "is a link."},
+       "C:\\TEMPA is a link:"},
       {"the folder is C:\\TEMPA", "C:\\TEMPA", "THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
-       "C:\\TEMPA is at or below C:\\TEMPA ("},
+       "C:\\TEMPA is at or below C:\\TEMPA,"},
       {"the folder lies below it", "C:\\TEMPA\\AV", "THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
-       "C:\\TEMPA\\AV is at or below C:\\TEMPA ("},
+       "C:\\TEMPA\\AV is at or below C:\\TEMPA,"},
       {"another folder's saved copies", "C:\\AV",
        "C:\\TEMPA HOLDS ANOTHER FOLDER'S SAVED DATABASES - NOT UPDATED",
        "An interrupted update of C:\\OTHER keeps them there."},
