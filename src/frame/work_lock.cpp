@@ -137,9 +137,9 @@ void showBusy(Console& console, const WorkLocks::Busy& busy, const std::string& 
     message = "ANOTHER FENRU IS UPDATING THIS FOLDER";
   std::vector<std::string> details{
       busy.tempFolder ? "An update elsewhere keeps its saved databases in C:\\TEMPA, which every"
-                      : "Only one update, installation or emergency disk set at a time may work",
+                      : "Only one update, installation or emergency disk set at a time",
       busy.tempFolder ? "update uses; only one at a time may work with it."
-                      : "in " + folder + ".",
+                      : "may work in " + folder + ".",
       std::string(notDone), "Try again once the other one is back at its main menu."};
   showNotice(console, Notice{.message = message, .details = details});
 }

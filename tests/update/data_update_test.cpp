@@ -485,6 +485,22 @@ TEST(DataUpdate, AnotherFenruAtWorkIsNamedAndNothingIsDone) {
 
     // The same screen, before the key.
     out = fx->run(c.start);
+    if (c.start == Place::DataUpdate && !c.temp && c.words == "update\r\n") {
+      EXPECT_TRUE(GoldenScreen()
+                      .rows(10, {"                     ANOTHER FENRU IS UPDATING THIS FOLDER",
+                                 "",
+                                 "         Only one update, installation or emergency disk set at a time",
+                                 "                               may work in C:\\AV.",
+                                 "                             Nothing was done here.",
+                                 "             Try again once the other one is back at its main menu.",
+                                 "",
+                                 "                             Press any key"})
+                      .colour(10, 22, {.fg = 12})
+                      .colour(12, 10, {.fg = 7})
+                      .colour(17, 30, {.fg = 11})
+                      .whole(fx->screen()))
+          << fx->screenText();
+    }
     EXPECT_NE(fx->row(10).find(c.message), std::string::npos) << fx->screenText();
     EXPECT_EQ(fx->cell(10, static_cast<int>(fx->row(10).find('A')) + 1).fg, 12);
     EXPECT_NE(fx->screenText().find("Try again once the other one is back at its main menu."),
