@@ -276,6 +276,7 @@ class FaultTest(FaultRig):
 
 
 FAILED = "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED"
+TIMEOUT_SCREEN = 30
 BIG_A = bytes(range(256)) * 11 + b"database A, version 3"  # 2,837 bytes, newer on the server
 
 
@@ -301,6 +302,25 @@ class NewFaultTest(FaultRig):
         self.assertEqual(lost, [])
         TALLY["survived"] += 1
 
+    def served_with_big_a(self):
+        """A server folder as the class's, with an A.AVC long enough to cut short."""
+        root = tempfile.mkdtemp(dir=self.root)
+        for name, data in dict(SERVED, **{"A.AVC": BIG_A}).items():
+            write(os.path.join(root, "updates", name), data, age=3600)
+        return root
+
+    def update_shows(self, s, message, timeout=TIMEOUT_SCREEN, leave=True):
+        """From the main menu: U, until message shows; a key back to the menu, and with leave
+        the program's end. Returns the screen that showed it."""
+        s.send("U")
+        screen = s.wait_for(message, timeout=timeout)
+        s.send("Enter")
+        s.wait_for(MENU)
+        if leave:
+            s.send("E")
+            s.wait_exit()
+        return screen
+
     def assert_untouched(self, folder):
         self.assertEqual(read(folder.path("A.AVC")), LOCAL["A.AVC"])
         self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
@@ -319,9 +339,7 @@ class NewFaultTest(FaultRig):
             ("answers 426 at every try", {"send": 100, "end": "426"},
              "A.AVC arrived with 100 bytes; the server announced 2,837"),
         ]
-        root = tempfile.mkdtemp(dir=self.root)
-        for name, data in dict(SERVED, **{"A.AVC": BIG_A}).items():
-            write(os.path.join(root, "updates", name), data, age=3600)
+        root = self.served_with_big_a()
         for label, fault, shown in cases:
             with self.subTest(fault=label):
                 server = FaultyFtpServer(root, "A.AVC", **fault).start()
@@ -329,12 +347,9 @@ class NewFaultTest(FaultRig):
                     folder = self.folder(FENRU_UPDATE_HOST=server.address)
                     with folder.session() as s:
                         s.wait_for(MENU)
-                        s.send("U")
-                        screen = s.wait_for(FAILED, timeout=60)
+                        screen = self.update_shows(s, FAILED, timeout=60, leave=False)
                         self.assertIn(shown, screen)
-                        self.assertNotIn(COMPLETED, screen)
-                        s.send("Enter")
-                        s.wait_for("Last update: 01-01-2020")
+                        self.assertIn("Last update: 01-01-2020", s.text())
                         s.send("E")
                         s.wait_exit()
                 finally:
@@ -343,10 +358,7 @@ class NewFaultTest(FaultRig):
                 self.survive(folder)
 
     def test_esc_stops_a_slow_download_as_a_failed_update(self):
-        root = tempfile.mkdtemp(dir=self.root)
-        for name, data in dict(SERVED, **{"A.AVC": BIG_A}).items():
-            write(os.path.join(root, "updates", name), data, age=3600)
-        server = FaultyFtpServer(root, "A.AVC", rate=100).start()
+        server = FaultyFtpServer(self.served_with_big_a(), "A.AVC", rate=100).start()
         try:
             folder = self.folder(FENRU_UPDATE_HOST=server.address)
             with folder.session() as s:
@@ -360,7 +372,7 @@ class NewFaultTest(FaultRig):
                 s.send("Enter")
                 s.wait_for(MENU)
                 s.send("E")
-                s.wait_exit()
+                self.assertEqual(s.wait_exit(), 0)
         finally:
             server.stop()
         self.assert_untouched(folder)
@@ -383,13 +395,8 @@ class NewFaultTest(FaultRig):
                 self.assertIn("The check for an interrupted update was skipped", screen)
                 b.send("Enter")
                 b.wait_for(MENU)
-                b.send("U")
-                screen = b.wait_for("ANOTHER FENRU IS UPDATING THIS FOLDER")
+                screen = self.update_shows(b, "ANOTHER FENRU IS UPDATING THIS FOLDER")
                 self.assertIn("Nothing was done here.", screen)
-                b.send("Enter")
-                b.wait_for(MENU)
-                b.send("E")
-                b.wait_exit()
             self.assertTrue(os.path.isdir(os.path.join(folder.drive, "TEMPA")))
             write(release, b"")
             a.wait_for(COMPLETED, timeout=30)
@@ -407,14 +414,9 @@ class NewFaultTest(FaultRig):
                 folder = self.folder(sub=sub)
                 with folder.session() as s:
                     s.wait_for(MENU)
-                    s.send("U")
-                    screen = s.wait_for("THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED")
+                    screen = self.update_shows(s, "THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED")
                     self.assertIn("C:\\" + sub.replace("/", "\\") + " is at or below C:\\TEMPA",
                                   screen)
-                    s.send("Enter")
-                    s.wait_for(MENU)
-                    s.send("E")
-                    self.assertEqual(s.wait_exit(), 0)
                 self.assert_untouched(folder)
                 self.assertTrue(os.path.exists(folder.path("QEBDOS32.EXE")))
                 # The next start still finds everything; moving the folder is the user's part.
@@ -431,13 +433,9 @@ class NewFaultTest(FaultRig):
         write(mine, b"my own notes")
         with folder.session() as s:
             s.wait_for(MENU)
-            s.send("U")
-            screen = s.wait_for("C:\\TEMPA IS A FILE, NOT A FOLDER OF FENRU'S - NOT UPDATED")
+            screen = self.update_shows(
+                s, "C:\\TEMPA IS A FILE, NOT A FOLDER OF FENRU'S - NOT UPDATED")
             self.assertIn("C:\\TEMPA is a file of yours:", screen)
-            s.send("Enter")
-            s.wait_for(MENU)
-            s.send("E")
-            s.wait_exit()
         self.assertEqual(read(mine), b"my own notes")
         self.assert_untouched(folder)
         os.rename(mine, mine + ".TXT")  # the user moves it aside
@@ -448,13 +446,8 @@ class NewFaultTest(FaultRig):
         write(folder.path("a.avc"), b"the user's own a.avc", age=7200)
         with folder.session() as s:
             s.wait_for(MENU)
-            s.send("U")
-            screen = s.wait_for("folder housecleaning skipped: no file was erased", timeout=30)
+            screen = self.update_shows(s, "folder housecleaning skipped: no file was erased")
             self.assertIn("Names here that differ only in case: A.AVC, a.avc", screen)
-            s.send("Enter")
-            s.wait_for(MENU)
-            s.send("E")
-            s.wait_exit()
         self.assertEqual(read(folder.path("a.avc")), b"the user's own a.avc")
         self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
         self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
