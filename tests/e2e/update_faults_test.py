@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -453,6 +454,35 @@ class NewFaultTest(FaultRig):
         self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
         os.remove(folder.path("a.avc"))  # the user keeps one of them
         self.survive(folder)
+
+
+class ReadOnlyTest(unittest.TestCase):
+    """A FENRU folder on a read-only file system (a tmpfs mounted read-only, as root)."""
+
+    def test_start_up_names_the_file_and_the_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("a read-only folder for root needs a read-only mount")
+        tmp = tempfile.mkdtemp(prefix="fenru-ro-")
+        drive = os.path.join(tmp, "C")
+        os.makedirs(drive)
+        try:
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", drive],
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                self.skipTest("no tmpfs could be mounted here: " + r.stderr.strip())
+            # The start ends before any update, so no server is needed behind the address.
+            folder = Folder(drive, tmp, types.SimpleNamespace(address="127.0.0.1:1"))
+            subprocess.run(["mount", "-o", "remount,ro", drive], check=True)
+            with folder.session() as s:
+                s.wait_exit()
+                screen = s.text()
+            self.assertIn("File not found", screen)
+            self.assertIn("VER.TXT could not be made in the FENRU folder C:\\AV", " ".join(
+                line.strip() for line in screen.split("\n")))
+            self.assertIn("Read-only file system", screen.replace("\n", ""))
+        finally:
+            subprocess.run(["umount", drive], check=False)
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 class DiskFullTest(unittest.TestCase):

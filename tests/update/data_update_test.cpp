@@ -461,6 +461,8 @@ TEST(DataUpdate, AnotherFenruAtWorkIsNamedAndNothingIsDone) {
        "ANOTHER FENRU IS UPDATING: C:\\TEMPA IS IN USE"},
       {"updating, at the disk set", Place::EmergencyEntry, false, "update\r\n",
        "ANOTHER FENRU IS UPDATING THIS FOLDER"},
+      {"installing, at the installation", Place::Installation, false, "installation\r\n",
+       "ANOTHER FENRU IS INSTALLING THE SCANNER IN THIS FOLDER"},
   };
   UpdateRig rig;
   rig.serve("A.AVC", "server A, version 2");
