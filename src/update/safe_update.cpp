@@ -391,10 +391,10 @@ std::optional<TempProblem> tempFolderProblem(Program& prog) {
                         hostShown, keep + ",", "so it would go: rename or move it, then update again.",
                         "Nothing was fetched or erased."}};
   }
-  std::error_code ec;
+  std::error_code ec, hereEc;
   const fs::path temp = fs::canonical(*host, ec);
-  const fs::path here = fs::canonical(fs::current_path(), ec);
-  if (!ec) {
+  const fs::path here = fs::canonical(fs::current_path(), hereEc);
+  if (!ec && !hereEc) {
     auto t = temp.begin();
     auto h = here.begin();
     for (; t != temp.end() && h != here.end() && *t == *h; ++t, ++h) {
