@@ -381,7 +381,7 @@ bool isCompiledCache(std::span<const std::uint8_t> head, int fd) {
   std::uint64_t length = 0;
   auto summary = readSummaryBlock(fd, std::size_t(st.st_size), key, &length);
   if (!summary) return false;
-  Checksum sum;
+  WindowedChecksum sum;
   const std::uint64_t start = payloadStart(summary->size());
   return readRange(fd, start, start + length, [&](const std::uint8_t* p, std::size_t n) { sum.add(p, n); }) &&
          std::memcmp(h + 48, sum.done().data(), 32) == 0;
