@@ -78,18 +78,33 @@ void forEachLine(std::string_view text, int firstLine, F&& f) {
   }
 }
 
-// The engine level fields: false when the line is for another engine level.
+// The engine level fields of a body line: false when the line is for another engine level.
+// They are read before anything else on the line, so that a line meant only for older or
+// newer engines (an end-of-life notice that is no hex at all) is left out, never refused. An
+// empty maximum counts as 0, as the other scanner reads it.
 Result<bool> levelAllows(const std::vector<std::string_view>& f, std::size_t from) {
   std::optional<std::uint64_t> lo, hi;
   if (f.size() > from && !f[from].empty()) {
     lo = decimal(f[from]);
     if (!lo) return Error{"bad minimum level " + std::string(f[from])};
+  } else if (f.size() == from + 1) {
+    return Error{"empty minimum level"};
   }
-  if (f.size() > from + 1 && !f[from + 1].empty()) {
-    hi = decimal(f[from + 1]);
+  if (f.size() > from + 1) {
+    hi = f[from + 1].empty() ? std::optional<std::uint64_t>(0) : decimal(f[from + 1]);
     if (!hi) return Error{"bad maximum level " + std::string(f[from + 1])};
   }
   return !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
+}
+
+// A hash line's level field as the other scanner reads it: its leading digits, 0 without any.
+std::uint64_t leadingNumber(std::string_view s) {
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + std::uint64_t(c - '0');
+  }
+  return v;
 }
 
 // Two fixed bytes and nothing else: the other scanner's plain-string matcher refuses these in
@@ -135,27 +150,25 @@ struct Reader {
       rest.remove_prefix(c + 1);
     }
     if (nf < 3 || nf > 5) return bad("expected " + std::string(sizeFirst ? "Size:Hash:Name" : "Hash:Size:Name"));
+    // The levels first: a line for another engine is left out whatever else it holds.
+    const std::uint64_t lo = nf > 3 ? leadingNumber(f[3]) : 0;
+    if (lo > kEngineLevel || (nf > 4 && leadingNumber(f[4]) < kEngineLevel)) return into.skip(kOtherLevels);
     auto hash = sizeFirst ? f[1] : f[0];
     auto size = sizeFirst ? f[0] : f[1];
     std::uint8_t digest[32];
     if ((hash.size() != 32 && hash.size() != 40 && hash.size() != 64) || !hexInto(hash, digest))
       return bad("bad hash " + std::string(hash) + " (32, 40 or 64 hex digits)");
-    std::optional<std::uint64_t> lo, hi;
-    if (nf > 3 && !f[3].empty() && !(lo = decimal(f[3]))) return bad("bad minimum level " + std::string(f[3]));
-    if (nf > 4 && !f[4].empty() && !(hi = decimal(f[4]))) return bad("bad maximum level " + std::string(f[4]));
-    const bool levelOk = !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
     std::optional<std::uint64_t> bytes;
     if (size == "*") {
-      if (!lo || *lo < kAnySizeLevel)
+      if (lo < kAnySizeLevel)
         return bad("size * needs a minimum level of " + std::to_string(kAnySizeLevel) + " or more");
     } else {
       bytes = decimal(size);
-      if (!bytes) return bad("bad size " + std::string(size));
+      if (!bytes || *bytes == 0) return bad("bad size " + std::string(size));
     }
     const auto name = f[2];
     if (name.empty()) return bad("empty signature name");
-    if (!levelOk || ((!ignores.names.empty() || !ignores.lines.empty()) && ignored(std::string(name), text)))
-      return;
+    if ((!ignores.names.empty() || !ignores.lines.empty()) && ignored(std::string(name), text)) return;
     const auto kind = hash.size() == 32   ? HashSignature::Kind::Md5
                       : hash.size() == 40 ? HashSignature::Kind::Sha1
                                           : HashSignature::Kind::Sha256;
@@ -178,6 +191,7 @@ struct Reader {
     if (f.size() < 4 || f.size() > 6) return bad("expected Name:TargetType:Offset:HexSignature");
     auto level = levelAllows(f, 4);
     if (!level) return bad(level.error().message);
+    if (!*level) return into.skip(kOtherLevels);
     BodySignature sig;
     sig.name = std::string(f[0]);
     if (sig.name.empty()) return bad("empty signature name");
@@ -185,6 +199,7 @@ struct Reader {
     bool later = false;
     auto target = parseTargetNumber(f[1], unsupported, later);
     if (!target) return bad(target.error().message);
+    if (later) return into.skip(kOtherLevels);  // a target of a later engine
     sig.target = *target;
     auto offset = parseOffsetRule(f[2], unsupported);
     if (!offset) return bad(offset.error().message);
@@ -195,7 +210,7 @@ struct Reader {
     auto bodies = parseHexBodies(f[3]);
     if (!bodies) return bad(bodies.error().message);
     if (plainPair(*bodies)) return bad("too short: two bytes alone");
-    if (later || !*level || ignored(sig.name, text)) return;
+    if (ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
     addBodies(sig, std::move(*bodies), into.bodies);
   }
@@ -361,40 +376,88 @@ struct Reader {
     }
     return w;
   }
-  // A byte that is neither a letter nor a digit on each side, or the edge of the data: four
-  // forms (one already held to an edge keeps it).
-  static std::vector<Body> wholeWord(const Body& b) {
-    Choice edge;
-    edge.negate = true;
+  // One byte beside a whole word: a pattern, or one of (or none of) a set.
+  struct EdgeByte {
+    BytePattern pattern{0, 0};
+    bool inSet = false;
+    Choice set;
+  };
+  // What may stand on one side of a whole word: bytes, and whether the edge of the data then
+  // follows (or comes first).
+  struct Edge {
+    std::vector<EdgeByte> bytes;
+    bool atEdge = false;
+  };
+  static EdgeByte nonAlphanumeric() {
+    EdgeByte e;
+    e.inSet = true;
+    e.set.negate = true;
     for (int v = 0; v < 256; ++v)
-      if (std::isalnum(v)) edge.strings.push_back(std::uint8_t(v));
+      if (std::isalnum(v)) e.set.strings.push_back(std::uint8_t(v));
+    return e;
+  }
+  // The forms of b with each front edge before it and each back edge after it; a body already
+  // held to an edge keeps only that edge.
+  static std::vector<Body> edged(const Body& b, const std::vector<Edge>& fronts, const std::vector<Edge>& backs) {
+    const std::vector<Edge> none{Edge{{}, true}};
     std::vector<Body> out;
-    for (int front = b.atStart ? 1 : 0; front < 2; ++front)
-      for (int back = b.atEnd ? 1 : 0; back < 2; ++back) {
+    for (const auto& front : b.atStart ? none : fronts)
+      for (const auto& back : b.atEnd ? none : backs) {
         Body v = b;
-        if (front == 0) {
-          auto& first = v.parts.front();
-          first.insert(first.begin(), BytePattern{0, 0});
-          for (auto& c : v.choices)
-            if (c.part == 0) ++c.at;
-          for (auto& m : v.boundaries)
-            if (m.first == 0) ++m.second;
-          edge.part = 0;
-          edge.at = 0;
-          v.choices.insert(v.choices.begin(), edge);
-          ++v.lead;
+        const auto n = std::uint32_t(front.bytes.size());
+        auto& first = v.parts.front();
+        first.insert(first.begin(), n, BytePattern{0, 0});
+        for (auto& c : v.choices)
+          if (c.part == 0) c.at += n;
+        for (auto& m : v.boundaries)
+          if (m.first == 0) m.second += n;
+        std::vector<Choice> before;
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const auto& e = front.bytes[k];
+          first[k] = e.pattern;
+          if (!e.inSet) continue;
+          Choice c = e.set;
+          c.part = 0;
+          c.at = k;
+          before.push_back(std::move(c));
         }
-        v.atStart = front == 1;
-        if (back == 0) {
-          edge.part = std::uint32_t(v.parts.size() - 1);
-          edge.at = std::uint32_t(v.parts.back().size());
-          v.parts.back().push_back({0, 0});
-          v.choices.push_back(edge);
+        v.choices.insert(v.choices.begin(), before.begin(), before.end());
+        v.lead = std::uint8_t(v.lead + n);
+        v.atStart = front.atEdge;
+        auto& last = v.parts.back();
+        for (const auto& e : back.bytes) {
+          if (e.inSet) {
+            Choice c = e.set;
+            c.part = std::uint32_t(v.parts.size() - 1);
+            c.at = std::uint32_t(last.size());
+            v.choices.push_back(std::move(c));
+          }
+          last.push_back(e.pattern);
         }
-        v.atEnd = back == 1;
+        v.atEnd = back.atEdge;
         out.push_back(std::move(v));
       }
     return out;
+  }
+  // A byte that is neither a letter nor a digit on each side, or the edge of the data.
+  static std::vector<Body> wholeWord(const Body& b) {
+    const std::vector<Edge> sides{Edge{{nonAlphanumeric()}, false}, Edge{{}, true}};
+    return edged(b, sides, sides);
+  }
+  // The same for wide text, as the other scanner reads its neighbours: two bytes are a word's
+  // letter only as a letter or digit and a NUL, so a single byte of anything borders it; at the
+  // start one byte alone does, at the end one that is no letter or digit.
+  static std::vector<Body> wideWholeWord(const Body& b) {
+    EdgeByte nonZero;
+    nonZero.inSet = true;
+    nonZero.set.negate = true;
+    nonZero.set.strings = {0};
+    const EdgeByte any, zero{BytePattern{0, 0xff}};
+    const std::vector<Edge> fronts{Edge{{}, true}, Edge{{any}, true}, Edge{{any, nonZero}, false},
+                                   Edge{{nonAlphanumeric(), zero}, false}};
+    const std::vector<Edge> backs{Edge{{}, true}, Edge{{nonAlphanumeric()}, true},
+                                  Edge{{any, nonZero}, false}, Edge{{nonAlphanumeric(), zero}, false}};
+    return edged(b, fronts, backs);
   }
 
   // "[Offset:]Trigger/Pattern/[Flags]"; the trigger may name earlier subsignatures only.
@@ -439,21 +502,31 @@ struct Reader {
     l.name = std::string(f[0]);
     if (l.name.empty()) return bad("empty signature name");
     std::string unsupported;
-    bool haveTarget = false, levelOk = true, later = false;
+    bool haveTarget = false, later = false;
     std::optional<std::uint64_t> engineMin;
     auto keys = splitFields(f[1], ',');
+    // The engine level first, and the expression: a line for another engine is left out
+    // whatever its other keys and its subsignatures hold.
+    bool levelOk = true;
     for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].substr(0, 7) != "Engine:") continue;
+      if (k != 0) return bad("Engine must come first in the target description");
+      auto r = range(keys[k].substr(7));
+      if (!r) return bad("bad Engine range " + std::string(keys[k].substr(7)));
+      engineMin = r->min;
+      levelOk = r->contains(kEngineLevel);
+    }
+    l.subsigs = std::uint32_t(f.size() - 3);
+    std::vector<bool> used(l.subsigs, false);
+    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}, 0};
+    std::uint32_t root = 0;
+    if (!e.expr(root) || e.i != f[2].size())
+      return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
+    if (!levelOk) return into.skip(kOtherLevels);
+    for (std::size_t k = engineMin ? 1 : 0; k < keys.size(); ++k) {
       auto colon = keys[k].find(':');
       if (colon == std::string_view::npos) return bad("bad target description " + std::string(keys[k]));
       auto key = keys[k].substr(0, colon), value = keys[k].substr(colon + 1);
-      if (key == "Engine") {
-        if (k != 0) return bad("Engine must come first in the target description");
-        auto r = range(value);
-        if (!r) return bad("bad Engine range " + std::string(value));
-        engineMin = r->min;
-        levelOk = r->contains(kEngineLevel);
-        continue;
-      }
       if (key != "Target" && !(engineMin && *engineMin >= kTargetKeysLevel))
         return bad("target description key " + std::string(key) + " needs Engine:51- or later first");
       if (key == "Target") {
@@ -473,12 +546,7 @@ struct Reader {
       }
     }
     if (!haveTarget) return bad("no target specified");
-    l.subsigs = std::uint32_t(f.size() - 3);
-    std::vector<bool> used(l.subsigs, false);
-    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}, 0};
-    std::uint32_t root = 0;
-    if (!e.expr(root) || e.i != f[2].size())
-      return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
+    if (later) return into.skip(kOtherLevels);  // a target of a later engine
 
     std::vector<BodySignature> subs;
     std::vector<RegexSignature> regexes;
@@ -531,22 +599,21 @@ struct Reader {
       std::vector<Body> forms;
       const bool w = mods.find('w') != std::string_view::npos;
       const bool a = mods.find('a') != std::string_view::npos;
+      const bool whole = mods.find('f') != std::string_view::npos;
       for (auto& parsed : *bodies) {
         if (mods.find('i') != std::string_view::npos) caseless(parsed);
-        std::vector<Body> words;
-        if (mods.find('f') != std::string_view::npos) words = wholeWord(parsed);
-        else words.push_back(std::move(parsed));
-        for (auto& b : words) {
-          if (w) forms.push_back(wide(b));
-          if (!w || a) forms.push_back(std::move(b));
-        }
+        auto add = [&](std::vector<Body>&& more) {
+          for (auto& b : more) forms.push_back(std::move(b));
+        };
+        if (w) add(whole ? wideWholeWord(wide(parsed)) : std::vector<Body>{wide(parsed)});
+        if (!w || a) add(whole ? wholeWord(parsed) : std::vector<Body>{parsed});
       }
       addBodies(base, std::move(forms), subs);
     }
     // A subsignature only a trigger names is in use too.
     for (std::uint32_t k = 0; k < l.subsigs; ++k)
       if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");
-    if (later || !levelOk || ignored(l.name, text)) return;
+    if (ignored(l.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ldb " + unsupported);
     const auto index = std::uint32_t(into.logicals.size());
     for (auto& s : subs) {

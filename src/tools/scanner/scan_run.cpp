@@ -428,15 +428,18 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
                " - line skipped");
     ++totals.errors;
   }
-  if (!summary->unsupported.empty()) {
+  // What was not loaded, by kind: kinds not run here, and lines left out on purpose.
+  for (const bool onPurpose : {false, true}) {
     std::uint64_t all = 0;
     std::string kinds;
     for (const auto& u : summary->unsupported) {
+      if (leftOutOnPurpose(u.kind) != onPurpose) continue;
       all += u.count;
       kinds += (kinds.empty() ? "" : ", ") + u.kind + " " + grouped(u.count);
     }
+    if (kinds.empty()) continue;
     // Exact on the screen; the report keeps commas out of its items.
-    const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
+    const auto text = grouped(all) + (onPurpose ? " signatures left out: " : " signatures of unsupported kinds skipped: ") + kinds;
     out.reportLine(text);
     std::fprintf(ctx.screen, "%s\r\n", text.c_str());
   }

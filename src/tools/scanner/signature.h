@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/scanner/hash_table.h"
@@ -142,7 +143,11 @@ struct Diagnostic {
   bool operator==(const Diagnostic&) const = default;
 };
 
-// Signatures of kinds this scanner does not run, counted by kind (".cbc", ".ldb PCRE").
+// Signatures of kinds this scanner does not run, counted by kind (".cbc", ".ldb PCRE"); and
+// lines left out on purpose, under the kinds below, which the report shows apart.
+inline constexpr const char* kOtherLevels = "other engine levels";
+inline constexpr const char* kPuaNotAsked = "PUA (not asked for)";
+inline bool leftOutOnPurpose(std::string_view kind) { return kind == kOtherLevels || kind == kPuaNotAsked; }
 struct Unsupported {
   std::string kind;
   std::uint64_t count = 0;
