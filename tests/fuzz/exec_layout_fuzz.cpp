@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tools/scanner/exec_layout.h"
+#include "tools/scanner/pe_layout.h"
 
 namespace {
 
@@ -39,5 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto macho = parseMachO(all, {});
   FUZZ_CHECK(same(macho, parseMachO(head, readAt)), "Mach-O tables read at their offsets differ");
   if (macho) FUZZ_CHECK(macho->entryKnown && macho->entryOffset == 0, "a Mach-O entry point");
+  const auto pe = parsePe(all, size);
+  const auto peFromHead = parsePe(head, size, readAt);
+  FUZZ_CHECK(pe.has_value() == peFromHead.has_value() || head.size() < 0x40 + 24,
+             "a PE section table read at its offset differs");
+  if (pe && peFromHead) FUZZ_CHECK(same(layoutOf(*pe), layoutOf(*peFromHead)), "PE layouts differ");
+  if (pe)
+    for (const auto& s : pe->sections) FUZZ_CHECK(s.size == 0 || s.offset + s.size <= size, "a section past the end");
   return 0;
 }

@@ -128,18 +128,19 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
 
 void StreamMatcher::look(std::span<const std::uint8_t> head) {
   looked_ = true;
-  pe_ = parsePe(head);
+  pe_ = parsePe(head, size_, readAt_);
   types_ = typesOf(head);
   if (pe_) layout_ = layoutOf(*pe_);
   else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
-  // Section hashes are of PE32 files only.
-  if (!pe_ || pe_->plus || !db_.anySectionHashes()) return;
+  // A broken PE has no sections to hash.
+  if (!pe_ || !pe_->valid || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
-    if (s.rawSize == 0) continue;
+    if (s.size == 0) continue;
     for (int k = 0; k < 3; ++k) {
-      if (!db_.needs(Scope::Section, Kind(k), s.rawSize)) continue;
-      SectionDigest d{s.rawOffset, std::uint64_t(s.rawOffset) + s.rawSize, Kind(k), RunningDigest()};
+      // Without the stream's size the section may yet be cut at its end.
+      if (!db_.needs(Scope::Section, Kind(k), size_ ? std::optional<std::uint64_t>(s.size) : std::nullopt)) continue;
+      SectionDigest d{s.offset, s.offset + s.size, Kind(k), RunningDigest()};
       if (!d.digest.start(k)) return digestFailed();
       sectionDigests_.push_back(std::move(d));
     }
@@ -453,8 +454,8 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
       digestFailed();
       return {};
     }
-    // A section cut short by the end of the file has no hash of its full size.
-    if (!stopped_ && s.to <= size) lookUp(Scope::Section, s.kind, *d, s.to - s.from);
+    // A section cut short by the end of the file is hashed as far as it goes.
+    if (!stopped_ && s.from < size) lookUp(Scope::Section, s.kind, *d, std::min(s.to, size) - s.from);
   }
   for (int k = 0; k < 3 && !allowed_; ++k)
     if (want_[k] && lookUp(Scope::Allow, Kind(k), digests[k], size)) allowed_ = true;

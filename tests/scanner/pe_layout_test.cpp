@@ -1,0 +1,80 @@
+#include "tools/scanner/pe_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "pe_fixture.h"
+
+namespace fenru::scanner {
+namespace {
+
+using test::PeFixture;
+
+// Each fixture was given to the other scanner's section-hash tool (sigtool --mdb) and its
+// entry-point signatures; the offsets and sizes are those it hashed and matched.
+TEST(PeLayout, SectionsAndEntryPointAsTheOtherScannerTakesThem) {
+  struct Case {
+    const char* what;
+    PeFixture pe;
+    bool valid;
+    std::uint64_t entry;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sections;  // offset, size
+  } cases[] = {
+      {"aligned", {{{".a", 0x200, 0x1000, 0x200, 0x200}}, 0x1004}, true, 0x204, {{0x200, 0x200}}},
+      {"offset rounded down, size up",
+       {{{".a", 0x200, 0x1000, 0x200, 0x210}, {".b", 0x200, 0x2000, 0x1f0, 0x410}}, 0x1004},
+       true, 0x204, {{0x200, 0x200}, {0x400, 0x200}}},
+      {"alignment not a power of two",
+       {{{".a", 0x200, 0x1000, 0x200, 0x310}, {".b", 0x200, 0x2000, 0x1f0, 0x610}}, 0x2010, 0x300, 0x1000, false, {}, 0xa00},
+       true, 0x610, {{0x300, 0x300}, {0x600, 0x300}}},
+      {"no alignment", {{{".a", 0x200, 0x1000, 0x1f0, 0x210}}, 0x1000, 0}, true, 0x210, {{0x210, 0x1f0}}},
+      {"cut at the end of the file",
+       {{{".a", 0x200, 0x1000, 0x200, 0x200}, {".b", 0x200, 0x2000, 0x800, 0x400}}, 0x2010, 0x200, 0x1000, false, {}, 0x700},
+       true, 0x410, {{0x200, 0x200}, {0x400, 0x300}}},
+      {"past the end of the file",
+       {{{".a", 0x200, 0x1000, 0x200, 0x200}, {".b", 0x200, 0x2000, 0x800, 0x4000}}, 0x1010, 0x200, 0x1000, false, {}, 0x700},
+       true, 0x210, {{0x200, 0x200}, {0x4000, 0}}},
+      {"entry point in the headers, up to SizeOfHeaders aligned to the sections",
+       {{{".a", 0x200, 0x2000, 0x200, 0x200}}, 0xfff, 0x200, 0x1000, false, {}, 0x1200}, true, 0xfff, {{0x200, 0x200}}},
+      {"entry point in virtual bytes only",
+       {{{".a", 0x200, 0x1000, 0x200, 0x200}, {".b", 0x800, 0x2000, 0x200, 0x400}}, 0x2300}, false, 0, {}},
+      {"entry point in a section without raw bytes",
+       {{{".a", 0x200, 0x1000, 0x200, 0x200}, {".b", 0x200, 0x2000, 0, 0x400}}, 0x2010}, false, 0, {}},
+      {"entry point between sections",
+       {{{".a", 0x200, 0x1000, 0x200, 0x200}, {".b", 0x200, 0x3000, 0x200, 0x400}}, 0x2000}, false, 0, {}},
+      {"no sections", {{}, 0x100}, false, 0, {}},
+      {"a virtual size of 2 GB",
+       {{{".a", 0x200, 0x1000, 0x200, 0x200}, {".b", 0x80000000, 0x2000, 0x200, 0x400}}, 0x1000}, false, 0, {}},
+      {"PE32+", {{{".a", 0x200, 0x1000, 0x200, 0x200}}, 0x1004, 0x200, 0x1000, true}, true, 0x204, {{0x200, 0x200}}},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = c.pe.bytes();
+    const auto l = parsePe(bytes, bytes.size());
+    ASSERT_TRUE(l) << c.what;
+    EXPECT_EQ(l->valid, c.valid) << c.what;
+    if (!c.valid) continue;
+    EXPECT_EQ(l->entryOffset, c.entry) << c.what;
+    ASSERT_EQ(l->sections.size(), c.sections.size()) << c.what;
+    for (std::size_t i = 0; i < c.sections.size(); ++i)
+      EXPECT_EQ(std::pair(l->sections[i].offset, l->sections[i].size), c.sections[i]) << c.what << " section " << i;
+  }
+}
+
+// A section table beyond the first bytes is read where it lies.
+TEST(PeLayout, ALongSectionTableIsReadFromTheFile) {
+  PeFixture pe;
+  for (int i = 0; i < 300; ++i) pe.sections.push_back({".s", 0x200, std::uint32_t(0x1000 * (i + 1)), 0x200, 0x4000});
+  const auto bytes = pe.bytes();
+  const std::span<const std::uint8_t> head(bytes.data(), 8192);
+  EXPECT_FALSE(parsePe(head, bytes.size()));
+  const auto l = parsePe(head, bytes.size(), [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    if (at + into.size() > bytes.size()) return false;
+    std::copy_n(bytes.begin() + std::ptrdiff_t(at), into.size(), into.begin());
+    return true;
+  });
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->valid);
+  EXPECT_EQ(l->sections.size(), 300u);
+}
+
+}  // namespace
+}  // namespace fenru::scanner
