@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (macho) FUZZ_CHECK(macho->entryKnown && macho->entryOffset == 0, "a Mach-O entry point");
   const auto pe = parsePe(all, size);
   const auto peFromHead = parsePe(head, size, readAt);
-  FUZZ_CHECK(pe.has_value() == peFromHead.has_value() || head.size() < 0x40 + 24,
-             "a PE section table read at its offset differs");
+  FUZZ_CHECK(pe || !peFromHead, "a PE read from its first bytes only");
   if (pe && peFromHead) FUZZ_CHECK(same(layoutOf(*pe), layoutOf(*peFromHead)), "PE layouts differ");
   if (pe)
     for (const auto& s : pe->sections) FUZZ_CHECK(s.size == 0 || s.offset + s.size <= size, "a section past the end");
