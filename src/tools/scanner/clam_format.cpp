@@ -8,7 +8,6 @@
 #include <optional>
 #include <tuple>
 
-#include "tools/scanner/archive_library.h"
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/digest_library.h"
 #include "tools/scanner/regex_match.h"
@@ -17,10 +16,6 @@ namespace fenru::scanner {
 
 namespace {
 
-// Asked only once archiveLibrary() answered.
-const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
-
-constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kMaxSubsigs = 64;
 constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
@@ -708,118 +703,49 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
   return true;
 }
 
-Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes) {
-  const auto kind = clamKind(name);
-  if (bytes.size() < kHeaderSize) return Error{"too short for a database container"};
-  auto header = trimLine(bytes.substr(0, kHeaderSize));
-  auto h = splitFields(header, ':');
-  if (h.size() < 8 || h[0] != "ClamAV-VDB") return Error{"not a database container (bad header)"};
-  if (!decimal(h[2]) || !decimal(h[3]) || !decimal(h[4]))
-    return Error{"bad container header (version, count or level)"};
-  const auto payload = bytes.substr(kHeaderSize);
-  if (h[5] != "X") {
-    if (h[5].size() != 32 || !hexText(h[5])) return Error{"bad container header (checksum)"};
-    auto md5 = digestHex(kMd5, payload);
-    if (!md5) return Error{kNoDigestLibrary};
-    if (lower(h[5]) != *md5) return Error{"damaged: the checksum in its header does not match its contents"};
-  } else if (kind != ".cld") {
-    return Error{"bad container header (no checksum)"};
-  }
-
-  std::vector<ContainerMember> members;
-  if (!archiveLibrary()) return Error{"cannot load the archive library"};
-  archive* a = libarchive().read_new();
-  libarchive().read_support_filter_gzip(a);
-  libarchive().read_support_format_tar(a);
-  std::string problem;
-  if (libarchive().read_open_memory(a, payload.data(), payload.size()) != ARCHIVE_OK) {
-    problem = "damaged: its archive cannot be opened";
-  } else {
-    archive_entry* e = nullptr;
-    for (;;) {
-      int r = libarchive().read_next_header(a, &e);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) {
-        const char* why = libarchive().error_string(a);
-        problem = std::string("damaged archive (") + (why ? why : "bad header") + ")";
-        break;
-      }
-      if (libarchive().entry_filetype(e) != AE_IFREG) continue;
-      ContainerMember m;
-      m.name = libarchive().entry_pathname(e) ? libarchive().entry_pathname(e) : "";
-      char buf[65536];
-      la_ssize_t n;
-      while ((n = libarchive().read_data(a, buf, sizeof buf)) > 0) m.bytes.append(buf, std::size_t(n));
-      if (n < 0) {
-        problem = "damaged archive (member " + m.name + " cut short)";
-        break;
-      }
-      if (m.name.find('/') != std::string::npos) {
-        problem = "member " + m.name + " lies in a folder";
-        break;
-      }
-      members.push_back(std::move(m));
-    }
-  }
-  libarchive().read_free(a);
-  if (!problem.empty()) return Error{problem};
-
-  // The manifest repeats the header and gives every other member's size and SHA-256.
-  auto info = std::find_if(members.begin(), members.end(),
-                           [](const ContainerMember& m) { return clamKind(m.name) == ".info"; });
-  if (info == members.end()) return Error{"damaged: no .info manifest"};
-  std::map<std::string, std::pair<std::uint64_t, std::string>> listed;
-  bool first = true;
-  std::string infoProblem;
-  forEachLine(info->bytes, 1, [&](int, std::string_view line) {
-    if (!infoProblem.empty()) return;
-    line = trimLine(line);
-    if (first) {
-      first = false;
-      auto f = splitFields(line, ':');
-      if (f.size() < 5 || f[0] != h[0] || f[1] != h[1] || f[2] != h[2] || f[3] != h[3] || f[4] != h[4])
-        infoProblem = "damaged: the .info manifest does not match the header";
+Result<void> readContainerInto(const std::string& name, const ContainerBytes& bytes, const Ignores& base,
+                               const std::function<bool(std::string_view kind)>& now, SignatureSet& into,
+                               std::vector<HeldMember>& later) {
+  // The ignore lists act on the members after them, as they do in the other scanner.
+  auto ignores = std::make_shared<const Ignores>(base);
+  bool text = true;  // of the member being read: once a piece is not text, neither is the rest
+  MemberReader reader;
+  reader.start = [&](const std::string& member, std::uint64_t) {
+    const auto kind = clamKind(member);
+    text = true;
+    if (kind == ".ign" || kind == ".ign2") return MemberReader::Take::Whole;
+    if (kind == ".info" || kind == ".cfg" || kind.empty() || !isClamDatabaseName(member) || isClamContainerName(member))
+      return MemberReader::Take::Skip;
+    return now(kind) ? MemberReader::Take::Lines : MemberReader::Take::Whole;
+  };
+  reader.lines = [&](const std::string& member, std::string_view lines, int firstLine) {
+    if (text) text = readClamText(name + "/" + member, clamKind(member), lines, *ignores, into, firstLine);
+  };
+  reader.whole = [&](const std::string& member, std::string&& data) {
+    const auto kind = clamKind(member);
+    if (kind == ".ign" || kind == ".ign2") {
+      auto more = std::make_shared<Ignores>(*ignores);
+      collectIgnores(member, data, *more);
+      ignores = std::move(more);
       return;
     }
-    if (line.empty() || line.substr(0, 5) == "DSIG:") return;
-    auto f = splitFields(line, ':');
-    auto size = f.size() == 3 ? decimal(f[1]) : std::nullopt;
-    if (!size || f[2].size() != 64) {
-      infoProblem = "damaged: bad .info line " + std::string(line);
-      return;
-    }
-    listed[std::string(f[0])] = {*size, lower(f[2])};
-  });
-  if (!infoProblem.empty()) return Error{infoProblem};
-  if (first) return Error{"damaged: empty .info manifest"};
-  std::vector<ContainerMember> out;
-  for (auto& m : members) {
-    if (&m == &*info) continue;
-    auto it = listed.find(m.name);
-    if (it == listed.end() && m.name == "COPYING") continue;  // builders leave it unlisted
-    if (it == listed.end()) return Error{"damaged: member " + m.name + " is not in the .info manifest"};
-    if (it->second.first != m.bytes.size()) return Error{"damaged: member " + m.name + " fails its checksum"};
-    auto sha256 = digestHex(kSha256, m.bytes);
-    if (!sha256) return Error{kNoDigestLibrary};
-    if (it->second.second != *sha256) return Error{"damaged: member " + m.name + " fails its checksum"};
-    out.push_back(std::move(m));
-  }
-  return out;
+    later.push_back({member, std::move(data), ignores});
+  };
+  return readClamContainer(name, bytes, reader);
 }
 
 SignatureSet readClamDatabase(const std::string& name, std::string_view bytes) {
   SignatureSet set;
-  Ignores ignores;
   if (isClamContainerName(name)) {
-    auto members = unpackClamContainer(name, bytes);
-    if (!members) {
-      set.diagnostics.push_back({name, 0, "container refused: " + members.error().message});
-      return set;
+    std::vector<HeldMember> later;
+    auto all = [](std::string_view) { return true; };
+    auto r = readContainerInto(name, ContainerBytes{-1, bytes}, Ignores{}, all, set, later);
+    if (!r) {
+      set = SignatureSet();
+      set.diagnostics.push_back({name, 0, "container refused: " + r.error().message});
     }
-    for (const auto& m : *members) collectIgnores(m.name, m.bytes, ignores);
-    for (const auto& m : *members)
-      readClamText(name + "/" + m.name, clamKind(m.name), m.bytes, ignores, set);
   } else {
+    Ignores ignores;
     collectIgnores(name, bytes, ignores);
     readClamText(name, clamKind(name), bytes, ignores, set);
   }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/result.h"
+#include "tools/scanner/clam_container.h"
 #include "tools/scanner/signature.h"
 
 namespace fenru::scanner {
@@ -25,13 +28,20 @@ struct Ignores {
   std::set<std::pair<std::string, std::string>> lines;  // name, md5 hex (lower case)
 };
 
-struct ContainerMember {
+// A member of a container kept for later, with the ignore lists that came before it.
+struct HeldMember {
   std::string name;
   std::string bytes;
+  std::shared_ptr<const Ignores> ignores;
 };
 
-// The database files of a container, after its header, checksum and manifest are checked.
-Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes);
+// Reads a container as it streams (clam_container.h): the members whose kind `now` names are
+// read into `into` line by line, the ignore lists act on the members after them, and the
+// others are kept in `later`. On an error `into` holds what was read before it, which the
+// caller drops with the container.
+Result<void> readContainerInto(const std::string& name, const ContainerBytes& bytes, const Ignores& base,
+                               const std::function<bool(std::string_view kind)>& now, SignatureSet& into,
+                               std::vector<HeldMember>& later);
 
 // Adds what an ignore list (.ign, .ign2) names; other kinds add nothing.
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into);

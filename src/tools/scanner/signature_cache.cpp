@@ -589,10 +589,10 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     return {};
   };
   // What the first pass leaves of a container for the second: its other members, or why it
-  // was refused.
+  // was refused. Its hash lists are read as it streams, into a set of its own until all of it
+  // held.
   struct Unpacked {
-    std::vector<ContainerMember> members;
-    Ignores ignores;
+    std::vector<HeldMember> members;
     std::string refused;
   };
   std::vector<Unpacked> unpacked(sources.size());
@@ -605,22 +605,18 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       continue;
     }
     if (!isClamContainerName(s.name)) continue;
-    std::string text;
-    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-    auto members = unpackClamContainer(s.name, text);
-    if (!members) {
-      unpacked[i].refused = members.error().message;
+    const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    SignatureSet own;
+    auto r = readContainerInto(s.name, ContainerBytes{fd, {}}, ignores, hashKind, own, unpacked[i].members);
+    ::close(fd);
+    if (!r) {
+      unpacked[i] = Unpacked{{}, r.error().message};
       continue;
     }
-    auto& u = unpacked[i];
-    u.ignores = ignores;
-    for (const auto& m : *members) collectIgnores(m.name, m.bytes, u.ignores);
-    for (auto& m : *members) {
-      if (hashKind(clamKind(m.name)))
-        readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, u.ignores, hashes);
-      else
-        u.members.push_back(std::move(m));
-    }
+    hashes.hashes.addAll(own.hashes);
+    for (auto& d : own.diagnostics) hashes.diagnostics.push_back(std::move(d));
+    for (const auto& u : own.unsupported) hashes.skip(u.kind, u.count);
   }
   hashes.hashes.sort();
   HashScratch scratch;
@@ -653,7 +649,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       continue;
     }
     for (const auto& m : u.members)
-      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, u.ignores, set);
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, *m.ignores, set);
     u = Unpacked();
   }
   out.db = CompiledDatabase::build(std::move(set));
