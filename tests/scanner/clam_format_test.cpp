@@ -401,5 +401,39 @@ TEST(ClamFormat, WideWholeWordsTakeTheOtherScannersNeighbours) {
                  });
 }
 
+// Container and Intermediates, as the other scanner read them on zip, gzip and mail files
+// nested one to three deep: the innermost container, or none for CL_TYPE_ANY; a list no longer
+// than the nesting whose kinds other than CL_TYPE_ANY are the innermost containers in order.
+TEST(ClamFormat, ContainersAStreamLiesIn) {
+  using F = FileType;
+  auto set = readClamDatabase("x.ldb",
+                              "Top;Engine:81-255,Target:0,Container:CL_TYPE_ANY;0;41424344\n"
+                              "InZip;Engine:81-255,Target:0,Container:CL_TYPE_ZIP;0;41424344\n"
+                              "GzZip;Engine:81-255,Target:0,Intermediates:CL_TYPE_GZ>CL_TYPE_ZIP;0;41424344\n"
+                              "ZipAny;Engine:81-255,Target:0,Intermediates:CL_TYPE_ZIP>CL_TYPE_ANY;0;41424344\n"
+                              "GzAnyZip;Engine:81-255,Target:0,Intermediates:CL_TYPE_GZ>CL_TYPE_ANY>CL_TYPE_ZIP;0;41424344\n"
+                              "Unknown;Engine:81-255,Target:0,Container:CL_TYPE_FOO;0;41424344\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{".ldb Container of an unknown file type", 1}}));
+  auto db = CompiledDatabase::build(std::move(set));
+  struct Case {
+    std::vector<F> containers;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{}, {"Top"}},
+      {{F::Zip}, {"InZip"}},
+      {{F::Gzip, F::Zip}, {"InZip", "GzZip", "ZipAny"}},
+      {{F::Zip, F::Zip}, {"InZip", "ZipAny"}},
+      {{F::Zip, F::Gzip, F::Zip}, {"InZip", "GzZip", "ZipAny", "GzAnyZip"}},
+      {{F::Gzip, F::Zip, F::Gzip}, {}},
+  };
+  for (const auto& c : cases) {
+    StreamMatcher m(db);
+    m.begin(8, true, {}, c.containers);
+    m.feed({reinterpret_cast<const std::uint8_t*>("xxABCDxx"), 8});
+    EXPECT_EQ(m.finish(), c.found) << c.containers.size() << " levels";
+  }
+}
+
 }  // namespace
 }  // namespace fenru::scanner

@@ -533,8 +533,22 @@ struct Reader {
         auto r = range(value);
         if (!r) return bad(std::string(key) + " must be a range a-b");
         (key == "FileSize" ? l.fileSize : key == "EntryPoint" ? l.entryPoint : l.sections) = *r;
-      } else if (key == "Container" || key == "Intermediates" || key == "IconGroup1" ||
-                 key == "IconGroup2" || key == "HandlerType") {
+      } else if (key == "Container") {
+        l.container = fileTypeNamed(value);
+        if (!l.container && unsupported.empty()) unsupported = "Container of an unknown file type";
+      } else if (key == "Intermediates") {
+        l.intermediates.clear();
+        for (auto t : splitFields(value, '>')) {
+          auto type = fileTypeNamed(t);
+          if (!type) {
+            if (unsupported.empty()) unsupported = "Intermediates of an unknown file type";
+            break;
+          }
+          l.intermediates.push_back(*type);
+        }
+        if (l.intermediates.size() > kMaxIntermediates && unsupported.empty())
+          unsupported = "Intermediates of more than " + std::to_string(kMaxIntermediates) + " levels";
+      } else if (key == "IconGroup1" || key == "IconGroup2" || key == "HandlerType") {
         if (unsupported.empty()) unsupported = std::string(key);
       } else {
         if (unsupported.empty()) unsupported = "target description key " + std::string(key);

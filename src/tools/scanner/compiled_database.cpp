@@ -20,7 +20,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 6;
+constexpr std::uint32_t kPayloadVersion = 7;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -115,6 +115,23 @@ void writeBody(ByteWriter& w, const BodySignature& b) {
   w.u32(std::uint32_t(b.line));
 }
 
+// A logical signature's Container and Intermediates keys.
+void writeContainers(ByteWriter& w, const LogicalSignature& l) {
+  w.u8(l.container ? std::uint8_t(*l.container) + 1 : 0);
+  w.u8(std::uint8_t(l.intermediates.size()));
+  for (auto t : l.intermediates) w.u8(std::uint8_t(t));
+}
+
+bool readContainers(ByteReader& r, LogicalSignature& l) {
+  const std::uint8_t c = r.u8();
+  if (c) l.container = FileType(c - 1);
+  l.intermediates.resize(r.u8());
+  for (auto& t : l.intermediates) t = FileType(r.u8());
+  auto valid = [](FileType t) { return t <= kLastFileType; };
+  return r.ok() && (!l.container || valid(*l.container)) &&
+         std::all_of(l.intermediates.begin(), l.intermediates.end(), valid);
+}
+
 // Bodies in chunks of this many, each chunk's start written before them: a warm load looks the
 // chunks over side by side.
 constexpr std::size_t kBodyChunk = 2048;
@@ -150,6 +167,7 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
     range(l.fileSize);
     range(l.entryPoint);
     range(l.sections);
+    writeContainers(w, l);
     w.u32(l.subsigs);
     writeNodes(w, l.nodes);
   }
@@ -349,6 +367,7 @@ bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = null
     range(l.fileSize);
     range(l.entryPoint);
     range(l.sections);
+    if (!readContainers(r, l)) return false;
     l.subsigs = r.u32();
     if (!readNodes(r, l.nodes, l.subsigs)) return false;
   }

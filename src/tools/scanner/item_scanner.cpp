@@ -75,6 +75,23 @@ std::string unpackedName(const std::string& outer) {
 }
 
 bool isCompressed(ItemKind k) { return k == ItemKind::Gzip || k == ItemKind::Bzip2 || k == ItemKind::Xz; }
+
+// The other scanner's name for what a container is.
+FileType fileTypeOf(ItemKind k) {
+  switch (k) {
+    case ItemKind::Zip: return FileType::Zip;
+    case ItemKind::Tar: return FileType::PosixTar;
+    case ItemKind::SevenZip: return FileType::SevenZip;
+    case ItemKind::Rar: return FileType::Rar;
+    case ItemKind::Gzip: return FileType::Gzip;
+    case ItemKind::Bzip2: return FileType::Bzip2;
+    case ItemKind::Xz: return FileType::Xz;
+    case ItemKind::Mailbox:
+    case ItemKind::Message: return FileType::Mail;
+    case ItemKind::Plain: break;
+  }
+  return FileType::Any;
+}
 bool isMail(ItemKind k) { return k == ItemKind::Mailbox || k == ItemKind::Message; }
 
 }  // namespace
@@ -263,6 +280,7 @@ ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits lim
 
 void ItemScanner::start() {
   result_ = {};
+  containers_.clear();
   halted_ = false;
   unpacked_ = 0;
 }
@@ -362,7 +380,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
       return true;
     };
   }
-  matcher_.begin(src.size(), allMatches_, std::move(readAt));
+  matcher_.begin(src.size(), allMatches_, std::move(readAt), containers_);
   bool matching = true;
   std::span<const std::uint8_t> block = *first;
   while (!block.empty()) {
@@ -447,6 +465,12 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
       return;
     }
   }
+  // What lies inside is in a container of this kind.
+  containers_.push_back(fileTypeOf(kind));
+  struct Leave {
+    std::vector<FileType>& c;
+    ~Leave() { c.pop_back(); }
+  } leave{containers_};
   if (isMail(kind)) {
     readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
     return;

@@ -118,6 +118,7 @@ class ItemScanner {
   std::size_t blockSize_;
   ReadBlock buffer_;
   std::vector<std::uint8_t> reread_;  // a file's bytes for the regular expressions
+  std::vector<FileType> containers_;  // the kinds of the containers the stream lies in
   ItemResult result_;
   bool halted_ = false;  // a limit was passed, or (without allMatches) a finding was made
   std::uint64_t unpacked_ = 0;

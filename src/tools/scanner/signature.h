@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/scanner/file_type.h"
 #include "tools/scanner/hash_table.h"
 
 namespace fenru::scanner {
@@ -112,6 +113,8 @@ struct LogicalSignature {
   std::string name;
   TargetType target = TargetType::Any;
   std::optional<Range> fileSize, entryPoint, sections;
+  std::optional<FileType> container;     // the innermost container's kind (Any: none at all)
+  std::vector<FileType> intermediates;   // empty: no such condition
   std::vector<LogicNode> nodes;  // the root is the last
   std::uint32_t subsigs = 0;
   bool operator==(const LogicalSignature&) const = default;

@@ -416,9 +416,10 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   // its change time even when its modification time is put back.
   Sha256 key;
   // The version changes whenever the same databases may find other things (boundaries on the
-  // edges, expression grouping, ELF and Mach-O offsets, regular-expression subsignatures: 3),
-  // so that no file is taken as known from what an older engine found.
-  key.add(std::string("fenru signature cache 3"));
+  // edges, expression grouping, ELF and Mach-O offsets, regular-expression subsignatures: 3;
+  // the other scanner's PE sections, containers and signature kinds: 4), so that no file is
+  // taken as known from what an older engine found.
+  key.add(std::string("fenru signature cache 4"));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {

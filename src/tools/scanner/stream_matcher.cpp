@@ -86,8 +86,10 @@ void StreamMatcher::digestFailed() {
   stopped_ = true;
 }
 
-void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt) {
+void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt,
+                          std::span<const FileType> containers) {
   readAt_ = std::move(readAt);
+  containers_.assign(containers.begin(), containers.end());
   error_.clear();
   for (auto* s : streams_) {
     int r = hs_reset_stream(s, 0, nullptr, nullptr, nullptr);
@@ -352,6 +354,8 @@ void StreamMatcher::evaluateLogicals() {
         !(layout_ && layout_->entryKnown && l.entryPoint->contains(layout_->entryOffset)))
       return;
     if (l.sections && !(layout_ && l.sections->contains(layout_->sections.size()))) return;
+    if (l.container && !inContainer(*l.container, containers_)) return;
+    if (!l.intermediates.empty() && !intermediatesHold(l.intermediates, containers_)) return;
     std::vector<std::uint32_t> withRegexes;
     if (const auto [first, last] = db_.regexRange(i); first < last) {
       withRegexes.assign(counts.begin(), counts.end());

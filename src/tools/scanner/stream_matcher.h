@@ -15,6 +15,7 @@
 #include "tools/scanner/compiled_database.h"
 #include "tools/scanner/digest_library.h"
 #include "tools/scanner/exec_layout.h"
+#include "tools/scanner/file_type.h"
 #include "tools/scanner/pe_layout.h"
 #include "tools/scanner/regex_match.h"
 
@@ -40,7 +41,10 @@ class StreamMatcher {
   // size: the stream's length when known (decides which digests are needed).
   // allMatches false: the first match ends the stream's search. readAt: the stream's bytes at
   // an offset, where it can seek (an executable's tables may lie beyond its first bytes).
-  void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {});
+  // containers: the kinds of the containers the stream lies in, outermost first (none for a
+  // file of its own), for logical signatures' Container and Intermediates keys.
+  void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {},
+             std::span<const FileType> containers = {});
   // False once nothing more can be learnt from this stream (first match found, or an engine
   // error).
   bool feed(std::span<const std::uint8_t> block);
@@ -115,6 +119,7 @@ class StreamMatcher {
   std::optional<PeLayout> pe_;
   std::optional<ExecLayout> layout_;  // of a PE, ELF or Mach-O stream
   ReadAt readAt_;
+  std::vector<FileType> containers_;
   bool allowed_ = false;
   std::string error_;
   struct SectionDigest {
