@@ -48,6 +48,23 @@ TEST(Switches, TheFrontEndsLineAndItsMistakes) {
     EXPECT_FALSE(parseArguments(bad).ok()) << bad[0];
 }
 
+// The other scanner's spelling and values.
+TEST(Switches, DetectPua) {
+  struct Case {
+    const char* arg;
+    std::optional<bool> pua;
+  } cases[] = {{"--detect-pua", true}, {"--detect-pua=yes", true}, {"--detect-pua=no", false}};
+  for (const auto& c : cases) {
+    auto r = parseArguments({c.arg, "C:"});
+    ASSERT_TRUE(r.ok()) << c.arg;
+    EXPECT_EQ(r->detectPua, c.pua) << c.arg;
+  }
+  EXPECT_FALSE(parseArguments({"C:"})->detectPua.has_value());
+  EXPECT_FALSE(parseArguments({"--detect-pua=1", "C:"}).ok());
+  EXPECT_EQ(puaSetting("=yes"), true);
+  EXPECT_EQ(puaSetting("=on"), std::nullopt);
+}
+
 TEST(ReportText, NoCommasNoControlsAndLongPathsKeepTheirEnd) {
   EXPECT_EQ(reportSafe("C:\\A.ZIP  a,b\x1a\x1b[2J.com"), "C:\\A.ZIP  a;b??[2J.com");
   EXPECT_EQ(fitLine("C:\\SHORT", 79), "C:\\SHORT");

@@ -24,9 +24,12 @@ constexpr std::uint64_t kTargetKeysLevel = 51;
 const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".ndb", ".db",
                                   ".ldb", ".fp",  ".sfp", ".ign", ".ign2"};
 // Kinds that are read for their count only.
-const char* const kUnsupportedKinds[] = {
-    ".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".hdu", ".hsu", ".mdu",
-    ".msu", ".ndu", ".ldu", ".imp", ".yar", ".yara", ".cbc", ".pwdb"};
+const char* const kUnsupportedKinds[] = {".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb",
+                                         ".imp", ".yar", ".yara", ".cbc", ".pwdb"};
+// Possibly unwanted applications, each in the form of the kind beside it; loaded only when
+// asked for.
+const std::pair<const char*, const char*> kPuaKinds[] = {{".hdu", ".hdb"}, {".hsu", ".hsb"}, {".mdu", ".mdb"},
+                                                         {".msu", ".msb"}, {".ndu", ".ndb"}, {".ldu", ".ldb"}};
 const char* const kContainerKinds[] = {".cvd", ".cld", ".cud"};
 
 // Hex digits into bytes; false on any other character.
@@ -649,7 +652,8 @@ bool isClamContainerName(std::string_view name) { return among(clamKind(name), k
 
 bool isClamDatabaseName(std::string_view name) {
   const auto k = clamKind(name);
-  return among(k, kBodyKinds) || among(k, kUnsupportedKinds) || among(k, kContainerKinds);
+  return among(k, kBodyKinds) || among(k, kUnsupportedKinds) || among(k, kContainerKinds) ||
+         !puaForm(k).empty();
 }
 
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into) {
@@ -670,10 +674,25 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
   });
 }
 
+std::string_view puaForm(std::string_view kind) {
+  for (const auto& [pua, form] : kPuaKinds)
+    if (kind == pua) return form;
+  return {};
+}
+
 bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
-                  const Ignores& ignores, SignatureSet& into, int firstLine) {
-  const std::string k(kind);
+                  const Ignores& ignores, SignatureSet& into, int firstLine, bool pua) {
+  std::string k(kind);
   if (k == ".info" || k == ".cfg" || k.empty()) return true;
+  if (const auto form = puaForm(k); !form.empty()) {
+    if (!pua) {
+      std::uint64_t n = 0;
+      forEachLine(bytes, firstLine, [&](int, std::string_view line) { n += !line.empty() && line.front() != '#'; });
+      if (n) into.skip(kPuaNotAsked, n);
+      return true;
+    }
+    k = form;
+  }
   // A binary file with a database's name (a Windows Thumbs.db beside the scanner) would give a
   // line of noise for every line it seems to have, or a signature made of noise.
   if (!among(k, kUnsupportedKinds) && isBinary(bytes)) {
@@ -719,7 +738,7 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
 
 Result<void> readContainerInto(const std::string& name, const ContainerBytes& bytes, const Ignores& base,
                                const std::function<bool(std::string_view kind)>& now, SignatureSet& into,
-                               std::vector<HeldMember>& later) {
+                               std::vector<HeldMember>& later, bool pua) {
   // The ignore lists act on the members after them, as they do in the other scanner.
   auto ignores = std::make_shared<const Ignores>(base);
   bool text = true;  // of the member being read: once a piece is not text, neither is the rest
@@ -733,7 +752,7 @@ Result<void> readContainerInto(const std::string& name, const ContainerBytes& by
     return now(kind) ? MemberReader::Take::Lines : MemberReader::Take::Whole;
   };
   reader.lines = [&](const std::string& member, std::string_view lines, int firstLine) {
-    if (text) text = readClamText(name + "/" + member, clamKind(member), lines, *ignores, into, firstLine);
+    if (text) text = readClamText(name + "/" + member, clamKind(member), lines, *ignores, into, firstLine, pua);
   };
   reader.whole = [&](const std::string& member, std::string&& data) {
     const auto kind = clamKind(member);
@@ -748,12 +767,12 @@ Result<void> readContainerInto(const std::string& name, const ContainerBytes& by
   return readClamContainer(name, bytes, reader);
 }
 
-SignatureSet readClamDatabase(const std::string& name, std::string_view bytes) {
+SignatureSet readClamDatabase(const std::string& name, std::string_view bytes, bool pua) {
   SignatureSet set;
   if (isClamContainerName(name)) {
     std::vector<HeldMember> later;
     auto all = [](std::string_view) { return true; };
-    auto r = readContainerInto(name, ContainerBytes{-1, bytes}, Ignores{}, all, set, later);
+    auto r = readContainerInto(name, ContainerBytes{-1, bytes}, Ignores{}, all, set, later, pua);
     if (!r) {
       set = SignatureSet();
       set.diagnostics.push_back({name, 0, "container refused: " + r.error().message});
@@ -761,7 +780,7 @@ SignatureSet readClamDatabase(const std::string& name, std::string_view bytes) {
   } else {
     Ignores ignores;
     collectIgnores(name, bytes, ignores);
-    readClamText(name, clamKind(name), bytes, ignores, set);
+    readClamText(name, clamKind(name), bytes, ignores, set, 1, pua);
   }
   ++set.databaseFiles;
   return set;

@@ -41,7 +41,7 @@ struct HeldMember {
 // caller drops with the container.
 Result<void> readContainerInto(const std::string& name, const ContainerBytes& bytes, const Ignores& base,
                                const std::function<bool(std::string_view kind)>& now, SignatureSet& into,
-                               std::vector<HeldMember>& later);
+                               std::vector<HeldMember>& later, bool pua = false);
 
 // Adds what an ignore list (.ign, .ign2) names; other kinds add nothing.
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into);
@@ -51,12 +51,18 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
 // kind not run here is counted in `unsupported`; lines for other engine levels are left out.
 // False when the bytes are not text (said in a diagnostic; nothing of them is read): the rest
 // of the same file should not be read either.
+// pua: the kinds of possibly unwanted applications (.hdu .hsu .mdu .msu .ndu .ldu) are read as
+// the kinds they take the form of; without it their lines are only counted.
 bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
-                  const Ignores& ignores, SignatureSet& into, int firstLine = 1);
+                  const Ignores& ignores, SignatureSet& into, int firstLine = 1, bool pua = false);
 
 // One file as it lies in a database folder, container or not: every signature and diagnostic
 // it gives. A pure function of its arguments.
-SignatureSet readClamDatabase(const std::string& name, std::string_view bytes);
+SignatureSet readClamDatabase(const std::string& name, std::string_view bytes, bool pua = false);
+
+// The kind a kind of possibly unwanted applications takes the form of (".ndu" gives ".ndb");
+// empty for any other kind.
+std::string_view puaForm(std::string_view kind);
 
 // The kind of a database file: its extension, lower case, with the dot (".ndb").
 std::string clamKind(std::string_view name);

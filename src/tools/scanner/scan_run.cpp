@@ -312,7 +312,10 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   };
   if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
   const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
-  auto planned = planDatabases(dbFolder, more, userCacheFolder(ctx.env));
+  // The switch wins over the setting; a setting that is neither yes nor no counts as unset.
+  const bool pua = settings.detectPua.value_or(
+      puaSetting("=" + ctx.env.get("FENRU_SCAN_DETECT_PUA").value_or("no")).value_or(false));
+  auto planned = planDatabases(dbFolder, more, userCacheFolder(ctx.env), pua);
   const bool cleanRecord = ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0";
   std::optional<LazyDatabases> databases;
   // With the record of clean files, what the start shows comes from the compiled cache's header

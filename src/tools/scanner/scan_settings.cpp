@@ -9,6 +9,12 @@
 
 namespace fenru::scanner {
 
+std::optional<bool> puaSetting(std::string_view value) {
+  if (value.empty() || value == "=yes") return true;
+  if (value == "=no") return false;
+  return std::nullopt;
+}
+
 Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
   ScanSettings s;
   bool quarantine = false, erase = false;
@@ -21,6 +27,13 @@ Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
     }
     if (arg == "--version") {
       s.version = true;
+      continue;
+    }
+    if (arg.rfind("--detect-pua", 0) == 0) {
+      auto on = puaSetting(arg.substr(12));
+      if (!on) return Error{"Bad value in " + arg + " (yes or no)"};
+      s.detectPua = *on;
+      s.switches.push_back(arg);
       continue;
     }
     if (arg[0] != '/') {
@@ -89,6 +102,7 @@ std::string usageText(const std::string& programName) {
          "  /-       move infected files to the quarantine folder QUARANT\r\n"
          "  /E       delete infected files\r\n"
          "  /RESTORE=name  put a file from QUARANT back where it was\r\n"
+         "  --detect-pua[=yes|no]  also load the signatures of possibly unwanted applications\r\n"
          "  /?, --help     this text          --version  the version\r\n"
          "Esc, Ctrl-C, SIGTERM and SIGHUP stop the scan; the report says so.\r\n"
          "Exit status: 0 clean  1 infected  2 errors.\r\n";

@@ -26,6 +26,7 @@ struct ScanSettings {
   bool help = false;                      // /? or --help
   bool version = false;                   // --version
   std::optional<std::string> restore;     // /RESTORE=name (empty: list the quarantine)
+  std::optional<bool> detectPua;          // --detect-pua[=yes|no]; unset: FENRU_SCAN_DETECT_PUA
 };
 
 // Errors: an unknown switch, /- with /E, /W without a name. An argument that starts with '/'
@@ -33,5 +34,9 @@ struct ScanSettings {
 Result<ScanSettings> parseArguments(const std::vector<std::string>& args);
 
 std::string usageText(const std::string& programName);
+
+// The value of --detect-pua after its name ("", "=yes", "=no") or of FENRU_SCAN_DETECT_PUA with
+// "=" before it; nullopt for anything else.
+std::optional<bool> puaSetting(std::string_view value);
 
 }  // namespace fenru::scanner

@@ -380,6 +380,7 @@ struct DatabasePlan {
   std::vector<Source> sources;
   Digest key{};
   fs::path cacheFile, userFile, userCache;
+  bool pua = false;
 };
 
 DatabaseSummary summaryOf(const CompiledDatabase& db) {
@@ -387,7 +388,7 @@ DatabaseSummary summaryOf(const CompiledDatabase& db) {
 }
 
 Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector<fs::path>& more,
-                                       const fs::path& userCache) {
+                                       const fs::path& userCache, bool pua) {
   using Source = DatabasePlan::Source;
   auto plan = std::make_shared<DatabasePlan>();
   auto& sources = plan->sources;
@@ -420,6 +421,7 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   // the other scanner's PE sections, containers and signature kinds: 4), so that no file is
   // taken as known from what an older engine found.
   key.add(std::string("fenru signature cache 4"));
+  key.add(std::uint64_t(pua));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {
@@ -442,20 +444,31 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   out.digest = hexText(cacheKey);
   // Beside the databases; where that folder cannot be written, in the user's cache folder
   // under a name of its own for this database folder.
-  const auto cacheFile = folder / kCacheFileName;
-  fs::path userFile;
+  // With the databases of possibly unwanted applications, a cache of their own: a run with
+  // and one without them do not compile each other's away. Both are the scanner's own files.
+  fs::path userBase;
   if (!userCache.empty()) {
     std::error_code ec;
     auto absolute = fs::absolute(folder, ec);
     auto sum = digestOf(absolute.c_str(), absolute.native().size());
-    userFile = userCache / ("sigcache-" + hexText(std::span(sum).first(8)));
+    userBase = userCache / ("sigcache-" + hexText(std::span(sum).first(8)));
   }
-  out.cacheFiles.push_back(cacheFile);
-  if (!userFile.empty()) out.cacheFiles.push_back(userFile);
+  auto named = [](const fs::path& base, bool withPua) {
+    auto p = base;
+    if (withPua) p += "-pua";
+    return p;
+  };
+  const auto cacheFile = named(folder / kCacheFileName, pua);
+  const fs::path userFile = userBase.empty() ? fs::path() : named(userBase, pua);
+  for (const bool withPua : {pua, !pua}) {
+    out.cacheFiles.push_back(named(folder / kCacheFileName, withPua));
+    if (!userBase.empty()) out.cacheFiles.push_back(named(userBase, withPua));
+  }
   plan->key = cacheKey;
   plan->cacheFile = cacheFile;
   plan->userFile = userFile;
   plan->userCache = userCache;
+  plan->pua = pua;
   out.plan = std::move(plan);
   return out;
 }
@@ -515,16 +528,20 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
   }
   // The hash lists, loose or in containers, are read first and written to a scratch file: the
   // millions of hashes are out of memory before the engine's compile takes its share.
-  auto hashKind = [](std::string_view kind) {
+  const bool pua = plan.pua;
+  auto hashKind = [pua](std::string_view kind) {
+    if (pua && !puaForm(kind).empty()) kind = puaForm(kind);
     return kind == ".hdb" || kind == ".hsb" || kind == ".mdb" || kind == ".msb" || kind == ".fp" ||
            kind == ".sfp";
   };
+  // Members read as a container streams: hash lists, and what is only counted.
+  auto streamed = [&](std::string_view kind) { return hashKind(kind) || (!pua && !puaForm(kind).empty()); };
   auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
     // A piece at a time: the largest files hold millions of lines. Once a piece is not text,
     // neither is the rest.
     bool text = true;
     if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
-          if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+          if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine, pua);
         });
         !r)
       return Error{"cannot read " + s.name + ": " + r.error().message};
@@ -550,7 +567,8 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     if (!sizeEc) {
       using K = HashSignature::Kind;
       using S = HashSignature::Scope;
-      const auto k = clamKind(s.name);
+      auto k = clamKind(s.name);
+      if (!puaForm(k).empty()) k = std::string(puaForm(k));
       const S scope = k == ".mdb" || k == ".msb" ? S::Section : k == ".fp" || k == ".sfp" ? S::Allow : S::File;
       const bool md5 = k == ".hdb" || k == ".mdb" || k == ".fp";
       if (md5) {
@@ -564,7 +582,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     auto parse = [&] {
       sideBySide(round.size(), threads, [&](std::size_t k) {
         auto& p = round[k];
-        p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
+        p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine, pua);
         p.text = std::string();
       });
       for (auto& p : round) {
@@ -609,7 +627,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
     SignatureSet own;
-    auto r = readContainerInto(s.name, ContainerBytes{fd, {}}, ignores, hashKind, own, unpacked[i].members);
+    auto r = readContainerInto(s.name, ContainerBytes{fd, {}}, ignores, streamed, own, unpacked[i].members, pua);
     ::close(fd);
     if (!r) {
       unpacked[i] = Unpacked{{}, r.error().message};
@@ -650,7 +668,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       continue;
     }
     for (const auto& m : u.members)
-      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, *m.ignores, set);
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, *m.ignores, set, 1, pua);
     u = Unpacked();
   }
   out.db = CompiledDatabase::build(std::move(set));

@@ -47,9 +47,11 @@ struct PlannedDatabases {
   // patterns in them would be found as if the cache were infected.
   std::vector<std::filesystem::path> cacheFiles;
 };
+// pua: the databases of possibly unwanted applications are loaded too (with a cache of their
+// own); without it their signatures are only counted.
 Result<PlannedDatabases> planDatabases(const std::filesystem::path& folder,
                                        const std::vector<std::filesystem::path>& more = {},
-                                       const std::filesystem::path& userCache = {});
+                                       const std::filesystem::path& userCache = {}, bool pua = false);
 // The summary of a cache made from exactly these databases, read from its header alone (its own
 // checksum holds); nothing when there is none.
 std::optional<DatabaseSummary> cachedSummary(const PlannedDatabases& planned);
