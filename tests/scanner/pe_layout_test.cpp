@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pe_fixture.h"
+#include "tools/scanner/pe_imports.h"
 
 namespace fenru::scanner {
 namespace {
@@ -74,6 +75,39 @@ TEST(PeLayout, ALongSectionTableIsReadFromTheFile) {
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->valid);
   EXPECT_EQ(l->sections.size(), 300u);
+}
+
+// The texts the other scanner's tool hashed for these imports (sigtool --imp) and its scanner
+// matched.
+TEST(PeImports, TheTextAnImportHashIsTakenOf) {
+  using test::Import;
+  struct Case {
+    std::vector<Import> imports;
+    const char* text;
+  } cases[] = {
+      {{{"KERNEL32.dll", {"ExitProcess", "GetProcAddress"}}, {"user32.DLL", {"MessageBoxA"}}},
+       "kernel32.exitprocess,kernel32.getprocaddress,user32.messageboxa"},
+      {{{"kernel32.dll", {"ExitProcess"}}, {"ws2_32.dll", {"#3", "send"}}}, "kernel32.exitprocess,ws2_32.closesocket,ws2_32.send"},
+      {{{"oleaut32.dll", {"#2", "x"}}, {"foo.ocx", {"Bar"}}, {"noext", {"Baz"}}, {"x.dll.exe", {"Q"}}, {"wsock32.dll", {"#500", "#501"}}},
+       "oleaut32.sysallocstring,oleaut32.x,foo.bar,noext.baz,x.q,wsock32.wep,wsock32.ord501"},
+      {{{"kernel32.dll", {}}}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = test::withImports(c.imports).bytes();
+    const auto pe = parsePe(bytes, bytes.size());
+    ASSERT_TRUE(pe && pe->valid) << c.text;
+    PeParts parts;
+    keepImportParts(*pe, parts);
+    for (std::size_t at = 0; at < bytes.size(); at += 100)
+      parts.add(at, std::span(bytes).subspan(at, std::min<std::size_t>(100, bytes.size() - at)));
+    EXPECT_EQ(importHashText(*pe, parts), std::optional<std::string>(c.text));
+  }
+  // Without the parts kept, or without an import table: none.
+  const auto bytes = test::withImports({{"a.dll", {"F"}}}).bytes();
+  EXPECT_EQ(importHashText(*parsePe(bytes, bytes.size()), PeParts()), std::nullopt);
+  test::PeFixture plain{{{".a", 0x200, 0x1000, 0x200, 0x200}}};
+  const auto none = plain.bytes();
+  EXPECT_EQ(importHashText(*parsePe(none, none.size()), PeParts()), std::nullopt);
 }
 
 }  // namespace

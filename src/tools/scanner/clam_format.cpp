@@ -21,11 +21,11 @@ constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
 constexpr std::uint64_t kTargetKeysLevel = 51;
 
-const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".ndb", ".db",
+const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb", ".db",
                                   ".ldb", ".fp",  ".sfp", ".ign", ".ign2"};
 // Kinds that are read for their count only.
 const char* const kUnsupportedKinds[] = {".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb",
-                                         ".imp", ".yar", ".yara", ".cbc", ".pwdb"};
+                                         ".yar", ".yara", ".cbc", ".pwdb"};
 // Possibly unwanted applications, each in the form of the kind beside it; loaded only when
 // asked for.
 const std::pair<const char*, const char*> kPuaKinds[] = {{".hdu", ".hdb"}, {".hsu", ".hsb"}, {".mdu", ".mdb"},
@@ -729,6 +729,7 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     if (k == ".hdb" || k == ".hsb") r.hashLine(line, false, S::File);
     else if (k == ".fp" || k == ".sfp") r.hashLine(line, false, S::Allow);
     else if (k == ".mdb" || k == ".msb") r.hashLine(line, true, S::Section);
+    else if (k == ".imp") r.hashLine(line, false, S::Imports);
     else if (k == ".ndb") r.bodyLine(line);
     else if (k == ".db") r.oldBodyLine(line);
     else if (k == ".ldb") r.logicalLine(line);

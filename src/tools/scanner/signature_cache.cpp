@@ -532,7 +532,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
   auto hashKind = [pua](std::string_view kind) {
     if (pua && !puaForm(kind).empty()) kind = puaForm(kind);
     return kind == ".hdb" || kind == ".hsb" || kind == ".mdb" || kind == ".msb" || kind == ".fp" ||
-           kind == ".sfp";
+           kind == ".sfp" || kind == ".imp";
   };
   // Members read as a container streams: hash lists, and what is only counted.
   auto streamed = [&](std::string_view kind) { return hashKind(kind) || (!pua && !puaForm(kind).empty()); };
@@ -569,7 +569,10 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       using S = HashSignature::Scope;
       auto k = clamKind(s.name);
       if (!puaForm(k).empty()) k = std::string(puaForm(k));
-      const S scope = k == ".mdb" || k == ".msb" ? S::Section : k == ".fp" || k == ".sfp" ? S::Allow : S::File;
+      const S scope = k == ".mdb" || k == ".msb" ? S::Section
+                      : k == ".fp" || k == ".sfp" ? S::Allow
+                      : k == ".imp"               ? S::Imports
+                                                  : S::File;
       const bool md5 = k == ".hdb" || k == ".mdb" || k == ".fp";
       if (md5) {
         into.hashes.reserve(scope, K::Md5, bytes / 35, 0);

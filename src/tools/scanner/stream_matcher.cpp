@@ -9,6 +9,7 @@
 
 #include "tools/scanner/anchored_match.h"
 #include "tools/scanner/item_scanner.h"
+#include "tools/scanner/pe_imports.h"
 
 namespace fenru::scanner {
 
@@ -114,6 +115,7 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   counts_.clear();
   tail_.clear();
   sectionDigests_.clear();
+  peParts_.clear();
   wantAllow_ = false;
   whole_.reset();
   regexProblem_.clear();
@@ -135,6 +137,7 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   if (pe_) layout_ = layoutOf(*pe_);
   else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
+  if (pe_ && db_.hashes().count(Scope::Imports)) keepImportParts(*pe_, peParts_);
   // A broken PE has no sections to hash.
   if (!pe_ || !pe_->valid || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
@@ -292,6 +295,7 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
     for (const auto& h : hits_)
       if (onMatch(h.id, 0, h.end, 0, this)) break;
   }
+  if (!peParts_.empty()) peParts_.add(from, block);
   for (auto& s : sectionDigests_) {
     const auto a = std::max(from, s.from), e = std::min(to, s.to);
     if (a < e && !s.digest.add(block.data() + (a - from), std::size_t(e - a))) return digestFailed();
@@ -461,6 +465,19 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
     // A section cut short by the end of the file is hashed as far as it goes.
     if (!stopped_ && s.from < size) lookUp(Scope::Section, s.kind, *d, std::min(s.to, size) - s.from);
   }
+  if (!stopped_ && !peParts_.empty())
+    if (auto text = importHashText(*pe_, peParts_))
+      for (int k = 0; k < 3 && !stopped_; ++k) {
+        if (!db_.needs(Scope::Imports, Kind(k), text->size())) continue;
+        RunningDigest d;
+        std::optional<std::string> digest;
+        if (d.start(k) && d.add(text->data(), text->size())) digest = d.done();
+        if (!digest) {
+          digestFailed();
+          return {};
+        }
+        lookUp(Scope::Imports, Kind(k), *digest, text->size());
+      }
   for (int k = 0; k < 3 && !allowed_; ++k)
     if (want_[k] && lookUp(Scope::Allow, Kind(k), digests[k], size)) allowed_ = true;
   if (allowed_) names_.clear();

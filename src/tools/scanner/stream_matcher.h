@@ -17,6 +17,7 @@
 #include "tools/scanner/exec_layout.h"
 #include "tools/scanner/file_type.h"
 #include "tools/scanner/pe_layout.h"
+#include "tools/scanner/pe_parts.h"
 #include "tools/scanner/regex_match.h"
 
 struct hs_scratch;
@@ -128,6 +129,7 @@ class StreamMatcher {
     RunningDigest digest;
   };
   std::vector<SectionDigest> sectionDigests_;
+  PeParts peParts_;  // what import hashes need
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> counts_;  // per logical
   std::vector<std::string> names_;
   std::vector<std::uint32_t> foundBodies_;
