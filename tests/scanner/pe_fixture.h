@@ -113,3 +113,68 @@ inline PeFixture withImports(const std::vector<Import>& imports) {
 }
 
 }  // namespace fenru::scanner::test
+
+namespace fenru::scanner::test {
+
+// A PE32 whose resources (rva 0x2000, file offset 0x400) hold one version information block
+// with these key/value pairs in one string table.
+inline PeFixture withVersionInfo(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  using Bytes = std::vector<std::uint8_t>;
+  auto wide = [](const std::string& s) {
+    Bytes b;
+    for (char c : s) b.insert(b.end(), {std::uint8_t(c), 0});
+    b.insert(b.end(), {0, 0});
+    return b;
+  };
+  auto pad = [](Bytes b) {
+    b.resize((b.size() + 3) & ~std::size_t(3));
+    return b;
+  };
+  auto u16 = [](Bytes& b, std::size_t at, std::size_t v) {
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+  };
+  // A version structure: length, value length, type, key, padding, value, padding, children.
+  auto node = [&](const std::string& key, const Bytes& value, int type, const Bytes& children, std::size_t valueLength) {
+    Bytes b{0, 0, 0, 0, std::uint8_t(type), 0};
+    auto k = wide(key);
+    b.insert(b.end(), k.begin(), k.end());
+    b = pad(b);
+    b.insert(b.end(), value.begin(), value.end());
+    if (!children.empty()) b = pad(b);
+    b.insert(b.end(), children.begin(), children.end());
+    u16(b, 0, b.size());
+    u16(b, 2, valueLength);
+    return b;
+  };
+  Bytes strings;
+  for (const auto& [k, v] : pairs) {
+    auto s = pad(node(k, wide(v), 1, {}, v.size() + 1));
+    strings.insert(strings.end(), s.begin(), s.end());
+  }
+  const auto table = pad(node("040904b0", {}, 1, strings, 0));
+  const auto fileInfo = pad(node("StringFileInfo", {}, 1, table, 0));
+  Bytes fixed(52);
+  fixed[0] = 0xbd, fixed[1] = 0x04, fixed[2] = 0xef, fixed[3] = 0xfe;
+  const auto info = node("VS_VERSION_INFO", fixed, 0, fileInfo, 52);
+  // Type 16 (version), name 1, language 0x409, then the data entry and the data.
+  constexpr std::uint32_t rva = 0x2000;
+  Bytes dir(16 * 3 + 8 * 3 + 16);
+  auto u32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) dir[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  const std::uint32_t level2 = 24, level3 = 48, entry = 72;
+  for (std::uint32_t at : {0u, level2, level3}) dir[at + 14] = 1;
+  u32(16, 16), u32(20, 0x80000000u | level2);
+  u32(level2 + 16, 1), u32(level2 + 20, 0x80000000u | level3);
+  u32(level3 + 16, 0x409), u32(level3 + 20, entry);
+  u32(entry, rva + std::uint32_t(dir.size())), u32(entry + 4, std::uint32_t(info.size()));
+  dir.insert(dir.end(), info.begin(), info.end());
+  PeFixture pe;
+  pe.sections = {{".text", 0x200, 0x1000, 0x200, 0x200}, {".rsrc", 0x1000, rva, 0x1000, 0x400}};
+  pe.directories = {{0, 0}, {0, 0}, {rva, std::uint32_t(dir.size())}};
+  pe.patches = {{0x400, dir}};
+  return pe;
+}
+
+}  // namespace fenru::scanner::test

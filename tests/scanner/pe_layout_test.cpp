@@ -4,6 +4,7 @@
 
 #include "pe_fixture.h"
 #include "tools/scanner/pe_imports.h"
+#include "tools/scanner/pe_version.h"
 
 namespace fenru::scanner {
 namespace {
@@ -108,6 +109,30 @@ TEST(PeImports, TheTextAnImportHashIsTakenOf) {
   test::PeFixture plain{{{".a", 0x200, 0x1000, 0x200, 0x200}}};
   const auto none = plain.bytes();
   EXPECT_EQ(importHashText(*parsePe(none, none.size()), PeParts()), std::nullopt);
+}
+
+// The pairs as the other scanner printed them with --debug ("VI:..."), a pair with an empty
+// value left out.
+TEST(PeVersion, KeyValuePairsFromTheResources) {
+  const auto bytes = test::withVersionInfo({{"CompanyName", "Fen Corporation"}, {"FileDescription", "Fen Tool"}, {"X", ""}}).bytes();
+  const auto pe = parsePe(bytes, bytes.size());
+  ASSERT_TRUE(pe && pe->valid);
+  PeParts parts;
+  keepVersionParts(*pe, parts);
+  parts.add(0, bytes);
+  auto hex = [](const std::vector<std::uint8_t>& b) {
+    std::string s;
+    char d[3];
+    for (auto c : b) std::snprintf(d, sizeof d, "%02x", c), s += d;
+    return s;
+  };
+  const auto pairs = versionInfo(*pe, parts);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(hex(pairs[0]), "43006f006d00700061006e0079004e0061006d00650000000000460065006e00200043006f00720070006f007200610074"
+                           "0069006f006e000000");
+  EXPECT_EQ(hex(pairs[1]), "460069006c0065004400650073006300720069007000740069006f006e0000000000460065006e00200054006f006f00"
+                           "6c0000000000");
+  EXPECT_TRUE(versionInfo(*pe, PeParts()).empty());
 }
 
 }  // namespace

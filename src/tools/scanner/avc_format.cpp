@@ -139,7 +139,7 @@ std::vector<std::string_view> splitFields(std::string_view s, char sep) {
 namespace {
 
 // parseHexBody on a text whose bytes between '<' and '>' came out of alternatives.
-Result<Body> parseBody(std::string_view hex) {
+Result<Body> parseBody(std::string_view hex, bool anyLength = false) {
   Body body;
   Part part;
   std::optional<Gap> pendingGap;
@@ -310,7 +310,7 @@ Result<Body> parseBody(std::string_view hex) {
     std::size_t q = p;
     bool pair = hasPair(p);
     while (q + 1 < body.parts.size() && joins[q + 1]) pair = hasPair(++q) || pair;
-    if (!pair) return Error{"too short: a piece needs two fixed bytes side by side"};
+    if (!pair && !anyLength) return Error{"too short: a piece needs two fixed bytes side by side"};
     p = q + 1;
   }
   return body;
@@ -327,19 +327,19 @@ Result<Body> parseHexBody(std::string_view hex) {
 
 namespace {
 
-Result<std::vector<Body>> expandAlternatives(std::string_view hex);
+Result<std::vector<Body>> expandAlternatives(std::string_view hex, bool anyLength);
 
 bool isBoundary(std::string_view token) { return token == "(B)" || token == "(W)" || token == "(L)"; }
 
 }  // namespace
 
-Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
+Result<std::vector<Body>> parseHexBodies(std::string_view hex, bool anyLength) {
   if (hasMarks(hex)) return parseHexBody(hex).error();
   // A boundary that opens or closes the body also stands on the edge of the data, as no byte:
   // one more form without it, held to that edge. An opening one is not where the offset points.
   const bool opens = hex.size() > 3 && isBoundary(hex.substr(0, 3));
   const bool closes = hex.size() > 3 && isBoundary(hex.substr(hex.size() - 3));
-  if (!opens && !closes) return expandAlternatives(hex);
+  if (!opens && !closes) return expandAlternatives(hex, anyLength);
   // Each opening and closing form: the boundary itself, or nothing on the edge. A line end is
   // spelt out here, so that its bytes are known for boundaries: before a body its LF alone
   // (CR LF ends with the same byte), after one LF or CR LF.
@@ -354,7 +354,7 @@ Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
   std::vector<Body> out;
   for (const auto& head : heads)
     for (const auto& tail : tails) {
-      auto bodies = expandAlternatives(head + std::string(middle) + tail);
+      auto bodies = expandAlternatives(head + std::string(middle) + tail, anyLength);
       if (!bodies) return bodies.error();
       for (auto& b : *bodies) {
         b.lead = head.empty() ? 0 : 1;
@@ -489,7 +489,7 @@ std::vector<std::string> byLength(const std::vector<std::string>& flat) {
   return out;
 }
 
-Result<std::vector<Body>> expandAlternatives(std::string_view hex) {
+Result<std::vector<Body>> expandAlternatives(std::string_view hex, bool anyLength) {
   std::vector<std::string> pending{std::string(hex)}, done;
   while (!pending.empty()) {
     auto t = std::move(pending.back());
@@ -525,7 +525,7 @@ Result<std::vector<Body>> expandAlternatives(std::string_view hex) {
   std::reverse(done.begin(), done.end());
   std::vector<Body> out;
   for (const auto& t : done) {
-    auto b = parseBody(t);
+    auto b = parseBody(t, anyLength);
     if (!b) return b.error();
     out.push_back(std::move(*b));
   }
@@ -568,7 +568,9 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
   std::string_view rest = s;
   auto bad = Error{"bad offset " + std::string(s)};
   if (rest == "VI" || rest.substr(0, 3) == "VI,") {
-    unsupported = "offset VI (version information)";
+    // A shift changes nothing: the pairs are matched from their start.
+    if (rest.size() > 3 && !decimal(rest.substr(3))) return bad;
+    r.kind = OffsetRule::Kind::VersionInfo;
     return r;
   }
   if (rest.substr(0, 1) == "$") {
@@ -629,7 +631,7 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
 Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target) {
   using K = OffsetRule::Kind;
   if (offset.kind != K::EntryPoint && offset.kind != K::Section && offset.kind != K::LastSection &&
-      offset.kind != K::InSection)
+      offset.kind != K::InSection && offset.kind != K::VersionInfo)
     return {};
   if (target != TargetType::Executable && target != TargetType::Elf && target != TargetType::MachO)
     return Error{"an entry-point or section offset needs target 1, 6 or 9 (not " +

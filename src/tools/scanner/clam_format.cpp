@@ -205,9 +205,10 @@ struct Reader {
     if (unsupported.empty())
       if (auto r = checkOffsetTarget(sig.offset, sig.target); !r)
         return bad(r.error().message);
-    auto bodies = parseHexBodies(f[3]);
+    const bool versionInfo = sig.offset.kind == OffsetRule::Kind::VersionInfo;
+    auto bodies = parseHexBodies(f[3], versionInfo);
     if (!bodies) return bad(bodies.error().message);
-    if (plainPair(*bodies)) return bad("too short: two bytes alone");
+    if (plainPair(*bodies) && !versionInfo) return bad("too short: two bytes alone");
     if (ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
     addBodies(sig, std::move(*bodies), into.bodies);
@@ -606,7 +607,7 @@ struct Reader {
           return bad(r.error().message);
         sub = sub.substr(colon + 1);
       }
-      auto bodies = parseHexBodies(sub);
+      auto bodies = parseHexBodies(sub, base.offset.kind == OffsetRule::Kind::VersionInfo);
       if (!bodies) return bad(bodies.error().message + " in subsignature " + std::to_string(k));
       std::vector<Body> forms;
       const bool w = mods.find('w') != std::string_view::npos;

@@ -74,7 +74,7 @@ void writeOffset(ByteWriter& w, const OffsetRule& o) {
 
 bool readOffset(ByteReader& r, OffsetRule& o) {
   auto kind = r.u8();
-  if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
+  if (kind > std::uint8_t(OffsetRule::Kind::VersionInfo)) return false;
   o.kind = OffsetRule::Kind(kind);
   o.at = r.u64();
   o.spread = r.u64();
@@ -544,6 +544,7 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   uses_ = std::move(o.uses_);
   flags_ = std::move(o.flags_);
   endAnchored_ = std::move(o.endAnchored_);
+  versionInfo_ = std::move(o.versionInfo_);
   tailBytes_ = o.tailBytes_;
   keep_ = std::move(o.keep_);
   sectionHashes_ = o.sectionHashes_;
@@ -668,6 +669,7 @@ void CompiledDatabase::index() {
   uses_.clear();
   flags_.clear();
   endAnchored_.clear();
+  versionInfo_.clear();
   tailBytes_ = 0;
   std::unordered_map<std::string, std::uint32_t> ids;
   ids.reserve(set_.bodies.size());
@@ -675,6 +677,10 @@ void CompiledDatabase::index() {
   std::vector<bool> firstOnly;
   for (std::uint32_t i = 0; i < set_.bodies.size(); ++i) {
     const auto& b = set_.bodies[i];
+    if (b.offset.kind == OffsetRule::Kind::VersionInfo) {
+      versionInfo_.push_back(i);
+      continue;
+    }
     if (b.offset.kind == OffsetRule::Kind::FromEnd) {
       endAnchored_.push_back(i);
       tailBytes_ = std::max(tailBytes_, b.offset.at + b.lead);
@@ -976,6 +982,7 @@ std::size_t CompiledDatabase::serializeAllButHashes(
   u32s(std::vector<std::uint32_t>(flags_.begin(), flags_.end()));
   u32s(endAnchored_);
   u32s(emptyTrue_);
+  u32s(versionInfo_);
   w.u64(tailBytes_);
   offset += w.data().size();
   sink(w.data());
@@ -1064,12 +1071,15 @@ bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> pay
   u32s(d.flags_);
   u32s(d.endAnchored_);
   u32s(d.emptyTrue_);
+  u32s(d.versionInfo_);
   d.tailBytes_ = r.u64();
   if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return false;
   for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
     if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1])) return false;
   if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return false;
   for (auto i : d.endAnchored_)
+    if (i >= marks.size()) return false;
+  for (auto i : d.versionInfo_)
     if (i >= marks.size()) return false;
   for (auto i : d.emptyTrue_)
     if (i >= d.set_.logicals.size()) return false;

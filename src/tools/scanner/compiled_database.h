@@ -86,6 +86,8 @@ class CompiledDatabase {
   const hs_scratch* scratch() const { return scratch_; }
   std::span<const PartUse> uses(unsigned pattern) const;
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
+  // Bodies matched against a PE file's version information rather than the stream.
+  const std::vector<std::uint32_t>& versionInfoBodies() const { return versionInfo_; }
   std::uint64_t tailBytes() const { return tailBytes_; }
   // Whether hashes of this scope and kind are wanted for data of this size (unknown size:
   // whenever any are in use).
@@ -127,6 +129,7 @@ class CompiledDatabase {
   std::vector<PartUse> uses_;
   std::vector<unsigned> flags_;  // engine flags per pattern id
   std::vector<std::uint32_t> endAnchored_;
+  std::vector<std::uint32_t> versionInfo_;
   std::uint64_t tailBytes_ = 0;
   std::shared_ptr<const void> keep_;  // what the hash tables lie in, when not their own
   bool sectionHashes_ = false;

@@ -41,6 +41,7 @@ struct OffsetRule {
     Section,      // at bytes after the start of section `section` (counted from 0)
     LastSection,  // at bytes after the start of the last section
     InSection,    // anywhere inside section `section`, or up to `spread` bytes past it
+    VersionInfo,  // at the start of a key/value pair of a PE file's version information
   };
   Kind kind = Kind::Any;
   std::uint64_t at = 0;      // FromStart: offset; FromEnd: bytes before the end

@@ -10,6 +10,7 @@
 #include "tools/scanner/anchored_match.h"
 #include "tools/scanner/item_scanner.h"
 #include "tools/scanner/pe_imports.h"
+#include "tools/scanner/pe_version.h"
 
 namespace fenru::scanner {
 
@@ -138,6 +139,7 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
   if (pe_ && db_.hashes().count(Scope::Imports)) keepImportParts(*pe_, peParts_);
+  if (pe_ && !db_.versionInfoBodies().empty()) keepVersionParts(*pe_, peParts_);
   // A broken PE has no sections to hash.
   if (!pe_ || !pe_->valid || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
@@ -176,6 +178,7 @@ bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
   switch (r.kind) {
     case K::Any: return true;
     case K::FromEnd: return false;  // checked at the end
+    case K::VersionInfo: return false;  // matched against the version information
     case K::FromStart: from = r.at; break;
     case K::EntryPoint:
     case K::Section:
@@ -349,6 +352,22 @@ bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
   return !stopped_ || wantAllow_;
 }
 
+void StreamMatcher::matchVersionInfo() {
+  const auto pairs = versionInfo(*pe_, peParts_);
+  if (pairs.empty()) return;
+  for (auto i : db_.versionInfoBodies()) {
+    const auto& b = db_.body(i);
+    // Only byte wildcards and alternatives: a body with a gap matches no pair.
+    if (!targetFits(b.target) || b.parts.size() != 1) continue;
+    for (const auto& p : pairs)
+      if (partMatchesAt(b, 0, p, 0)) {
+        completed(i);
+        break;
+      }
+    if (stopped_) return;
+  }
+}
+
 void StreamMatcher::evaluateLogicals() {
   auto check = [&](std::uint32_t i, std::span<const std::uint32_t> counts) {
     const auto& l = db_.logicals()[i];
@@ -431,6 +450,7 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
       }
     }
   }
+  if (!stopped_ && pe_ && !peParts_.empty() && !db_.versionInfoBodies().empty()) matchVersionInfo();
   fetch_ = &bytes;
   if (!stopped_) evaluateLogicals();
   fetch_ = nullptr;

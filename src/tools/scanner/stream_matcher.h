@@ -90,6 +90,7 @@ class StreamMatcher {
   void reached(const BodySignature& b, std::uint32_t body, std::uint64_t end);
   void found(std::string name, std::uint32_t body);
   void evaluateLogicals();
+  void matchVersionInfo();
   // Runs the regular expressions [first, last) whose triggers hold, adding to counts.
   void runRegexes(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t>& counts);
   struct RegexWindow {
