@@ -84,13 +84,13 @@ TEST(ClamFormat, LevelsAndUnsupportedKindsAreKeptApart) {
   auto set = readClamDatabase("x.ldb",
                               "Later;Engine:250-255,Target:0;0;4142\n"
                               "Cmp;Target:0;0&1;4142;0(>>5#il2#=0x1234)\n"
-                              "Html;Target:3;0;4142\n"
+                              "Internal;Target:13;0;4142\n"
                               "Icon;Engine:51-255,Target:1,IconGroup1:x;0;4142\n");
   EXPECT_TRUE(set.diagnostics.empty());
   EXPECT_TRUE(set.logicals.empty());
   EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{kOtherLevels, 1},
                                                        {".ldb byte compare", 1},
-                                                       {".ldb target 3 (normalized HTML)", 1},
+                                                       {".ldb target 13 (internal)", 1},
                                                        {".ldb IconGroup1", 1}}));
 }
 

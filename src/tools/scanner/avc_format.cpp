@@ -550,10 +550,8 @@ Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupporte
   if (!n) return Error{"bad target type " + std::string(s)};
   skip = false;
   switch (*n) {
-    case 0: case 1: case 2: case 4: case 5: case 6: case 9: case 10: case 11: case 12:
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 12:
       return TargetType(*n);
-    case 3: unsupported = "target 3 (normalized HTML)"; break;
-    case 7: unsupported = "target 7 (normalized text)"; break;
     case 8: unsupported = "target 8 (unused)"; break;
     case 13: unsupported = "target 13 (internal)"; break;
     case 14: unsupported = "target 14 (other)"; break;

@@ -22,6 +22,19 @@ namespace {
 
 constexpr std::uint32_t kPayloadVersion = 9;
 
+// Whether a body may match a normalized form of a text or HTML file: one of theirs, or one of
+// any file whose fixed bytes could all stand in such a form (no capital letter, control
+// character or byte from 0x80 on).
+bool bodyMatchesForms(const BodySignature& b) {
+  if (b.target == TargetType::Html || b.target == TargetType::Text) return true;
+  if (b.target != TargetType::Any) return false;
+  for (const auto& p : b.parts)
+    for (auto bp : p)
+      if (bp.mask == 0xff && (bp.value < 0x20 || bp.value >= 0x80 || (bp.value >= 'A' && bp.value <= 'Z')))
+        return false;
+  return true;
+}
+
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
     return false;
@@ -546,6 +559,7 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   flags_ = std::move(o.flags_);
   endAnchored_ = std::move(o.endAnchored_);
   versionInfo_ = std::move(o.versionInfo_);
+  forms_ = o.forms_;
   tailBytes_ = o.tailBytes_;
   keep_ = std::move(o.keep_);
   sectionHashes_ = o.sectionHashes_;
@@ -671,6 +685,7 @@ void CompiledDatabase::index() {
   flags_.clear();
   endAnchored_.clear();
   versionInfo_.clear();
+  forms_ = false;
   tailBytes_ = 0;
   std::unordered_map<std::string, std::uint32_t> ids;
   ids.reserve(set_.bodies.size());
@@ -678,6 +693,7 @@ void CompiledDatabase::index() {
   std::vector<bool> firstOnly;
   for (std::uint32_t i = 0; i < set_.bodies.size(); ++i) {
     const auto& b = set_.bodies[i];
+    forms_ = forms_ || bodyMatchesForms(b);
     if (b.offset.kind == OffsetRule::Kind::VersionInfo) {
       versionInfo_.push_back(i);
       continue;
@@ -1030,6 +1046,7 @@ std::size_t CompiledDatabase::serializeAllButHashes(
   u32s(endAnchored_);
   u32s(emptyTrue_);
   u32s(versionInfo_);
+  w.u8(forms_);
   w.u64(tailBytes_);
   offset += w.data().size();
   sink(w.data());
@@ -1132,6 +1149,7 @@ bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> pay
   u32s(d.endAnchored_);
   u32s(d.emptyTrue_);
   u32s(d.versionInfo_);
+  d.forms_ = r.u8();
   d.tailBytes_ = r.u64();
   if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return false;
   for (std::size_t i = 0; i < d.useBegin_.size(); ++i)

@@ -95,6 +95,9 @@ class CompiledDatabase {
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
   // Bodies matched against a PE file's version information rather than the stream.
   const std::vector<std::uint32_t>& versionInfoBodies() const { return versionInfo_; }
+  // Whether any body may match the normalized forms of text and HTML files: without one, they
+  // need not be made.
+  bool matchesForms() const { return forms_; }
   std::uint64_t tailBytes() const { return tailBytes_; }
   // Whether hashes of this scope and kind are wanted for data of this size (unknown size:
   // whenever any are in use).
@@ -138,6 +141,7 @@ class CompiledDatabase {
   std::vector<unsigned> flags_;  // engine flags per pattern id
   std::vector<std::uint32_t> endAnchored_;
   std::vector<std::uint32_t> versionInfo_;
+  bool forms_ = false;
   std::uint64_t tailBytes_ = 0;
   std::shared_ptr<const void> keep_;  // what the hash tables lie in, when not their own
   bool sectionHashes_ = false;

@@ -15,6 +15,7 @@
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
 #include "tools/scanner/mail_parts.h"
+#include "tools/scanner/normalized_scan.h"
 
 namespace fenru::scanner {
 
@@ -25,6 +26,7 @@ const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
+constexpr std::uint64_t kSmallest = 6;              // a stream shorter than this finds nothing
 
 // Reads into every byte of `into` from offset `at`: 0 when all were read, else errno, or -1
 // when the file ended first.
@@ -276,7 +278,11 @@ ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits lim
       allMatches_(allMatches),
       stopRequested_(std::move(stopRequested)),
       blockSize_(blockSize),
-      buffer_(blockSize) {}
+      buffer_(blockSize) {
+  if (matcher.database().matchesForms()) forms_ = std::make_unique<NormalizedScan>(matcher.database());
+}
+
+ItemScanner::~ItemScanner() = default;
 
 void ItemScanner::start() {
   result_ = {};
@@ -381,10 +387,12 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     };
   }
   matcher_.begin(src.size(), allMatches_, std::move(readAt), containers_);
+  if (forms_) forms_->begin(*first, kind == ItemKind::Plain, allMatches_, containers_);
   bool matching = true;
   std::span<const std::uint8_t> block = *first;
   while (!block.empty()) {
     if (matching) matching = matcher_.feed(block);
+    if (matching && forms_) forms_->add(block);
     if (keep && !spill.add(block)) {
       problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
       open = false;
@@ -409,6 +417,13 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (matcher_.mayReread())
     fetch = [&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); };
   auto names = matcher_.finish(fetch);
+  std::string formProblem;
+  if (forms_)
+    for (auto& n : forms_->finish(formProblem))
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  // The other scanner does not look at anything this small.
+  if (matcher_.streamSize() < kSmallest) names.clear();
+  if (!formProblem.empty()) problem(chain, formProblem + " (normalized form)");
   if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
   if (src.cut()) open = false;
   if (!matcher_.error().empty()) {

@@ -51,10 +51,11 @@ struct OffsetRule {
   bool operator==(const OffsetRule&) const = default;
 };
 
-// Which files a body applies to; the numbers are those of the line syntax.
+// Which files a body applies to; the numbers are those of the line syntax. Html and Text are
+// the normalized forms of HTML and text files, which no stream is of itself.
 enum class TargetType : std::uint8_t {
-  Any = 0, Executable = 1, Ole2 = 2, Mail = 4, Graphics = 5, Elf = 6, MachO = 9, Pdf = 10,
-  Flash = 11, JavaClass = 12,
+  Any = 0, Executable = 1, Ole2 = 2, Html = 3, Mail = 4, Graphics = 5, Elf = 6, Text = 7, MachO = 9,
+  Pdf = 10, Flash = 11, JavaClass = 12,
 };
 
 // Bytes of a part that must be one of several strings of the same length, or none of them

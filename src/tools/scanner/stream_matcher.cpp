@@ -11,6 +11,7 @@
 #include "tools/scanner/item_scanner.h"
 #include "tools/scanner/pe_imports.h"
 #include "tools/scanner/pe_version.h"
+#include "tools/scanner/text_forms.h"
 
 namespace fenru::scanner {
 
@@ -32,8 +33,9 @@ std::uint32_t bigEndian32(std::span<const std::uint8_t> b, std::size_t at) {
                                  std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// Which target types the stream's first bytes say it is.
-std::uint32_t typesOf(std::span<const std::uint8_t> h) {
+}  // namespace
+
+std::uint32_t targetTypesOf(std::span<const std::uint8_t> h) {
   auto bit = [](TargetType t) { return 1u << unsigned(t); };
   std::uint32_t t = bit(TargetType::Any);
   if (starts(h, "MZ")) t |= bit(TargetType::Executable);  // DOS and PE executables
@@ -55,6 +57,7 @@ std::uint32_t typesOf(std::span<const std::uint8_t> h) {
   return t;
 }
 
+namespace {
 }  // namespace
 
 void setEngineFaultForTest(EngineFault fault) { engineFault.store(fault); }
@@ -105,6 +108,8 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   hold_ = kHold;
   looked_ = false;
   types_ = 1;
+  form_ = false;
+  bodiesOff_ = false;
   pe_.reset();
   layout_.reset();
   allowed_ = false;
@@ -135,7 +140,9 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
 void StreamMatcher::look(std::span<const std::uint8_t> head) {
   looked_ = true;
   pe_ = parsePe(head, size_, readAt_);
-  types_ = typesOf(head);
+  types_ = form_ ? types_ : targetTypesOf(head);
+  // An HTML file is matched on its normalized forms alone, as the other scanner matches it.
+  bodiesOff_ = !form_ && types_ == 1 && detectKind(head) == ItemKind::Plain && textKind(head) == TextKind::Html;
   if (pe_) layout_ = layoutOf(*pe_);
   else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
@@ -208,7 +215,13 @@ void StreamMatcher::found(std::string name, std::uint32_t body) {
   if (!allMatches_) stopped_ = true;
 }
 
+void StreamMatcher::setForm(TargetType form) {
+  form_ = true;
+  types_ = 1u | 1u << unsigned(form);
+}
+
 void StreamMatcher::completed(std::uint32_t body) {
+  if (bodiesOff_) return;
   const auto& b = db_.body(body);
   if (!targetFits(b.target)) return;
   if (b.logical == kUnbounded) return found(b.name, body);
@@ -485,7 +498,7 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   }
   if (!stopped_ && pe_ && !peParts_.empty() && !db_.versionInfoBodies().empty()) matchVersionInfo();
   fetch_ = &bytes;
-  if (!stopped_) evaluateLogicals();
+  if (!stopped_ && !bodiesOff_) evaluateLogicals();
   fetch_ = nullptr;
   whole_.reset();
   std::string digests[3];

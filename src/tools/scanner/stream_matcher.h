@@ -30,6 +30,9 @@ namespace fenru::scanner {
 using EngineFault = int (*)(std::span<const std::uint8_t> block);
 void setEngineFaultForTest(EngineFault fault);
 
+// The target types (a bit per TargetType) the first bytes of a stream say it is.
+std::uint32_t targetTypesOf(std::span<const std::uint8_t> head);
+
 // Matches one stream of bytes at a time against a database, block by block: a body split
 // across two blocks is found. One matcher serves every stream of a scan, one after another.
 class StreamMatcher {
@@ -46,6 +49,12 @@ class StreamMatcher {
   // file of its own), for logical signatures' Container and Intermediates keys.
   void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {},
              std::span<const FileType> containers = {});
+  // After begin: the stream is a normalized form of a text or HTML file (TargetType::Text or
+  // Html), whatever its bytes look like.
+  void setForm(TargetType form);
+  const CompiledDatabase& database() const { return db_; }
+  // The bytes fed so far.
+  std::uint64_t streamSize() const { return offset_; }
   // False once nothing more can be learnt from this stream (first match found, or an engine
   // error).
   bool feed(std::span<const std::uint8_t> block);
@@ -120,6 +129,8 @@ class StreamMatcher {
   std::size_t hold_ = kHold;
   bool looked_ = false;
   std::uint32_t types_ = 1;  // bit per TargetType that the stream is
+  bool form_ = false;        // a normalized form: types_ set by setForm
+  bool bodiesOff_ = false;   // an HTML file: bodies are matched on its forms, not here
   std::optional<PeLayout> pe_;
   std::optional<ExecLayout> layout_;  // of a PE, ELF or Mach-O stream
   ReadAt readAt_;
