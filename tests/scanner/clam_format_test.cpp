@@ -401,6 +401,36 @@ TEST(ClamFormat, WideWholeWordsTakeTheOtherScannersNeighbours) {
                  });
 }
 
+// YARA rules through libyara, with the other scanner's subset: a rule without a string or with
+// one of a byte is left out by name, and of a file that does not compile the rules before the
+// one at fault load (clamscan 1.4.6 on the same files).
+TEST(ClamFormat, YaraRules) {
+  auto set = readClamDatabase("x.yar",
+                              "rule Fen_Plain { strings: $a = \"XYZMARK\" condition: $a }\n"
+                              "rule Fen_Hex { strings: $a = { 58 59 5A ?? 41 } condition: $a }\n"
+                              "rule Fen_At { strings: $a = \"Hello\" condition: $a at 0 }\n"
+                              "rule Fen_Short { strings: $a = \"e\" condition: #a > 3 }\n"
+                              "rule Fen_NoString { condition: filesize < 100 }\n"
+                              "rule Fen_Miss { strings: $a = \"NOTHERE\" condition: $a }\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{"YARA rules outside the supported subset", 2}}));
+  ASSERT_EQ(set.yara.size(), 1u);
+  EXPECT_EQ(set.yara[0].disabled, (std::vector<std::string>{"Fen_Short", "Fen_NoString"}));
+  auto db = CompiledDatabase::build(std::move(set));
+  EXPECT_EQ(db.signatureCount(), 4u);
+  EXPECT_EQ(scanWithBytes(db, "Hello XYZMARK there eeee"), (std::vector<std::string>{"YARA.Fen_Plain", "YARA.Fen_Hex", "YARA.Fen_At"}));
+
+  auto broken = readClamDatabase("y.yar",
+                                 "rule Fen_A { strings: $a = \"XYZMARK\" condition: $a }\n"
+                                 "rule Fen_Bad { strings: $a = \"XYZMARK\" condition: $a and }\n"
+                                 "rule Fen_C { strings: $a = \"Hello\" condition: $a }\n");
+  ASSERT_EQ(broken.yara.size(), 1u);
+  EXPECT_EQ(broken.yara[0].rules, 1u);
+  ASSERT_EQ(broken.unsupported.size(), 1u);
+  EXPECT_EQ(broken.unsupported[0].kind, "YARA rules that do not compile (y.yar line 2: syntax error)");
+  EXPECT_EQ(broken.unsupported[0].count, 2u);
+}
+
 // Container and Intermediates, as the other scanner read them on zip, gzip and mail files
 // nested one to three deep: the innermost container, or none for CL_TYPE_ANY; a list no longer
 // than the nesting whose kinds other than CL_TYPE_ANY are the innermost containers in order.

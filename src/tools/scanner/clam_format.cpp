@@ -11,6 +11,7 @@
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/digest_library.h"
 #include "tools/scanner/regex_match.h"
+#include "tools/scanner/yara_rules.h"
 
 namespace fenru::scanner {
 
@@ -21,11 +22,10 @@ constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
 constexpr std::uint64_t kTargetKeysLevel = 51;
 
-const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb", ".db",
-                                  ".ldb", ".fp",  ".sfp", ".ign", ".ign2"};
+const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb", ".db",  ".ldb",
+                                  ".fp",  ".sfp", ".ign", ".ign2", ".yar", ".yara"};
 // Kinds that are read for their count only.
-const char* const kUnsupportedKinds[] = {".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb",
-                                         ".yar", ".yara", ".cbc", ".pwdb"};
+const char* const kUnsupportedKinds[] = {".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".cbc", ".pwdb"};
 // Possibly unwanted applications, each in the form of the kind beside it; loaded only when
 // asked for.
 const std::pair<const char*, const char*> kPuaKinds[] = {{".hdu", ".hdb"}, {".hsu", ".hsb"}, {".mdu", ".mdb"},
@@ -675,6 +675,33 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
   });
 }
 
+// A rule file whole: compiled to see that it does, its rules outside the other scanner's
+// subset left out by name. One that does not compile is left out as it is there, where it
+// is no error either.
+void readYara(const std::string& file, std::string_view text, SignatureSet& into) {
+  auto check = checkYara(text);
+  if (!check) {
+    into.diagnostics.push_back({file, 0, check.error().message + " - not loaded"});
+    return;
+  }
+  if (!check->error.empty()) {
+    // The rules before the one that does not compile load, as with the other scanner.
+    const auto slash = file.find_last_of('/');
+    const std::uint32_t all = std::max<std::uint32_t>(1, countYaraRules(text));
+    const auto before = text.substr(0, ruleStartBefore(text, check->errorLine));
+    const std::string why = check->error;
+    check = checkYara(before);
+    if (!check || !check->error.empty()) check = YaraCheck{};
+    else text = before;
+    into.skip("YARA rules that do not compile (" + file.substr(slash == std::string::npos ? 0 : slash + 1) + " " +
+                  why + ")",
+              all - std::min(all, check->rules + std::uint32_t(check->outside.size())));
+    if (check->rules == 0) return;
+  }
+  if (!check->outside.empty()) into.skip("YARA rules outside the supported subset", check->outside.size());
+  if (check->rules) into.yara.push_back({file, std::string(text), check->outside, check->rules});
+}
+
 std::string_view puaForm(std::string_view kind) {
   for (const auto& [pua, form] : kPuaKinds)
     if (kind == pua) return form;
@@ -704,6 +731,10 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     return false;
   }
   if (k == ".ign" || k == ".ign2") return true;
+  if (k == ".yar" || k == ".yara") {
+    readYara(file, bytes, into);
+    return true;
+  }
   if (among(k, kUnsupportedKinds)) {
     std::uint64_t n = 0;
     if (k == ".cbc") {
@@ -711,10 +742,7 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     } else {
       forEachLine(bytes, firstLine, [&](int, std::string_view line) {
         line = trimLine(line);
-        if (k == ".yar" || k == ".yara")
-          n += line.substr(0, 5) == "rule " || line.find(" rule ") != std::string_view::npos;
-        else
-          n += !line.empty() && line.front() != '#';
+        n += !line.empty() && line.front() != '#';
       });
     }
     if (n) into.skip(k, n);
@@ -748,7 +776,7 @@ Result<void> readContainerInto(const std::string& name, const ContainerBytes& by
   reader.start = [&](const std::string& member, std::uint64_t) {
     const auto kind = clamKind(member);
     text = true;
-    if (kind == ".ign" || kind == ".ign2") return MemberReader::Take::Whole;
+    if (kind == ".ign" || kind == ".ign2" || kind == ".yar" || kind == ".yara") return MemberReader::Take::Whole;
     if (kind == ".info" || kind == ".cfg" || kind.empty() || !isClamDatabaseName(member) || isClamContainerName(member))
       return MemberReader::Take::Skip;
     return now(kind) ? MemberReader::Take::Lines : MemberReader::Take::Whole;
@@ -758,6 +786,8 @@ Result<void> readContainerInto(const std::string& name, const ContainerBytes& by
   };
   reader.whole = [&](const std::string& member, std::string&& data) {
     const auto kind = clamKind(member);
+    // The other scanner loads no YARA rules from a container.
+    if (kind == ".yar" || kind == ".yara") return into.skip("YARA in a container", std::max<std::uint32_t>(1, countYaraRules(data)));
     if (kind == ".ign" || kind == ".ign2") {
       auto more = std::make_shared<Ignores>(*ignores);
       collectIgnores(member, data, *more);
@@ -779,6 +809,8 @@ SignatureSet readClamDatabase(const std::string& name, std::string_view bytes, b
       set = SignatureSet();
       set.diagnostics.push_back({name, 0, "container refused: " + r.error().message});
     }
+    for (const auto& m : later)
+      if (r) readClamText(name + "/" + m.name, clamKind(m.name), m.bytes, *m.ignores, set, 1, pua);
   } else {
     Ignores ignores;
     collectIgnores(name, bytes, ignores);

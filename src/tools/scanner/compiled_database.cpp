@@ -198,6 +198,14 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
   }
   writeNotes(w, s.diagnostics, s.unsupported);
   w.u32(std::uint32_t(s.databaseFiles));
+  w.u64(s.yara.size());
+  for (const auto& y : s.yara) {
+    w.str(y.file);
+    w.str(y.text);
+    w.u32(y.rules);
+    w.u64(y.disabled.size());
+    for (const auto& d : y.disabled) w.str(d);
+  }
 }
 
 bool readBody(ByteReader& r, BodySignature& b) {
@@ -408,6 +416,14 @@ bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = null
   }
   readNotes(r, s.diagnostics, s.unsupported);
   s.databaseFiles = int(r.u32());
+  s.yara.resize(r.count(20));
+  for (auto& y : s.yara) {
+    y.file = r.str();
+    y.text = r.str();
+    y.rules = r.u32();
+    y.disabled.resize(r.count(8));
+    for (auto& d : y.disabled) d = r.str();
+  }
   auto fits = [&](std::uint32_t logical, std::uint32_t subsig) {
     return logical == kUnbounded || (logical < s.logicals.size() && subsig < s.logicals[logical].subsigs);
   };
@@ -560,6 +576,7 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   endAnchored_ = std::move(o.endAnchored_);
   versionInfo_ = std::move(o.versionInfo_);
   forms_ = o.forms_;
+  std::swap(yaraOnce_, o.yaraOnce_);
   tailBytes_ = o.tailBytes_;
   keep_ = std::move(o.keep_);
   sectionHashes_ = o.sectionHashes_;
@@ -776,8 +793,20 @@ const SignatureSet& CompiledDatabase::signatures() const {
   return set_;
 }
 
+const YaraRules* CompiledDatabase::yaraRules(std::string& why) const {
+  std::call_once(yaraOnce_->once, [&] {
+    auto r = YaraRules::compile(set_.yara);
+    if (r) yaraOnce_->rules = std::move(*r);
+    else yaraOnce_->why = r.error().message;
+  });
+  why = yaraOnce_->why;
+  return yaraOnce_->rules.get();
+}
+
 std::size_t CompiledDatabase::signatureCount() const {
-  const std::size_t hashes = set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow);
+  std::size_t yara = 0;
+  for (const auto& y : set_.yara) yara += y.rules;
+  const std::size_t hashes = set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow) + yara;
   if (lazy_) return set_.logicals.size() + lazyLines_ + hashes;  // counted as they were read
   std::size_t n = set_.logicals.size();
   std::string last;

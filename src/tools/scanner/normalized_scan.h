@@ -31,15 +31,24 @@ class NormalizedScan {
   std::vector<std::string> finish(std::string& problem);
 
  private:
-  void feed(StreamMatcher& m, std::vector<std::uint8_t>& bytes);
+  // A form's bytes, kept for what reads them again (YARA rules), up to kMaxKept.
+  struct Form {
+    std::unique_ptr<StreamMatcher> matcher;
+    std::vector<std::uint8_t> pending, kept;
+    bool cut = false;
+  };
+  static constexpr std::size_t kMaxKept = 16u << 20;
+  void start(Form& f, TargetType type, bool allMatches, std::span<const FileType> containers);
+  void feed(Form& f);
+  std::vector<std::string> end(Form& f, bool counts, std::string& problem);
 
   const CompiledDatabase& db_;
   TextKind kind_ = TextKind::None;
   TextNormalizer text_;
   HtmlNormalizer html_;
   HtmlMarks marks_;
-  std::unique_ptr<StreamMatcher> textForm_, page_, textOnly_;
-  std::vector<std::uint8_t> textBytes_, pageBytes_, textOnlyBytes_;
+  Form textForm_, page_, textOnly_;
+  bool keep_ = false;
 };
 
 }  // namespace fenru::scanner

@@ -9,6 +9,7 @@
 
 #include "tools/scanner/file_type.h"
 #include "tools/scanner/hash_table.h"
+#include "tools/scanner/yara_rules.h"
 
 namespace fenru::scanner {
 
@@ -164,6 +165,7 @@ struct SignatureSet {
   HashTable hashes;
   std::vector<LogicalSignature> logicals;
   std::vector<RegexSignature> regexes;  // by logical, then subsignature
+  std::vector<YaraSource> yara;
   std::vector<Diagnostic> diagnostics;
   std::vector<Unsupported> unsupported;
   int databaseFiles = 0;

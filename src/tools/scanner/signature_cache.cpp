@@ -540,6 +540,14 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     // A piece at a time: the largest files hold millions of lines. Once a piece is not text,
     // neither is the rest.
     bool text = true;
+    // A rule file is compiled whole.
+    if (const auto k = clamKind(s.name); k == ".yar" || k == ".yara") {
+      std::string whole;
+      if (!readWhole(s.path, whole)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+      readClamText(s.name, k, whole, ignores, into, 1, pua);
+      ++into.databaseFiles;
+      return {};
+    }
     if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
           if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine, pua);
         });

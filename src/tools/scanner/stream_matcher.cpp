@@ -414,6 +414,24 @@ void StreamMatcher::matchVersionInfo() {
   }
 }
 
+void StreamMatcher::runYara() {
+  auto problem = [&](std::string message) {
+    if (regexProblem_.empty()) regexProblem_ = std::move(message);
+  };
+  std::string why;
+  const auto* rules = db_.yaraRules(why);
+  if (!rules) return problem(why + " (YARA rules not run)");
+  if (!fetch_ || !*fetch_) return problem("YARA rules not run: the bytes cannot be read again");
+  if (!whole_) whole_ = (*fetch_)(0, offset_);
+  if (!*whole_) return problem(whole_->error().message + " (YARA rules not run)");
+  auto names = rules->scan(**whole_);
+  if (!names) return problem(names.error().message);
+  for (auto& n : *names) {
+    found(std::move(n), kUnbounded);
+    if (stopped_) return;
+  }
+}
+
 void StreamMatcher::evaluateLogicals() {
   auto check = [&](std::uint32_t i, std::span<const std::uint32_t> counts) {
     const auto& l = db_.logicals()[i];
@@ -499,6 +517,7 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
   if (!stopped_ && pe_ && !peParts_.empty() && !db_.versionInfoBodies().empty()) matchVersionInfo();
   fetch_ = &bytes;
   if (!stopped_ && !bodiesOff_) evaluateLogicals();
+  if (!stopped_ && !bodiesOff_ && db_.anyYara()) runYara();
   fetch_ = nullptr;
   whole_.reset();
   std::string digests[3];

@@ -69,7 +69,7 @@ class StreamMatcher {
   // stream was matched otherwise, so its findings stand, but it is not known to be clean.
   const std::string& regexProblem() const { return regexProblem_; }
   // Whether finish may ask for the bytes again (the database has regular expressions).
-  bool mayReread() const { return regex_ != nullptr; }
+  bool mayReread() const { return regex_ != nullptr || db_.anyYara(); }
   // After finish: the stream is on an allow list (clean, and so is everything inside it).
   bool allowed() const { return allowed_; }
   // The engine failed on this stream: what it said; "" when all went well. The stream was not
@@ -102,6 +102,7 @@ class StreamMatcher {
   void found(std::string name, std::uint32_t body);
   void evaluateLogicals();
   void matchVersionInfo();
+  void runYara();
   // Runs the regular expressions [first, last) whose triggers hold, adding to counts.
   void runRegexes(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t>& counts);
   struct RegexWindow {
