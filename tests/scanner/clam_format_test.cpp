@@ -114,6 +114,7 @@ TEST(ClamFormat, LinesForOtherEnginesAreLeftOutBeforeTheyAreRead) {
       {"x.mdb", "x:zz:Eol:0:38", nullptr},
       {"x.ldb", "Eol;Engine:0-38,Target:0,Foo:3;0;zz", nullptr},
       {"x.ldb", "Eol;Engine:0-38;0;zz", nullptr},
+      {"x.crb", "Eol;1;zz;zz;zz;010001;1;0;0;0;old;0;38", nullptr},
       {"x.ndb", "Eol:0:*:zz:x:38", "bad minimum level x"},
       {"x.ndb", "Eol:0:*:zz:0:38:1", "expected Name:TargetType:Offset:HexSignature"},
       {"x.ndb", "Eol:0:*:zz:", "empty minimum level"},
@@ -122,6 +123,10 @@ TEST(ClamFormat, LinesForOtherEnginesAreLeftOutBeforeTheyAreRead) {
       {"x.ldb", "Eol;Target:0,Engine:0-38;0;zz", "Engine must come first"},
       {"x.ldb", "Eol;Engine:x-38,Target:0;0;zz", "bad Engine range"},
       {"x.ldb", "Eol;Engine:0-38,Target:0;0&&1;zz;zz", "bad logical expression"},
+      {"x.crb", "Cert;1;" + std::string(40, 'a') + ";;C4E7;010001;1;0;0;0", "expected Name;Trusted;Subject"},
+      {"x.crb", "Cert;1;" + std::string(40, 'a') + ";;;010001;1;0;0;0;no key", "bad public key"},
+      {"x.crb", "Cert;2;" + std::string(40, 'a') + ";;C4E7;010001;1;0;0;0;bits", "a field of 0 or 1"},
+      {"x.crb", "Cert;1;abc;;C4E7;010001;1;0;0;0;short subject", "bad subject abc"},
   };
   for (const auto& c : cases) {
     auto set = readClamDatabase(c.file, c.line + "\n");

@@ -22,10 +22,10 @@ constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
 constexpr std::uint64_t kTargetKeysLevel = 51;
 
-const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb", ".db",  ".ldb",
-                                  ".fp",  ".sfp", ".ign", ".ign2", ".yar", ".yara"};
+const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb",  ".db",   ".ldb",
+                                  ".fp",  ".sfp", ".ign", ".ign2", ".yar", ".yara", ".crb"};
 // Kinds that are read for their count only.
-const char* const kUnsupportedKinds[] = {".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".cbc", ".pwdb"};
+const char* const kUnsupportedKinds[] = {".cdb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".cbc", ".pwdb"};
 // Possibly unwanted applications, each in the form of the kind beside it; loaded only when
 // asked for.
 const std::pair<const char*, const char*> kPuaKinds[] = {{".hdu", ".hdb"}, {".hsu", ".hsb"}, {".mdu", ".mdb"},
@@ -212,6 +212,45 @@ struct Reader {
     if (ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
     addBodies(sig, std::move(*bodies), into.bodies);
+  }
+
+  // Name;Trusted;Subject;Serial;Pubkey;Exponent;CodeSign;TimeSign;CertSign;NotBefore;Comment
+  // [;MinLevel[;MaxLevel]]; the levels first, as ever. The exponent is taken as 65537 and the
+  // time is not looked at, as by the other scanner.
+  void certLine(std::string_view text) {
+    auto f = splitFields(text, ';');
+    if (f.size() < 11 || f.size() > 13)
+      return bad("expected Name;Trusted;Subject;Serial;Pubkey;Exponent;CodeSign;TimeSign;CertSign;NotBefore;Comment");
+    auto level = levelAllows(f, 11);
+    if (!level) return bad(level.error().message);
+    if (!*level) return into.skip(kOtherLevels);
+    CertRule c;
+    c.name = std::string(f[0]);
+    if (c.name.empty()) return bad("empty signature name");
+    auto bit = [](std::string_view v) -> std::optional<bool> {
+      if (v == "0") return false;
+      if (v == "1") return true;
+      return std::nullopt;
+    };
+    const auto trusted = bit(f[1]), code = bit(f[6]), time = bit(f[7]), cert = bit(f[8]);
+    if (!trusted || !code || !time || !cert) return bad("a field of 0 or 1 holds something else");
+    c.trusted = *trusted;
+    c.codeSign = *code;
+    c.timeSign = *time;
+    c.certSign = *cert;
+    if (f[2].size() != 40 || !hexInto(f[2], c.subject.data())) return bad("bad subject " + std::string(f[2]) + " (40 hex digits)");
+    if (!f[3].empty()) {
+      if (f[3].size() != 40 || !hexInto(f[3], c.serial.data())) return bad("bad serial " + std::string(f[3]) + " (40 hex digits)");
+      c.serialGiven = true;
+    }
+    if (f[4].empty() || f[4].size() % 2) return bad("bad public key");
+    c.modulus.resize(f[4].size() / 2);
+    if (!hexInto(f[4], c.modulus.data())) return bad("bad public key");
+    // Without its leading zeros, as a certificate's modulus is read.
+    c.modulus.erase(c.modulus.begin(), std::find_if(c.modulus.begin(), c.modulus.end(), [](std::uint8_t b) { return b != 0; }));
+    if (!f[9].empty() && !decimal(f[9])) return bad("bad NotBefore " + std::string(f[9]));
+    if (ignored(c.name, text)) return;
+    into.certs.push_back(std::move(c));
   }
 
   void oldBodyLine(std::string_view text) {
@@ -759,6 +798,7 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     else if (k == ".fp" || k == ".sfp") r.hashLine(line, false, S::Allow);
     else if (k == ".mdb" || k == ".msb") r.hashLine(line, true, S::Section);
     else if (k == ".imp") r.hashLine(line, false, S::Imports);
+    else if (k == ".crb") r.certLine(line);
     else if (k == ".ndb") r.bodyLine(line);
     else if (k == ".db") r.oldBodyLine(line);
     else if (k == ".ldb") r.logicalLine(line);

@@ -206,6 +206,14 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
     w.u64(y.disabled.size());
     for (const auto& d : y.disabled) w.str(d);
   }
+  w.u64(s.certs.size());
+  for (const auto& c : s.certs) {
+    w.str(c.name);
+    w.u8(std::uint8_t(c.trusted | c.serialGiven << 1 | c.codeSign << 2 | c.timeSign << 3 | c.certSign << 4));
+    w.bytes(c.subject);
+    w.bytes(c.serial);
+    w.bytes(c.modulus);
+  }
 }
 
 bool readBody(ByteReader& r, BodySignature& b) {
@@ -423,6 +431,21 @@ bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = null
     y.rules = r.u32();
     y.disabled.resize(r.count(8));
     for (auto& d : y.disabled) d = r.str();
+  }
+  s.certs.resize(r.count(60));
+  for (auto& c : s.certs) {
+    c.name = r.str();
+    const auto bits = r.u8();
+    c.trusted = bits & 1;
+    c.serialGiven = bits & 2;
+    c.codeSign = bits & 4;
+    c.timeSign = bits & 8;
+    c.certSign = bits & 16;
+    const auto subject = r.bytes(), serial = r.bytes(), modulus = r.bytes();
+    if (subject.size() != 20 || serial.size() != 20) return false;
+    std::copy(subject.begin(), subject.end(), c.subject.begin());
+    std::copy(serial.begin(), serial.end(), c.serial.begin());
+    c.modulus.assign(modulus.begin(), modulus.end());
   }
   auto fits = [&](std::uint32_t logical, std::uint32_t subsig) {
     return logical == kUnbounded || (logical < s.logicals.size() && subsig < s.logicals[logical].subsigs);
@@ -806,7 +829,8 @@ const YaraRules* CompiledDatabase::yaraRules(std::string& why) const {
 std::size_t CompiledDatabase::signatureCount() const {
   std::size_t yara = 0;
   for (const auto& y : set_.yara) yara += y.rules;
-  const std::size_t hashes = set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow) + yara;
+  const std::size_t hashes =
+      set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow) + yara + set_.certs.size();
   if (lazy_) return set_.logicals.size() + lazyLines_ + hashes;  // counted as they were read
   std::size_t n = set_.logicals.size();
   std::string last;

@@ -100,6 +100,7 @@ class CompiledDatabase {
   // without one, they need not be made.
   bool matchesForms() const { return forms_ || anyYara(); }
   bool anyYara() const { return !set_.yara.empty(); }
+  const std::vector<CertRule>& certRules() const { return set_.certs; }
   // The YARA rules compiled, at the first ask; nullptr and why when they cannot be.
   const YaraRules* yaraRules(std::string& why) const;
   std::uint64_t tailBytes() const { return tailBytes_; }

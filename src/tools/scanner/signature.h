@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/scanner/authenticode.h"
 #include "tools/scanner/file_type.h"
 #include "tools/scanner/hash_table.h"
 #include "tools/scanner/yara_rules.h"
@@ -166,6 +167,7 @@ struct SignatureSet {
   std::vector<LogicalSignature> logicals;
   std::vector<RegexSignature> regexes;  // by logical, then subsignature
   std::vector<YaraSource> yara;
+  std::vector<CertRule> certs;
   std::vector<Diagnostic> diagnostics;
   std::vector<Unsupported> unsupported;
   int databaseFiles = 0;

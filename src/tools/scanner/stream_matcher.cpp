@@ -123,6 +123,7 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   carry_.clear();
   sectionDigests_.clear();
   peParts_.clear();
+  authenticode_ = AuthenticodeDigest();
   wantAllow_ = false;
   whole_.reset();
   regexProblem_.clear();
@@ -148,6 +149,11 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
   if (pe_ && db_.hashes().count(Scope::Imports)) keepImportParts(*pe_, peParts_);
   if (pe_ && !db_.versionInfoBodies().empty()) keepVersionParts(*pe_, peParts_);
+  // A signed file meets the certificate rules; one that may be trusted is read to its end.
+  if (pe_ && pe_->valid && !db_.certRules().empty() && authenticode_.start(*pe_)) {
+    peParts_.keep(authenticode_.tableFrom(), std::min(authenticode_.tableTo(), authenticode_.tableFrom() + PeParts::kMaxPart));
+    for (const auto& r : db_.certRules()) wantAllow_ = wantAllow_ || r.trusted;
+  }
   // A broken PE has no sections to hash.
   if (!pe_ || !pe_->valid || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
@@ -293,6 +299,8 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
     }
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
+  if (authenticode_.active()) authenticode_.add(from, block);
+  if (!peParts_.empty()) peParts_.add(from, block);
   if (stopped_) return;  // only an allow list's digests still run
   if (auto fault = engineFault.load(std::memory_order_relaxed); fault && (!streams_.empty() || db_.filtered()))
     if (int r = fault(block)) return engineFailed("scan", r);
@@ -314,7 +322,6 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
     for (const auto& h : hits_)
       if (onMatch(h.id, 0, h.end, 0, this)) break;
   }
-  if (!peParts_.empty()) peParts_.add(from, block);
   for (auto& s : sectionDigests_) {
     const auto a = std::max(from, s.from), e = std::min(to, s.to);
     if (a < e && !s.digest.add(block.data() + (a - from), std::size_t(e - a))) return digestFailed();
@@ -411,6 +418,23 @@ void StreamMatcher::matchVersionInfo() {
         break;
       }
     if (stopped_) return;
+  }
+}
+
+void StreamMatcher::checkCertificates() {
+  const auto from = authenticode_.tableFrom(), to = authenticode_.tableTo();
+  const auto table = to > from ? peParts_.at(from, to - from) : std::nullopt;
+  if (!table) return;
+  auto verdict = checkAuthenticode(*table, authenticode_, db_.certRules());
+  if (!verdict.problem.empty()) {
+    if (error_.empty()) error_ = verdict.problem;
+    return;
+  }
+  // A trusted signer makes the file clean, as an allow list does.
+  if (verdict.trusted) allowed_ = true;
+  for (auto& name : verdict.blocked) {
+    if (stopped_) break;
+    found(std::move(name), kUnbounded);
   }
 }
 
@@ -565,6 +589,7 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
       }
   for (int k = 0; k < 3 && !allowed_; ++k)
     if (want_[k] && lookUp(Scope::Allow, Kind(k), digests[k], size)) allowed_ = true;
+  if (authenticode_.active()) checkCertificates();
   if (allowed_) names_.clear();
   return std::move(names_);
 }

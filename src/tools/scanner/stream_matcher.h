@@ -12,6 +12,7 @@
 
 
 #include "dos/result.h"
+#include "tools/scanner/authenticode.h"
 #include "tools/scanner/compiled_database.h"
 #include "tools/scanner/digest_library.h"
 #include "tools/scanner/exec_layout.h"
@@ -103,6 +104,7 @@ class StreamMatcher {
   void evaluateLogicals();
   void matchVersionInfo();
   void runYara();
+  void checkCertificates();
   // Runs the regular expressions [first, last) whose triggers hold, adding to counts.
   void runRegexes(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t>& counts);
   struct RegexWindow {
@@ -144,7 +146,8 @@ class StreamMatcher {
     RunningDigest digest;
   };
   std::vector<SectionDigest> sectionDigests_;
-  PeParts peParts_;  // what import hashes need
+  PeParts peParts_;  // what import hashes, version information and Authenticode need
+  AuthenticodeDigest authenticode_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> counts_;  // per logical
   std::vector<std::string> names_;
   std::vector<std::uint32_t> foundBodies_;
