@@ -107,7 +107,7 @@ inline PeFixture withImports(const std::vector<Import>& imports) {
   }
   PeFixture pe;
   pe.sections = {{".text", 0x200, 0x1000, 0x200, 0x200}, {".idata", 0x1000, rva, 0x1000, 0x400}};
-  pe.directories = {{0, 0}, {rva, std::uint32_t(20 * imports.size())}};
+  pe.directories = {{0, 0}, {rva, std::uint32_t(20 * (imports.size() + 1))}};
   pe.patches = {{0x400, body}};
   return pe;
 }
