@@ -5,12 +5,14 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "tools/scanner/shared_library.h"
 
@@ -27,6 +29,8 @@ struct CertLibrary {
   decltype(&::OPENSSL_init_crypto) init;
   decltype(&::d2i_PKCS7) d2iPkcs7;
   decltype(&::PKCS7_free) pkcs7Free;
+  decltype(&::OBJ_obj2nid) objectNid;
+  decltype(&::OBJ_obj2txt) objectText;
   decltype(&::OPENSSL_sk_num) skNum;
   decltype(&::OPENSSL_sk_value) skValue;
   decltype(&::X509_get_subject_name) subjectName;
@@ -67,6 +71,8 @@ const CertLibrary* load() {
   bool ok = bindCall(lib, "OPENSSL_init_crypto", c.init);
   ok = bindCall(lib, "d2i_PKCS7", c.d2iPkcs7) && ok;
   ok = bindCall(lib, "PKCS7_free", c.pkcs7Free) && ok;
+  ok = bindCall(lib, "OBJ_obj2nid", c.objectNid) && ok;
+  ok = bindCall(lib, "OBJ_obj2txt", c.objectText) && ok;
   ok = bindCall(lib, "OPENSSL_sk_num", c.skNum) && ok;
   ok = bindCall(lib, "OPENSSL_sk_value", c.skValue) && ok;
   ok = bindCall(lib, "X509_get_subject_name", c.subjectName) && ok;
@@ -332,7 +338,10 @@ void checkSignature(const CertLibrary& c, std::span<const std::uint8_t> der, Aut
     PKCS7* p;
     ~Free() { c.pkcs7Free(p); }
   } release{c, p7};
-  if (p7->type == nullptr || p7->d.ptr == nullptr || p7->d.sign == nullptr || p7->d.sign->cert == nullptr) return;
+  // Only signed data has the parts read below (a union of other kinds' parts otherwise).
+  if (p7->type == nullptr || c.objectNid(p7->type) != NID_pkcs7_signed || p7->d.sign == nullptr ||
+      p7->d.sign->cert == nullptr)
+    return;
   STACK_OF(X509)* certs = p7->d.sign->cert;
   const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(certs);
   for (int i = 0; i < c.skNum(stack); ++i) {
@@ -345,7 +354,11 @@ void checkSignature(const CertLibrary& c, std::span<const std::uint8_t> der, Aut
   if (out.trusted || std::none_of(rules.begin(), rules.end(), [](const CertRule& r) { return r.trusted; })) return;
   // The signed content: SpcIndirectDataContent, whose digest must be the file's.
   PKCS7* inner = p7->d.sign->contents;
-  if (!inner || !inner->d.other || inner->d.other->type != V_ASN1_SEQUENCE || !inner->d.other->value.sequence) return;
+  char type[64] = {};
+  if (!inner || !inner->type || c.objectText(type, sizeof type, inner->type, 1) <= 0 ||
+      std::string_view(type) != "1.3.6.1.4.1.311.2.1.4")  // SPC_INDIRECT_DATA, held as "other"
+    return;
+  if (!inner->d.other || inner->d.other->type != V_ASN1_SEQUENCE || !inner->d.other->value.sequence) return;
   const ASN1_STRING* seq = inner->d.other->value.sequence;
   const std::span<const std::uint8_t> content(c.stringData(seq), std::size_t(c.stringLength(seq)));
   auto claimed = claimedDigest(content);

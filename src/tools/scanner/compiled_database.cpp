@@ -22,18 +22,9 @@ namespace {
 
 constexpr std::uint32_t kPayloadVersion = 9;
 
-// Whether a body may match a normalized form of a text or HTML file: one of theirs, or one of
-// any file whose fixed bytes could all stand in such a form (no capital letter, control
-// character or byte from 0x80 on).
-bool bodyMatchesForms(const BodySignature& b) {
-  if (b.target == TargetType::Html || b.target == TargetType::Text) return true;
-  if (b.target != TargetType::Any) return false;
-  for (const auto& p : b.parts)
-    for (auto bp : p)
-      if (bp.mask == 0xff && (bp.value < 0x20 || bp.value >= 0x80 || (bp.value >= 'A' && bp.value <= 'Z')))
-        return false;
-  return true;
-}
+// Whether a body is one of the normalized forms of text and HTML files. Those forms are made
+// only for a database with such bodies (or YARA rules); target 0 is then matched there too.
+bool bodyMatchesForms(const BodySignature& b) { return b.target == TargetType::Html || b.target == TargetType::Text; }
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)

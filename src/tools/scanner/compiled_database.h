@@ -96,8 +96,9 @@ class CompiledDatabase {
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
   // Bodies matched against a PE file's version information rather than the stream.
   const std::vector<std::uint32_t>& versionInfoBodies() const { return versionInfo_; }
-  // Whether any body or YARA rule may match the normalized forms of text and HTML files:
-  // without one, they need not be made.
+  // Whether the normalized forms of text and HTML files are made: for a database with bodies
+  // of targets 3 or 7, or YARA rules (the other scanner's sets have them; without any, target 0
+  // is matched on the files' own bytes alone).
   bool matchesForms() const { return forms_ || anyYara(); }
   bool anyYara() const { return !set_.yara.empty(); }
   const std::vector<CertRule>& certRules() const { return set_.certs; }

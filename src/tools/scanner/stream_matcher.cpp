@@ -142,8 +142,10 @@ void StreamMatcher::look(std::span<const std::uint8_t> head) {
   looked_ = true;
   pe_ = parsePe(head, size_, readAt_);
   types_ = form_ ? types_ : targetTypesOf(head);
-  // An HTML file is matched on its normalized forms alone, as the other scanner matches it.
-  bodiesOff_ = !form_ && types_ == 1 && detectKind(head) == ItemKind::Plain && textKind(head) == TextKind::Html;
+  // An HTML file is matched on its normalized forms alone, as the other scanner matches it,
+  // where they are made.
+  bodiesOff_ = !form_ && types_ == 1 && db_.matchesForms() && detectKind(head) == ItemKind::Plain &&
+               textKind(head) == TextKind::Html;
   if (pe_) layout_ = layoutOf(*pe_);
   else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
