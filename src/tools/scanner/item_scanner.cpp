@@ -323,8 +323,12 @@ void ItemScanner::problem(const std::vector<std::string>& chain, std::string mes
   result_.problems.push_back({chain, std::move(message)});
 }
 
+void ItemScanner::limitReached(const std::vector<std::string>& chain, std::string message) {
+  result_.problems.push_back({chain, std::move(message), true});
+}
+
 void ItemScanner::limitHit(const std::vector<std::string>& chain, std::string message) {
-  problem(chain, "limit exceeded: " + message + " - rest not scanned");
+  limitReached(chain, "limit exceeded: " + message + " - rest not scanned");
   halted_ = true;
 }
 
@@ -339,8 +343,8 @@ bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
   }
   if (fromMember > limits_.ratioFloor &&
       fromMember / std::max<std::uint64_t>(containerSize, 1) > limits_.maxRatio) {
-    problem(chain, "limit exceeded: unpacks to more than " + std::to_string(limits_.maxRatio) +
-                       " times its size - item skipped");
+    limitReached(chain, "limit exceeded: unpacks to more than " + std::to_string(limits_.maxRatio) +
+                            " times its size - item skipped");
     return false;
   }
   if (stopRequested_()) {
@@ -357,11 +361,15 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     problem(chain, first.error().message);
     return;
   }
+  if (depth == 0 && ownFile_ && src.fd() >= 0 && ownFile_(*first, src.fd())) {
+    result_.own = true;
+    return;
+  }
   const ItemKind kind = detectKind(*first);
   bool open = kind != ItemKind::Plain && enabled(kind);
   if (open && depth >= limits_.maxDepth) {
-    problem(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
-                       " levels deep - inside not scanned");
+    limitReached(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
+                            " levels deep - inside not scanned");
     open = false;
   }
   if (open && depth == 0) result_.container = true;
@@ -391,6 +399,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   bool matching = true;
   std::span<const std::uint8_t> block = *first;
   while (!block.empty()) {
+    if (depth == 0) result_.bytesRead += block.size();
     if (matching) matching = matcher_.feed(block);
     if (matching && forms_) forms_->add(block);
     if (keep && !spill.add(block)) {
@@ -601,8 +610,8 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     return go && !halted();
   });
   if (!whole)
-    problem(chain, "limit exceeded: mail parts nested more than " +
-                       std::to_string(kMaxMimeNesting) + " levels deep");
+    limitReached(chain, "limit exceeded: mail parts nested more than " +
+                            std::to_string(kMaxMimeNesting) + " levels deep");
 }
 
 }  // namespace fenru::scanner
