@@ -12,9 +12,12 @@
 #include <string>
 
 #include "fuzz/database_oracle.h"
+#include "support/tar_member.h"
 #include "tools/scanner/clam_format.h"
 
 namespace {
+
+using fenru::fixtures::tarMember;
 
 constexpr std::array<const char*, 11> kLoose{".hdb", ".hsb", ".mdb", ".msb", ".ndb", ".db",
                                              ".ldb", ".fp",  ".sfp", ".ign", ".ign2"};
@@ -28,29 +31,6 @@ std::string hex(const EVP_MD* md, const std::string& bytes) {
   char b[3];
   for (unsigned i = 0; i < len; ++i) std::snprintf(b, sizeof b, "%02x", out[i]), s += b;
   return s;
-}
-
-// One member of a ustar archive: its 512-byte header, the bytes, padding to 512. claimed: the
-// size its header gives, when it lies.
-std::string tarMember(const std::string& name, const std::string& bytes, std::uint64_t claimed = ~0ull) {
-  std::string h(512, '\0');
-  name.copy(h.data(), std::min<std::size_t>(name.size(), 99));
-  std::snprintf(h.data() + 100, 8, "%07o", 0644);
-  std::snprintf(h.data() + 108, 8, "%07o", 0);
-  std::snprintf(h.data() + 116, 8, "%07o", 0);
-  std::snprintf(h.data() + 124, 12, "%011llo",
-                static_cast<unsigned long long>(claimed == ~0ull ? bytes.size() : claimed & 077777777777ull));
-  std::snprintf(h.data() + 136, 12, "%011o", 0);
-  h[156] = '0';
-  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
-  std::fill(h.begin() + 148, h.begin() + 156, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h.data() + 148, 8, "%06o", sum);
-  h[155] = ' ';
-  std::string out = h + bytes;
-  out.append((512 - bytes.size() % 512) % 512, '\0');
-  return out;
 }
 
 // A container of kind `ext` holding the text as main<member>, with its manifest (after the

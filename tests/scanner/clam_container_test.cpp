@@ -5,26 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/tar_member.h"
 #include "tools/scanner/clam_format.h"
 #include "tools/scanner/digest_library.h"
 
 namespace fenru::scanner {
 namespace {
 
-// A ustar member; claimed: the size its header gives, when it lies.
-std::string tarMember(const std::string& name, const std::string& bytes, std::uint64_t claimed = ~0ull) {
-  std::string h(512, '\0');
-  name.copy(h.data(), name.size());
-  std::snprintf(h.data() + 100, 8, "%07o", 0644);
-  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(claimed == ~0ull ? bytes.size() : claimed));
-  h[156] = '0';
-  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
-  std::fill(h.begin() + 148, h.begin() + 156, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h.data() + 148, 8, "%06o", sum);
-  return h + bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
-}
+using fixtures::tarMember;
 
 struct Member {
   std::string name, bytes;

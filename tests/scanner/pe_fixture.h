@@ -49,14 +49,14 @@ struct PeFixture {
       put(dirs + 4 + 8 * i, directories[i].first, 4);
       put(dirs + 8 + 8 * i, directories[i].second, 4);
     }
-    std::size_t at = opt + optSize;
+    std::size_t row = opt + optSize;
     for (const auto& s : sections) {
-      for (std::size_t i = 0; i < s.name.size() && i < 8; ++i) b[at + i] = std::uint8_t(s.name[i]);
-      put(at + 8, s.virtualSize, 4);
-      put(at + 12, s.rva, 4);
-      put(at + 16, s.rawSize, 4);
-      put(at + 20, s.rawOffset, 4);
-      at += 40;
+      for (std::size_t i = 0; i < s.name.size() && i < 8; ++i) b[row + i] = std::uint8_t(s.name[i]);
+      put(row + 8, s.virtualSize, 4);
+      put(row + 12, s.rva, 4);
+      put(row + 16, s.rawSize, 4);
+      put(row + 20, s.rawOffset, 4);
+      row += 40;
     }
     b.resize(end ? end : b.size());
     for (const auto& [at, bytes] : patches) {
