@@ -299,6 +299,9 @@ class Kinds(unittest.TestCase):
         expected |= {("bin.bin", "Fen.Raw.T0")}
         # Counted apart: the raw and the normalized forms are two streams.
         logic = "Fen.Both;Target:0;0&1;%s;%s\n" % (hx("XYZMARK"), hx("xyzmark"))
+        # Holds with nothing matched: every file of 6 bytes or more.
+        logic += "Fen.NoneOf;Target:0;(0&1)=0;%s;%s\n" % (hx("FENABSENT"), hx("FENMISSING"))
+        expected |= {(f, "Fen.NoneOf") for f in fixtures if f != "tiny.txt"}
         self.both({"n.ndb": "\n".join(lines) + "\n", "n.ldb": logic}, fixtures, expected)
 
     def test_yara_rules(self):
