@@ -60,8 +60,9 @@ def pe(sections, entry=0x1000, falign=0x200, salign=0x1000, plus=False, size=Non
     return b
 
 
-def with_imports(dlls):
-    """A PE32 whose imports (dll, [function or ordinal]) lie in .idata at 0x2000."""
+def with_imports(dlls, directory_size=None):
+    """A PE32 whose imports (dll, [function or ordinal]) lie in .idata at 0x2000; the import
+    directory gives directory_size, else the descriptors' size with their terminator."""
     rva, body = 0x2000, bytearray(0x1000)
     pos = 20 * (len(dlls) + 1)
     for d, (dll, funcs) in enumerate(dlls):
@@ -79,7 +80,7 @@ def with_imports(dlls):
             pos += len(f) + 3
         struct.pack_into("<IIIII", body, 20 * d, rva + table, 0, 0, rva + name, rva + table)
     b = pe([(b".text", 0x200, 0x1000, 0x200, 0x200), (b".idata", 0x1000, rva, 0x1000, 0x400)],
-           directories=[(1, rva, 20 * (len(dlls) + 1))])
+           directories=[(1, rva, 20 * (len(dlls) + 1) if directory_size is None else directory_size)])
     b[0x400:0x1400] = body
     return bytes(b)
 
@@ -250,15 +251,22 @@ class Kinds(unittest.TestCase):
         fixtures = {"kernel.exe": with_imports([("KERNEL32.dll", ["ExitProcess", "GetProcAddress"]), ("user32.DLL", ["MessageBoxA"])]),
                     "ordinals.exe": with_imports([("oleaut32.dll", [2, "x"]), ("foo.ocx", ["Bar"]), ("wsock32.dll", [500, 501])])}
         fixtures["in.zip"] = zipped("inner.exe", fixtures["ordinals.exe"])
+        # A descriptor is read only where more than its 20 bytes of the directory remain.
+        two = [("KERNEL32.dll", ["ExitProcess"]), ("user32.DLL", ["MessageBoxA"])]
+        for size in (20, 40, 41):
+            fixtures["dir%d.exe" % size] = with_imports(two, directory_size=size)
         texts = {"kernel.exe": "kernel32.exitprocess,kernel32.getprocaddress,user32.messageboxa",
                  "ordinals.exe": "oleaut32.sysallocstring,oleaut32.x,foo.bar,wsock32.wep,wsock32.ord501"}
         lines = ["%s:%d:Fen.Imp.%s" % (hashlib.md5(t.encode()).hexdigest(), len(t), n) for n, t in texts.items()]
         lines.append("%s:%d:Fen.ImpSha.kernel" % (hashlib.sha256(texts["kernel.exe"].encode()).hexdigest(), len(texts["kernel.exe"])))
+        for n, t in (("One", "kernel32.exitprocess"), ("Two", "kernel32.exitprocess,user32.messageboxa")):
+            lines.append("%s:%d:Fen.Imp.%s" % (hashlib.md5(t.encode()).hexdigest(), len(t), n))
         if HAVE_CLAMSCAN:
             self.assertEqual(sigtool_lines("--imp", fixtures["kernel.exe"], "Fen.Imp.kernel.exe"), [lines[0]])
         self.both({"x.imp": "\n".join(lines) + "\n"}, fixtures,
                   {("kernel.exe", "Fen.Imp.kernel.exe"), ("kernel.exe", "Fen.ImpSha.kernel"),
-                   ("ordinals.exe", "Fen.Imp.ordinals.exe"), ("in.zip", "Fen.Imp.ordinals.exe")})
+                   ("ordinals.exe", "Fen.Imp.ordinals.exe"), ("in.zip", "Fen.Imp.ordinals.exe"),
+                   ("dir40.exe", "Fen.Imp.One"), ("dir41.exe", "Fen.Imp.Two")})
 
     def test_version_information(self):
         company = hx(wide("CompanyName")) + "00000000" + hx(wide("Fen Corporation")) + "0000"

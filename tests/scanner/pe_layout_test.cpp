@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pe_fixture.h"
+#include "tools/scanner/authenticode.h"
 #include "tools/scanner/pe_imports.h"
 #include "tools/scanner/pe_version.h"
 
@@ -133,6 +134,40 @@ TEST(PeVersion, KeyValuePairsFromTheResources) {
   EXPECT_EQ(hex(pairs[1]), "460069006c0065004400650073006300720069007000740069006f006e0000000000460065006e00200054006f006f00"
                            "6c0000000000");
   EXPECT_TRUE(versionInfo(*pe, PeParts()).empty());
+}
+
+// PKCS#7 of other kinds holds other parts where signed data holds its certificates: read as
+// signed data, a kind of its own runs off the end of what was allocated.
+TEST(Authenticode, OnlySignedDataIsReadAsSignedData) {
+  auto bytes = [](std::string_view hex) {
+    std::vector<std::uint8_t> b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      b.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return b;
+  };
+  const char* const kinds[] = {
+      "301006092a864886f70d010701a003040178",  // data
+      "300906022a03a003020105",                // a kind of its own (1.2.3), held as "other"
+  };
+  CertRule blocked, trusted;
+  blocked.name = "Fen.Blocked";
+  trusted.name = "Fen.Trusted";
+  trusted.trusted = trusted.codeSign = true;
+  const CertRule rules[] = {blocked, trusted};
+  for (const char* hex : kinds) {
+    auto der = bytes(hex);
+    std::vector<std::uint8_t> table(8 + der.size());
+    table[0] = std::uint8_t(table.size());
+    table[5] = 2;  // revision 2.0
+    table[6] = 2;  // PKCS#7 signed data, as the entry claims
+    std::copy(der.begin(), der.end(), table.begin() + 8);
+    table.resize((table.size() + 7) & ~std::size_t(7));
+    AuthenticodeDigest digest;
+    const auto verdict = checkAuthenticode(table, digest, rules);
+    if (!verdict.problem.empty()) GTEST_SKIP() << verdict.problem;
+    EXPECT_TRUE(verdict.blocked.empty()) << hex;
+    EXPECT_FALSE(verdict.trusted) << hex;
+  }
 }
 
 }  // namespace

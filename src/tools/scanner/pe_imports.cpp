@@ -222,12 +222,12 @@ std::optional<std::string> importHashText(const PeLayout& pe, const PeParts& par
   if (!pe.valid || pe.plus || dir.rva == 0) return std::nullopt;
   constexpr int thunk = 4;
   constexpr std::uint64_t byOrdinalBit = 1ull << 31;
-  // The table's size bounds the descriptors read, their terminator counted, as the other
-  // scanner reads them: one without room for more than that has no imports.
-  const std::size_t descriptors = std::min<std::size_t>(kMaxDescriptors, dir.size / 20);
-  if (descriptors < 2) return std::nullopt;
+  // The table's size bounds the descriptors read, as the other scanner reads them: one is
+  // read only where more than its 20 bytes remain (a table of 40 bytes gives one).
+  const std::size_t descriptors = std::min<std::size_t>(kMaxDescriptors, dir.size ? (dir.size - 1) / 20 : 0);
+  if (descriptors == 0) return std::nullopt;
   std::string text;
-  for (std::size_t d = 0; d + 1 < descriptors; ++d) {
+  for (std::size_t d = 0; d < descriptors; ++d) {
     auto desc = imageBytes(pe, parts, dir.rva + 20 * d, 20);
     if (!desc) return std::nullopt;
     const std::uint64_t lookup = le(*desc, 0, 4), nameRva = le(*desc, 12, 4), address = le(*desc, 16, 4);
