@@ -15,6 +15,7 @@
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
 #include "tools/scanner/mail_parts.h"
+#include "tools/scanner/normalized_scan.h"
 
 namespace fenru::scanner {
 
@@ -25,6 +26,7 @@ const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
+constexpr std::uint64_t kSmallest = 6;              // a stream shorter than this finds nothing
 
 // Reads into every byte of `into` from offset `at`: 0 when all were read, else errno, or -1
 // when the file ended first.
@@ -75,6 +77,23 @@ std::string unpackedName(const std::string& outer) {
 }
 
 bool isCompressed(ItemKind k) { return k == ItemKind::Gzip || k == ItemKind::Bzip2 || k == ItemKind::Xz; }
+
+// The other scanner's name for what a container is.
+FileType fileTypeOf(ItemKind k) {
+  switch (k) {
+    case ItemKind::Zip: return FileType::Zip;
+    case ItemKind::Tar: return FileType::PosixTar;
+    case ItemKind::SevenZip: return FileType::SevenZip;
+    case ItemKind::Rar: return FileType::Rar;
+    case ItemKind::Gzip: return FileType::Gzip;
+    case ItemKind::Bzip2: return FileType::Bzip2;
+    case ItemKind::Xz: return FileType::Xz;
+    case ItemKind::Mailbox:
+    case ItemKind::Message: return FileType::Mail;
+    case ItemKind::Plain: break;
+  }
+  return FileType::Any;
+}
 bool isMail(ItemKind k) { return k == ItemKind::Mailbox || k == ItemKind::Message; }
 
 }  // namespace
@@ -259,10 +278,15 @@ ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits lim
       allMatches_(allMatches),
       stopRequested_(std::move(stopRequested)),
       blockSize_(blockSize),
-      buffer_(blockSize) {}
+      buffer_(blockSize) {
+  if (matcher.database().matchesForms()) forms_ = std::make_unique<NormalizedScan>(matcher.database());
+}
+
+ItemScanner::~ItemScanner() = default;
 
 void ItemScanner::start() {
   result_ = {};
+  containers_.clear();
   halted_ = false;
   unpacked_ = 0;
 }
@@ -370,12 +394,14 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
       return true;
     };
   }
-  matcher_.begin(src.size(), allMatches_, std::move(readAt));
+  matcher_.begin(src.size(), allMatches_, std::move(readAt), containers_);
+  if (forms_) forms_->begin(*first, kind == ItemKind::Plain, allMatches_, containers_);
   bool matching = true;
   std::span<const std::uint8_t> block = *first;
   while (!block.empty()) {
     if (depth == 0) result_.bytesRead += block.size();
     if (matching) matching = matcher_.feed(block);
+    if (matching && forms_) forms_->add(block);
     if (keep && !spill.add(block)) {
       problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
       open = false;
@@ -400,6 +426,13 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (matcher_.mayReread())
     fetch = [&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); };
   auto names = matcher_.finish(fetch);
+  std::string formProblem;
+  if (forms_)
+    for (auto& n : forms_->finish(formProblem))
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  // The other scanner does not look at anything this small.
+  if (matcher_.streamSize() < kSmallest) names.clear();
+  if (!formProblem.empty()) problem(chain, formProblem + " (normalized form)");
   if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
   if (src.cut()) open = false;
   if (!matcher_.error().empty()) {
@@ -456,6 +489,12 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
       return;
     }
   }
+  // What lies inside is in a container of this kind.
+  containers_.push_back(fileTypeOf(kind));
+  struct Leave {
+    std::vector<FileType>& c;
+    ~Leave() { c.pop_back(); }
+  } leave{containers_};
   if (isMail(kind)) {
     readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
     return;

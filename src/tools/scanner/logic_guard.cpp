@@ -61,12 +61,12 @@ std::vector<std::uint8_t> waitingBodies(const SignatureSet& set, const std::vect
   for (std::size_t i = 0; i < set.bodies.size(); ++i) {
     const auto& b = set.bodies[i];
     if (b.logical == kUnbounded) {
-      if (!strong[i] && strongPart[i] && b.offset.kind != OffsetRule::Kind::FromEnd) waits[i] = kWaitsForPart;
+      if (!strong[i] && strongPart[i] && patternsFind(b)) waits[i] = kWaitsForPart;
       continue;
     }
     if (b.logical >= logicals.size()) continue;
-    // The last bytes are matched at the end anyway; a guard is found on every stream.
-    if (b.offset.kind == OffsetRule::Kind::FromEnd || guard[b.logical][b.subsig]) continue;
+    // What patterns do not find is matched at the end anyway; a guard is found on every stream.
+    if (!patternsFind(b) || guard[b.logical][b.subsig]) continue;
     if (needs[b.logical]) {
       waits[i] = kWaitsForGuard;
       guarded[b.logical] = 1;

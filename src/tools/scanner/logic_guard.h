@@ -23,10 +23,16 @@ enum Wait : std::uint8_t {
   kWaitsForPart = 2,  // a signature of its own, once a strong part of its own matched
 };
 
+// Whether a body's parts are patterns found in the stream as it goes; not those matched on the
+// last bytes of the data, or on a PE file's version information.
+inline bool patternsFind(const BodySignature& b) {
+  return b.offset.kind != OffsetRule::Kind::FromEnd && b.offset.kind != OffsetRule::Kind::VersionInfo;
+}
+
 // The bodies of a set that may wait: the subsignatures of logical signatures that need a guard,
-// where the guards are the subsignatures whose every body is `strong` (all its parts found on
-// every stream at little cost, and not matched on the last bytes alone), and the bodies that are
-// not strong but have a part that is (`strongPart`). Per body, its Wait. `guarded` gets, per
+// where the guards are the subsignatures whose every body is `strong` (found by patterns, and all
+// its parts on every stream at little cost), and the bodies that are not strong but have a part
+// that is (`strongPart`). Per body, its Wait. `guarded` gets, per
 // logical signature, 1 when its guards wake subsignatures that wait.
 std::vector<std::uint8_t> waitingBodies(const SignatureSet& set, const std::vector<bool>& strong,
                                         const std::vector<bool>& strongPart,
