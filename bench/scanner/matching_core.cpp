@@ -57,11 +57,7 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       for (const auto& f : files) {
         std::span<const std::uint8_t> all(f);
-        m.begin(f.size(), false, [all](std::uint64_t at, std::span<std::uint8_t> into) {
-          if (at > all.size() || into.size() > all.size() - at) return false;
-          std::copy_n(all.begin() + std::ptrdiff_t(at), into.size(), into.begin());
-          return true;
-        });
+        m.begin(f.size(), false, readFrom(all));
         for (std::size_t at = 0; at < f.size(); at += 1 << 20)
           if (!m.feed(all.subspan(at, std::min<std::size_t>(1 << 20, f.size() - at)))) break;
         const auto names = m.finish([all](std::uint64_t from, std::uint64_t to) -> fenru::Result<std::span<const std::uint8_t>> {

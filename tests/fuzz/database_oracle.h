@@ -137,14 +137,7 @@ inline Expected expected(const SignatureSet& s, const Bytes& d) {
 // again: the data can be read again, so the bodies that wait are matched afterwards.
 inline Names scanned(const CompiledDatabase& db, const Bytes& d, std::uint8_t cuts, bool again = false) {
   StreamMatcher m(db);
-  ReadAt readAt;
-  if (again)
-    readAt = [&d](std::uint64_t at, std::span<std::uint8_t> into) {
-      if (at > d.size() || into.size() > d.size() - at) return false;
-      std::copy_n(d.begin() + std::ptrdiff_t(at), into.size(), into.begin());
-      return true;
-    };
-  m.begin(d.size(), true, readAt);
+  m.begin(d.size(), true, again ? readFrom(d) : ReadAt());
   std::size_t at = 0;
   for (int i = 0; at < d.size(); ++i) {
     const std::size_t n = std::min<std::size_t>(d.size() - at, 1 + ((cuts >> (i % 5)) & 15));

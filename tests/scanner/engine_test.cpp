@@ -246,14 +246,7 @@ std::string mixedBody(std::mt19937& rng) {
 std::vector<std::string> scanOnce(const CompiledDatabase& db, const Bytes& d, bool all, bool again,
                                   std::mt19937& rng) {
   StreamMatcher m(db);
-  ReadAt readAt;
-  if (again)
-    readAt = [&d](std::uint64_t at, std::span<std::uint8_t> into) {
-      if (at > d.size() || into.size() > d.size() - at) return false;
-      std::copy_n(d.begin() + std::ptrdiff_t(at), into.size(), into.begin());
-      return true;
-    };
-  m.begin(d.size(), all, readAt);
+  m.begin(d.size(), all, again ? readFrom(d) : ReadAt());
   for (std::size_t at = 0; at < d.size();) {
     const std::size_t n = std::min<std::size_t>(d.size() - at, 1 + rng() % 300);
     if (!m.feed({d.data() + at, n})) break;
@@ -329,11 +322,8 @@ TEST(Engine, AStreamThatCannotBeReadAgainIsAnError) {
   const Bytes d(text.begin(), text.end());
   StreamMatcher m(db);
   for (bool readable : {true, false}) {
-    m.begin(d.size(), true, [&](std::uint64_t at, std::span<std::uint8_t> into) {
-      if (!readable || at + into.size() > d.size()) return false;
-      std::copy_n(d.begin() + std::ptrdiff_t(at), into.size(), into.begin());
-      return true;
-    });
+    // Readable as the first pass began, cut short before the second.
+    m.begin(d.size(), true, readable ? readFrom(d) : [](std::uint64_t, std::span<std::uint8_t>) { return false; });
     m.feed(d);
     const auto names = m.finish();
     if (readable) {
