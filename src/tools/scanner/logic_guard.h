@@ -32,8 +32,8 @@ inline bool patternsFind(const BodySignature& b) {
 // The bodies of a set that may wait: the subsignatures of logical signatures that need a guard,
 // where the guards are the subsignatures whose every body is `strong` (found by patterns, and all
 // its parts on every stream at little cost), and the bodies that are not strong but have a part
-// that is (`strongPart`). Per body, its Wait. `guarded` gets, per
-// logical signature, 1 when its guards wake subsignatures that wait.
+// that is (`strongPart`). Per body, its Wait. `guarded` gets, per logical signature, 1 when its
+// guards wake subsignatures that wait.
 std::vector<std::uint8_t> waitingBodies(const SignatureSet& set, const std::vector<bool>& strong,
                                         const std::vector<bool>& strongPart,
                                         std::vector<std::uint8_t>& guarded);

@@ -126,7 +126,7 @@ bool PieceFilter::read(ByteReader& r) {
   if (!readArray(r, words_) || !readArray(r, slots_) || !readArray(r, entries_) || !readArray(r, ids_) ||
       !readArray(r, probeAt_) || !readArray(r, probes_))
     return false;
-  if (stride_ < 1 || stride_ > 16) return false;
+  if (stride_ != 1 && stride_ != 2 && stride_ != 4) return false;  // what the probe takes
   if (ids_.empty()) return entries_.empty() && probes_.empty();
   // Everything a scan follows must stay inside the tables.
   if (wordShift_ < 11 || wordShift_ > 21 || words_.size() != std::size_t(1) << (32 - wordShift_)) return false;

@@ -351,8 +351,7 @@ bool StreamMatcher::matchBlock(std::span<const std::uint8_t> block, std::uint64_
   hits_.clear();
   for (std::size_t k = 0; k < streams_.size(); ++k) {
     collecting_ = db_.engineServes()[k];
-    static bool noEngine = getenv("EXP_NOENGINE");
-    if (!runs(collecting_) || noEngine) continue;
+    if (!runs(collecting_)) continue;
     int r = hs_scan_stream(streams_[k], reinterpret_cast<const char*>(block.data()), unsigned(block.size()),
                            0, scratch_, &StreamMatcher::collect, this);
     if (r != HS_SUCCESS) return engineFailed("scan", r), false;
