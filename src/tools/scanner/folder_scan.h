@@ -44,6 +44,7 @@ struct ScanTotals {
   std::uint64_t members = 0;   // inside archives and mail files
   std::uint64_t infected = 0;  // files and members with a finding
   std::uint64_t errors = 0;
+  std::uint64_t unopened = 0;  // containers recognised but not looked into
   NotScanned notScanned;
   bool stopped = false;
 };

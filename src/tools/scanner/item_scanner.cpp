@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "dos/drive_map.h"
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
+#include "tools/scanner/formats/embedded.h"
+#include "tools/scanner/formats/ole2_reader.h"
+#include "tools/scanner/formats/part_sink.h"
 #include "tools/scanner/mail_parts.h"
 
 namespace fenru::scanner {
@@ -39,29 +43,6 @@ int preadAll(int fd, std::span<std::uint8_t> into, std::uint64_t at) {
   return 0;
 }
 
-bool startsWith(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
-  return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
-}
-
-bool mailHeaderLine(std::span<const std::uint8_t> head) {
-  static const char* kHeaders[] = {
-      "return-path", "received", "from", "to", "subject", "date", "message-id", "mime-version",
-      "delivered-to", "reply-to", "x-mailer", "content-type", "cc", "sender", "dkim-signature",
-      "x-original-to", "envelope-to", "x-sender", "x-receiver"};
-  std::string name;
-  for (std::size_t i = 0; i < head.size() && i < 32; ++i) {
-    char c = char(head[i]);
-    if (c == ':') {
-      for (const char* h : kHeaders)
-        if (name == h) return true;
-      return false;
-    }
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-    name += char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return false;
-}
-
 // The name of what a compressed file holds: "A.GZ" gives "A", "A.TGZ" gives "A.TAR".
 std::string unpackedName(const std::string& outer) {
   auto dot = outer.rfind('.');
@@ -74,23 +55,9 @@ std::string unpackedName(const std::string& outer) {
   return outer + " (unpacked)";
 }
 
-bool isCompressed(ItemKind k) { return k == ItemKind::Gzip || k == ItemKind::Bzip2 || k == ItemKind::Xz; }
 bool isMail(ItemKind k) { return k == ItemKind::Mailbox || k == ItemKind::Message; }
 
 }  // namespace
-
-ItemKind detectKind(std::span<const std::uint8_t> h) {
-  if (startsWith(h, "PK\x03\x04") || startsWith(h, "PK\x05\x06")) return ItemKind::Zip;
-  if (startsWith(h, "\x1f\x8b")) return ItemKind::Gzip;
-  if (startsWith(h, "BZh")) return ItemKind::Bzip2;
-  if (startsWith(h, std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
-  if (startsWith(h, "7z\xbc\xaf\x27\x1c")) return ItemKind::SevenZip;
-  if (startsWith(h, "Rar!\x1a\x07")) return ItemKind::Rar;
-  if (startsWith(h, "ustar", 257)) return ItemKind::Tar;
-  if (startsWith(h, "From ")) return ItemKind::Mailbox;
-  if (mailHeaderLine(h)) return ItemKind::Message;
-  return ItemKind::Plain;
-}
 
 // A stream of blocks: an empty block at the end, an error when reading failed.
 class ItemScanner::Source {
@@ -100,34 +67,50 @@ class ItemScanner::Source {
   virtual std::optional<std::uint64_t> size() const = 0;
   // The whole stream when it already lies in memory.
   virtual std::optional<std::span<const std::uint8_t>> whole() const { return std::nullopt; }
-  // The file behind a top-level stream.
-  virtual int fd() const { return -1; }
+  // Whether the stream can be read again at any offset (a file): readAt and range serve.
+  virtual bool seekable() const { return false; }
+  // Reads every byte of `into` from offset `at`: 0, else errno, or -1 when the stream ended.
+  virtual int readAt(std::uint64_t, std::span<std::uint8_t>) { return -1; }
+  // The bytes from `from` to the end as a stream of their own.
+  virtual std::unique_ptr<Source> from(std::uint64_t) { return nullptr; }
   // Ended early by a limit: what was read is matched, nothing inside it is opened.
   virtual bool cut() const { return false; }
 };
 
+// A file, or the part of it from `base` on.
 class ItemScanner::FdSource : public Source {
  public:
-  FdSource(int fd, std::optional<std::uint64_t> size, ReadBlock& buffer)
-      : fd_(fd), size_(size), buffer_(buffer) {}
+  FdSource(int fd, std::optional<std::uint64_t> size, ReadBlock& buffer, std::uint64_t base = 0)
+      : fd_(fd), size_(size), buffer_(buffer), base_(base) {}
   Result<std::span<const std::uint8_t>> next() override {
     std::size_t have = 0;
     while (have < buffer_.size()) {
-      ssize_t n = ::read(fd_, buffer_.data() + have, buffer_.size() - have);
+      ssize_t n = ::pread(fd_, buffer_.data() + have, buffer_.size() - have, off_t(base_ + at_ + have));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Error{std::string("read error (") + std::strerror(errno) + ")"};
       if (n == 0) break;
       have += std::size_t(n);
     }
+    at_ += have;
     return std::span<const std::uint8_t>(buffer_.data(), have);
   }
   std::optional<std::uint64_t> size() const override { return size_; }
-  int fd() const override { return fd_; }
+  bool seekable() const override { return true; }
+  int readAt(std::uint64_t at, std::span<std::uint8_t> into) override {
+    return preadAll(fd_, into, base_ + at);
+  }
+  std::unique_ptr<Source> from(std::uint64_t at) override {
+    std::optional<std::uint64_t> rest;
+    if (size_) rest = *size_ > at ? *size_ - at : 0;
+    return std::make_unique<FdSource>(fd_, rest, buffer_, base_ + at);
+  }
 
  private:
   int fd_;
   std::optional<std::uint64_t> size_;
   ReadBlock& buffer_;
+  std::uint64_t base_;
+  std::uint64_t at_ = 0;
 };
 
 class ItemScanner::MemorySource : public Source {
@@ -141,6 +124,9 @@ class ItemScanner::MemorySource : public Source {
   }
   std::optional<std::uint64_t> size() const override { return data_.size(); }
   std::optional<std::span<const std::uint8_t>> whole() const override { return data_; }
+  std::unique_ptr<Source> from(std::uint64_t at) override {
+    return std::make_unique<MemorySource>(data_.subspan(std::min<std::size_t>(at, data_.size())), block_);
+  }
 
  private:
   std::span<const std::uint8_t> data_;
@@ -250,6 +236,96 @@ struct ItemScanner::Spill {
   std::uint64_t& inMemory_;
 };
 
+// What libarchive reads a container from: bytes in memory, or a stream that can seek.
+struct ItemScanner::ArchiveInput {
+  std::span<const std::uint8_t> memory;
+  Source* source = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+  std::vector<std::uint8_t> buffer;
+  std::string error;  // a read that failed, said instead of libarchive's "damaged"
+
+  static la_ssize_t read(archive*, void* self, const void** out) {
+    auto& in = *static_cast<ArchiveInput*>(self);
+    if (in.at >= in.size) return 0;
+    if (!in.source) {
+      *out = in.memory.data() + in.at;
+      auto n = in.size - in.at;
+      in.at = in.size;
+      return la_ssize_t(n);
+    }
+    if (in.buffer.empty()) in.buffer.resize(256u << 10);
+    const auto n = std::size_t(std::min<std::uint64_t>(in.buffer.size(), in.size - in.at));
+    if (int e = in.source->readAt(in.at, {in.buffer.data(), n}); e != 0) {
+      in.error = e < 0 ? "read error (the file shrank while it was scanned)"
+                       : std::string("read error (") + std::strerror(e) + ")";
+      return -1;
+    }
+    in.at += n;
+    *out = in.buffer.data();
+    return la_ssize_t(n);
+  }
+  static la_int64_t skip(archive*, void* self, la_int64_t n) {
+    auto& in = *static_cast<ArchiveInput*>(self);
+    const auto step = std::min<std::uint64_t>(std::uint64_t(std::max<la_int64_t>(n, 0)), in.size - in.at);
+    in.at += step;
+    return la_int64_t(step);
+  }
+  static la_int64_t seek(archive*, void* self, la_int64_t offset, int whence) {
+    auto& in = *static_cast<ArchiveInput*>(self);
+    la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? la_int64_t(in.at) + offset
+                                                                     : la_int64_t(in.size) + offset;
+    if (to < 0 || std::uint64_t(to) > in.size) return ARCHIVE_FATAL;
+    in.at = std::uint64_t(to);
+    return to;
+  }
+};
+
+// What the search for parts inside a stream found, with the bytes from the first on when the
+// stream cannot be read again.
+struct ItemScanner::Embedded {
+  Embedded(bool executables, std::size_t most, std::uint64_t& inMemory)
+      : search(executables, most), kept(inMemory) {}
+  EmbeddedSearch search;
+  Spill kept;
+  std::optional<std::uint64_t> keptFrom;
+  std::uint64_t end = 0;  // the stream's length, as read
+};
+
+// A reader's parts, each scanned as a member in turn.
+class ItemScanner::Parts : public PartSink {
+ public:
+  Parts(ItemScanner& s, std::vector<std::string>& chain, int depth, std::uint64_t containerSize)
+      : s_(s), chain_(chain), depth_(depth), containerSize_(containerSize) {}
+  void begin(const std::string& name) override {
+    chain_.push_back(name);
+    fromPart_ = 0;
+    counted_ = s_.countMember(chain_);
+  }
+  bool allow(std::uint64_t bytes) override {
+    return counted_ && s_.countUnpacked(bytes, fromPart_, containerSize_, chain_);
+  }
+  void end(const std::span<const std::uint8_t>* data) override {
+    if (data && counted_ && !s_.halted()) {
+      MemorySource src(*data, s_.blockSize_);
+      const auto slash = chain_.back().find_last_of('/');
+      s_.scanStream(src, slash == std::string::npos ? chain_.back() : chain_.back().substr(slash + 1),
+                    chain_, depth_ + 1);
+    }
+    chain_.pop_back();
+  }
+  void problem(const std::string& message) override { s_.problem(chain_, message); }
+  bool finished() const override { return s_.halted(); }
+
+ private:
+  ItemScanner& s_;
+  std::vector<std::string>& chain_;
+  int depth_;
+  std::uint64_t containerSize_;
+  std::uint64_t fromPart_ = 0;
+  bool counted_ = false;
+};
+
 ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits limits,
                          bool allMatches, std::function<bool()> stopRequested,
                          std::size_t blockSize)
@@ -284,24 +360,34 @@ ItemResult ItemScanner::scanBytes(std::span<const std::uint8_t> data, const std:
 }
 
 bool ItemScanner::enabled(ItemKind kind) const {
-  switch (kind) {
-    case ItemKind::Plain: return false;
-    case ItemKind::Gzip:
-    case ItemKind::Bzip2:
-    case ItemKind::Xz: return unpacking_.compressed;
-    case ItemKind::Mailbox: return unpacking_.mailboxes;
-    case ItemKind::Message: return unpacking_.messages;
-    default: return unpacking_.archives;
+  switch (kindInfo(kind).group) {
+    case KindGroup::None: return false;
+    case KindGroup::Compressed: return unpacking_.compressed;
+    case KindGroup::Archive: return unpacking_.archives;
+    case KindGroup::Mailbox: return unpacking_.mailboxes;
+    case KindGroup::Message: return unpacking_.messages;
+    case KindGroup::Document: return true;
   }
+  return false;
 }
 
 void ItemScanner::problem(const std::vector<std::string>& chain, std::string message) {
   result_.problems.push_back({chain, std::move(message)});
 }
 
+void ItemScanner::unopened(const std::vector<std::string>& chain, std::string type) {
+  result_.unopened.push_back({chain, std::move(type)});
+}
+
 void ItemScanner::limitHit(const std::vector<std::string>& chain, std::string message) {
   problem(chain, "limit exceeded: " + message + " - rest not scanned");
   halted_ = true;
+}
+
+bool ItemScanner::countMember(const std::vector<std::string>& chain) {
+  if (++result_.members <= limits_.maxEntries) return true;
+  limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+  return false;
 }
 
 bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
@@ -327,13 +413,32 @@ bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
 }
 
 void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
-                             int depth) {
+                             int depth, bool embedded) {
   auto first = src.next();
   if (!first) {
     problem(chain, first.error().message);
     return;
   }
-  const ItemKind kind = detectKind(*first);
+  // Enough of the head to tell the kind by, gathered when the first block is short.
+  std::vector<std::uint8_t> gathered;
+  std::span<const std::uint8_t> block = *first;
+  if (!src.whole() && !block.empty() && block.size() < kKindHead) {
+    gathered.assign(block.begin(), block.end());
+    while (gathered.size() < kKindHead) {
+      auto more = src.next();
+      if (!more) {
+        problem(chain, more.error().message);
+        return;
+      }
+      if (more->empty()) break;
+      gathered.insert(gathered.end(), more->begin(), more->end());
+    }
+    block = gathered;
+  }
+  const std::span<const std::uint8_t> head =
+      src.whole() ? src.whole()->first(std::min<std::size_t>(src.whole()->size(), kKindHead)) : block;
+  const ItemKind kind = detectKind(head);
+  const KindInfo& info = kindInfo(kind);
   bool open = kind != ItemKind::Plain && enabled(kind);
   if (open && depth >= limits_.maxDepth) {
     problem(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
@@ -341,20 +446,25 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     open = false;
   }
   if (open && depth == 0) result_.container = true;
-  // A member to be opened later must be kept; a file or memory can be read again. A mailbox is
-  // kept even when it is a file: its messages are parsed from the bytes that were matched, not
-  // from a mapping that dies with the process when another program cuts the file short.
-  const bool keep = open && !src.whole() && (src.fd() < 0 || isMail(kind));
+  // A member to be opened later must be kept, and so must whatever our own readers open: they
+  // read bytes in memory, and a mailbox's messages must be parsed from the bytes that were
+  // matched, not from a mapping that dies with the process when another program cuts the file
+  // short. A file libarchive opens is read again.
+  const bool keep = open && !src.whole() && (!info.libarchive || !src.seekable());
   // The regular expressions may want the bytes again, once the stream is matched.
-  bool keepForRegex = !keep && matcher_.mayReread() && !src.whole() && src.fd() < 0;
+  bool keepForRegex = !keep && matcher_.mayReread() && !src.whole() && !src.seekable();
   Spill spill(spilledInMemory_);
+  // Archives and executables inside: looked for in what is not itself opened.
+  std::optional<Embedded> parts;
+  if (embedded && kind == ItemKind::Plain && unpacking_.archives && depth < limits_.maxDepth)
+    parts.emplace(head.size() >= 2 && head[0] == 'M' && head[1] == 'Z', limits_.maxEntries + 1,
+                  spilledInMemory_);
+  const bool partsKept = parts && !src.whole() && !src.seekable();
 
   // An executable's tables may lie beyond the first bytes (an ELF file's sections at its end).
   ReadAt readAt;
-  if (src.fd() >= 0) {
-    readAt = [fd = src.fd()](std::uint64_t at, std::span<std::uint8_t> into) {
-      return preadAll(fd, into, at) == 0;
-    };
+  if (src.seekable()) {
+    readAt = [&src](std::uint64_t at, std::span<std::uint8_t> into) { return src.readAt(at, into) == 0; };
   } else if (auto whole = src.whole()) {
     readAt = [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
       if (at > data.size() || into.size() > data.size() - at) return false;
@@ -364,7 +474,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   }
   matcher_.begin(src.size(), allMatches_, std::move(readAt));
   bool matching = true;
-  std::span<const std::uint8_t> block = *first;
+  bool ended = false;
+  std::uint64_t at = 0;
   while (!block.empty()) {
     if (matching) matching = matcher_.feed(block);
     if (keep && !spill.add(block)) {
@@ -373,6 +484,20 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     }
     if (keepForRegex && (!matching || spill.size + block.size() > limits_.maxRegexBytes || !spill.add(block)))
       keepForRegex = false;
+    if (parts) {
+      parts->search.feed(block);
+      if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
+        // From the first start on; it may lie in the bytes just before this block.
+        const std::uint64_t firstAt = parts->search.found().front().offset;
+        const auto before = parts->search.before();
+        if (firstAt < at) parts->kept.add(before.subspan(std::size_t(firstAt - (at - before.size()))));
+        parts->kept.add(block.subspan(std::size_t(firstAt > at ? firstAt - at : 0)));
+        parts->keptFrom = firstAt;
+      } else if (partsKept && parts->keptFrom) {
+        parts->kept.add(block);
+      }
+    }
+    at += block.size();
     if (!matching && !(keep && open)) break;
     if (stopRequested_()) {
       result_.stopped = true;
@@ -382,9 +507,23 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     if (!next) {
       problem(chain, next.error().message);
       open = false;
+      parts.reset();
       break;
     }
     block = *next;
+    ended = block.empty();
+  }
+  if (parts && ended) {
+    parts->search.feed({});
+    if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
+      const std::uint64_t firstAt = parts->search.found().front().offset;
+      const auto before = parts->search.before();
+      parts->kept.add(before.subspan(std::size_t(firstAt - (at - before.size()))));
+      parts->keptFrom = firstAt;
+    }
+    parts->end = at;
+  } else {
+    parts.reset();  // not read to its end
   }
   const bool kept = keep ? open : keepForRegex;
   StreamMatcher::ByteFetch fetch;
@@ -392,7 +531,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     fetch = [&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); };
   auto names = matcher_.finish(fetch);
   if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
-  if (src.cut()) open = false;
+  if (src.cut()) {
+    open = false;
+    parts.reset();
+  }
   if (!matcher_.error().empty()) {
     problem(chain, matcher_.error() + " - not scanned");
     return;
@@ -403,6 +545,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   const std::size_t before = result_.findings.size();
   if (open && !halted())
     openContainer(kind, src, spill, name, chain, depth);
+  else if (parts && !parts->search.found().empty() && !halted())
+    openEmbedded(src, *parts, chain, depth);
   // A match in the packed bytes is shown on its own only when no member showed it.
   std::set<std::string> below;
   for (std::size_t i = before; i < result_.findings.size(); ++i) below.insert(result_.findings[i].signature);
@@ -424,9 +568,9 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
   if (to - from > limits_.maxRegexBytes)
     return Error{"limit exceeded: more than " + std::to_string(limits_.maxRegexBytes >> 20) +
                  " MB to match regular expressions against"};
-  if (src.fd() >= 0) {
+  if (src.seekable()) {
     reread_.resize(std::size_t(to - from));
-    if (int e = preadAll(src.fd(), reread_, from); e < 0)
+    if (int e = src.readAt(from, reread_); e < 0)
       return Error{"read error (the file shrank while it was scanned)"};
     else if (e > 0)
       return Error{std::string("read error (") + std::strerror(e) + ")"};
@@ -440,7 +584,7 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
 void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
                                 std::vector<std::string>& chain, int depth) {
   std::optional<std::span<const std::uint8_t>> bytes = src.whole();
-  if (!bytes && (src.fd() < 0 || isMail(kind))) {
+  if (!bytes && (!kindInfo(kind).libarchive || !src.seekable())) {
     bytes = spill.view();
     if (!bytes) {
       problem(chain, "cannot read back the packed data");
@@ -451,64 +595,109 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
     readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
     return;
   }
+  if (!kindInfo(kind).libarchive) {
+    readParts(kind, *bytes, chain, depth);
+    return;
+  }
+  ArchiveInput in;
+  if (bytes) {
+    in.memory = *bytes;
+    in.size = bytes->size();
+  } else {
+    in.source = &src;
+    in.size = src.size().value_or(0);
+  }
+  openArchive(kind, in, name, chain, depth);
+}
 
-  if (!archiveLibrary()) return problem(chain, "cannot load the archive library");
-  archive* a = libarchive().read_new();
-  const bool raw = isCompressed(kind);
+bool ItemScanner::openArchive(ItemKind kind, ArchiveInput& in, const std::string& name,
+                              std::vector<std::string>& chain, int depth, bool quiet,
+                              std::vector<std::uint64_t>* headers) {
+  if (!archiveLibrary()) {
+    problem(chain, "cannot load the archive library");
+    return false;
+  }
+  const ArchiveLibrary& la = libarchive();
+  archive* a = la.read_new();
+  const bool raw = kindInfo(kind).group == KindGroup::Compressed;
   switch (kind) {
-    case ItemKind::Gzip: libarchive().read_support_filter_gzip(a); break;
-    case ItemKind::Bzip2: libarchive().read_support_filter_bzip2(a); break;
-    case ItemKind::Xz: libarchive().read_support_filter_xz(a); break;
-    case ItemKind::Zip: libarchive().read_support_format_zip(a); break;
-    case ItemKind::Tar: libarchive().read_support_format_tar(a); break;
-    case ItemKind::SevenZip: libarchive().read_support_format_7zip(a); break;
+    case ItemKind::Gzip: la.read_support_filter_gzip(a); break;
+    case ItemKind::Bzip2: la.read_support_filter_bzip2(a); break;
+    case ItemKind::Xz: la.read_support_filter_xz(a); break;
+    case ItemKind::Zstd: la.read_support_filter_zstd(a); break;
+    case ItemKind::Lz4: la.read_support_filter_lz4(a); break;
+    case ItemKind::Lzip: la.read_support_filter_lzip(a); break;
+    case ItemKind::Compress: la.read_support_filter_compress(a); break;
+    case ItemKind::Zip:
+      // Found inside another file, a zip is read from its first header on: the offsets its
+      // directory holds count from wherever its maker began.
+      if (quiet)
+        la.read_support_format_zip_streamable(a);
+      else
+        la.read_support_format_zip(a);
+      break;
+    case ItemKind::Tar: la.read_support_format_tar(a); break;
+    case ItemKind::SevenZip: la.read_support_format_7zip(a); break;
     case ItemKind::Rar:
-      libarchive().read_support_format_rar(a);
-      libarchive().read_support_format_rar5(a);
+      la.read_support_format_rar(a);
+      la.read_support_format_rar5(a);
+      break;
+    case ItemKind::Cab: la.read_support_format_cab(a); break;
+    case ItemKind::Iso9660: la.read_support_format_iso9660(a); break;
+    case ItemKind::Cpio: la.read_support_format_cpio(a); break;
+    case ItemKind::Lha: la.read_support_format_lha(a); break;
+    case ItemKind::Xar: la.read_support_format_xar(a); break;
+    case ItemKind::Ar: la.read_support_format_ar(a); break;
+    case ItemKind::Rpm:
+      // The payload is a cpio archive, packed as its maker chose.
+      la.read_support_filter_rpm(a);
+      la.read_support_filter_gzip(a);
+      la.read_support_filter_bzip2(a);
+      la.read_support_filter_xz(a);
+      la.read_support_filter_zstd(a);
+      la.read_support_filter_lzip(a);
+      la.read_support_format_cpio(a);
       break;
     default: break;
   }
   if (raw) {
-    libarchive().read_support_format_raw(a);
+    la.read_support_format_raw(a);
     // The raw format takes no empty stream: a packed empty file (a 20-byte .gz) is whole.
-    libarchive().read_support_format_empty(a);
+    la.read_support_format_empty(a);
   }
-  int r;
-  std::uint64_t containerSize;
-  if (bytes) {
-    containerSize = bytes->size();
-    r = libarchive().read_open_memory(a, bytes->data(), bytes->size());
-  } else {
-    struct stat st {};
-    containerSize = ::fstat(src.fd(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-    ::lseek(src.fd(), 0, SEEK_SET);
-    r = libarchive().read_open_fd(a, src.fd(), blockSize_);
+  la.read_set_callback_data(a, &in);
+  la.read_set_read_callback(a, &ArchiveInput::read);
+  la.read_set_skip_callback(a, &ArchiveInput::skip);
+  la.read_set_seek_callback(a, &ArchiveInput::seek);
+  const bool opened = la.read_open1(a) == ARCHIVE_OK;
+  if (!opened && !quiet) {
+    const char* why = la.error_string(a);
+    problem(chain, !in.error.empty() ? in.error : std::string("damaged (") + (why ? why : "cannot open") + ")");
   }
-  if (r != ARCHIVE_OK) {
-    const char* why = libarchive().error_string(a);
-    problem(chain, std::string("damaged (") + (why ? why : "cannot open") + ")");
-  } else {
-    readArchive(a, raw, containerSize, name, chain, depth);
-  }
-  libarchive().read_free(a);
+  const bool read = opened && readArchive(a, raw, in.size, name, chain, depth, quiet, headers);
+  la.read_free(a);
+  return read;
 }
 
-void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
-                              const std::string& name, std::vector<std::string>& chain, int depth) {
+bool ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
+                              const std::string& name, std::vector<std::string>& chain, int depth,
+                              bool quiet, std::vector<std::uint64_t>* headers) {
   archive_entry* e = nullptr;
-  for (;;) {
-    if (halted()) return;
+  for (bool first = true;; first = false) {
+    if (halted()) return true;
     if (stopRequested_()) {
       result_.stopped = true;
-      return;
+      return true;
     }
     int r = libarchive().read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) return;
+    if (quiet && first && r != ARCHIVE_OK) return false;
+    if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_WARN) {
       const char* why = libarchive().error_string(a);
       problem(chain, std::string("damaged (") + (why ? why : "bad header") + ")");
-      return;
+      return true;
     }
+    if (headers) headers->push_back(std::uint64_t(libarchive().read_header_position(a)));
     if (libarchive().entry_filetype(e) != AE_IFREG) continue;
     std::string label;
     if (raw) {
@@ -520,10 +709,9 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
       label = p ? p : "?";
     }
     chain.push_back(label);
-    if (++result_.members > limits_.maxEntries) {
-      limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+    if (!countMember(chain)) {
       chain.pop_back();
-      return;
+      return true;
     }
     if (libarchive().entry_is_encrypted(e)) {
       problem(chain, "encrypted - not scanned");
@@ -547,8 +735,7 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     if (halted()) return false;
     chain.push_back(part.label);
     bool go = true;
-    if (++result_.members > limits_.maxEntries) {
-      limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+    if (!countMember(chain)) {
       go = false;
     } else if (std::uint64_t fromPart = 0;
                !countUnpacked(part.data.size(), fromPart, bytes.size(), chain)) {
@@ -564,6 +751,77 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
   if (!whole)
     problem(chain, "limit exceeded: mail parts nested more than " +
                        std::to_string(kMaxMimeNesting) + " levels deep");
+}
+
+void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes,
+                            std::vector<std::string>& chain, int depth) {
+  Parts parts(*this, chain, depth, bytes.size());
+  switch (kind) {
+    case ItemKind::Ole2: readOle2(bytes, parts); break;
+    default:
+      unopened(chain, kindInfo(kind).name);
+      break;
+  }
+}
+
+void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::string>& chain,
+                               int depth) {
+  std::optional<std::span<const std::uint8_t>> kept;
+  if (found.keptFrom) {
+    kept = found.kept.view();
+    if (!kept) {
+      problem(chain, "cannot read back the packed data");
+      return;
+    }
+  }
+  // Every member header of a zip read is a start the search found too.
+  std::vector<std::uint64_t> read;
+  bool nsis = false;
+  for (const EmbeddedPart& part : found.search.found()) {
+    if (halted()) return;
+    if (std::find(read.begin(), read.end(), part.offset) != read.end()) continue;
+    if (part.kind == EmbeddedKind::Nsis) {
+      if (!nsis) unopened(chain, "NSIS");
+      nsis = true;
+      continue;
+    }
+    std::unique_ptr<Source> rest;
+    if (kept) {
+      rest = std::make_unique<MemorySource>(kept->subspan(std::size_t(part.offset - *found.keptFrom)), blockSize_);
+    } else {
+      rest = src.from(part.offset);
+    }
+    if (!rest) continue;
+    const std::uint64_t size = found.end - part.offset;
+    // The whole of a start is looked at now that its bytes can be had.
+    std::vector<std::uint8_t> look(std::size_t(std::min<std::uint64_t>(size, 4096)));
+    if (auto w = rest->whole()) {
+      look.assign(w->begin(), w->begin() + std::ptrdiff_t(look.size()));
+    } else if (rest->readAt(0, look) != 0) {
+      continue;
+    }
+    if (!plausibleStart(part.kind, look)) continue;
+    const std::string label = embeddedLabel(part);
+    chain.push_back(label);
+    if (part.kind == EmbeddedKind::Executable) {
+      std::uint64_t fromPart = 0;
+      if (countMember(chain) && countUnpacked(size, fromPart, size, chain)) scanStream(*rest, label, chain, depth + 1, false);
+    } else if (kindInfo(itemKindOf(part.kind)).libarchive) {
+      ArchiveInput in;
+      if (auto w = rest->whole()) {
+        in.memory = *w;
+      } else {
+        in.source = rest.get();
+      }
+      in.size = size;
+      std::vector<std::uint64_t> headers;
+      if (openArchive(itemKindOf(part.kind), in, label, chain, depth, true, &headers))
+        for (auto h : headers) read.push_back(part.offset + h);
+    }
+    chain.pop_back();
+  }
+  if (found.search.overflowed())
+    limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
 }
 
 }  // namespace fenru::scanner

@@ -378,6 +378,8 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (knownInfected)
       out.line("Known infected from earlier scans (not read again): " + std::to_string(knownInfected));
     out.line("Packed items scanned: " + std::to_string(totals.members));
+    if (totals.unopened)
+      out.line("Inside not scanned: " + std::to_string(totals.unopened));
     out.line("Not scanned: " + std::to_string(n.total()));
     const std::pair<const char*, std::uint64_t> why[] = {
         {"devices/FIFOs/sockets (never opened)", n.special},
@@ -393,7 +395,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     std::snprintf(mb, sizeof mb, "%.1f MB", double(totals.bytes) / (1 << 20));
     out.line(std::string("Data scanned: ") + mb);
     out.line("Time: " + seconds(secs));
-    int status = totals.infected ? 1 : fatal || totals.errors || totals.stopped ? 2 : 0;
+    int status = totals.infected ? 1 : fatal || totals.errors || totals.unopened || totals.stopped ? 2 : 0;
     if (auto written = out.finishReport(); !written) {
       out.screenLine("error: " + written.error().message);
       if (status == 0) status = 2;

@@ -1,0 +1,169 @@
+#include "tools/scanner/formats/file_kind.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace fenru::scanner {
+
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
+  return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
+}
+
+bool mailHeaderLine(std::span<const std::uint8_t> head) {
+  static const char* kHeaders[] = {
+      "return-path", "received", "from", "to", "subject", "date", "message-id", "mime-version",
+      "delivered-to", "reply-to", "x-mailer", "content-type", "cc", "sender", "dkim-signature",
+      "x-original-to", "envelope-to", "x-sender", "x-receiver"};
+  std::string name;
+  std::size_t i = 0;
+  for (; i < head.size() && i < 32; ++i) {
+    char c = char(head[i]);
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) break;
+    name += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  bool known = false;
+  for (const char* h : kHeaders) known = known || name == h;
+  if (!known) return false;
+  // A comment may stand between the name and its colon: "Content-Type (x):".
+  while (i < head.size() && head[i] == ' ') ++i;
+  if (i < head.size() && head[i] == '(') {
+    std::size_t close = i;
+    while (close < head.size() && close < i + 200 && head[close] != ')' && head[close] != '\n') ++close;
+    if (close >= head.size() || head[close] != ')') return false;
+    i = close + 1;
+    while (i < head.size() && head[i] == ' ') ++i;
+  }
+  return i < head.size() && head[i] == ':';
+}
+
+// An old (pre-POSIX) tar header holds no magic; its checksum tells it.
+bool oldTarHeader(std::span<const std::uint8_t> h) {
+  if (h.size() < 512 || h[0] == 0) return false;
+  unsigned stored = 0;
+  int digits = 0;
+  for (std::size_t i = 148; i < 156; ++i) {
+    if (h[i] >= '0' && h[i] <= '7') {
+      stored = stored * 8 + unsigned(h[i] - '0');
+      ++digits;
+    } else if (h[i] != ' ' && h[i] != 0) {
+      return false;
+    } else if (digits) {
+      break;
+    }
+  }
+  if (!digits) return false;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+  return sum == stored;
+}
+
+bool lhaHeader(std::span<const std::uint8_t> h) {
+  if (h.size() < 22 || h[2] != '-' || h[3] != 'l' || h[6] != '-') return false;
+  const bool lh = h[4] == 'h' && (std::isdigit(h[5]) || h[5] == 'd');
+  const bool lz = h[4] == 'z' && (h[5] == 's' || h[5] == '4' || h[5] == '5');
+  return (lh || lz) && h[20] <= 3;
+}
+
+bool binaryCpio(std::span<const std::uint8_t> h) {
+  if (h.size() < 26) return false;
+  const bool little = h[0] == 0xc7 && h[1] == 0x71;
+  const bool big = h[0] == 0x71 && h[1] == 0xc7;
+  if (!little && !big) return false;
+  const unsigned nameSize = little ? h[20] | h[21] << 8 : h[20] << 8 | h[21];
+  return nameSize >= 1 && nameSize <= 4096 &&
+         (h.size() < 26 + nameSize || h[26 + nameSize - 1] == 0);
+}
+
+bool arjHeader(std::span<const std::uint8_t> h) {
+  if (h.size() < 34 || h[0] != 0x60 || h[1] != 0xea) return false;
+  const unsigned size = h[2] | h[3] << 8;
+  return size >= 30 && size <= 2600 && h[4] >= 30 && h[4] <= size && h[10] == 2;  // main header
+}
+
+bool uuBegin(std::span<const std::uint8_t> h) {
+  if (!startsWith(h, "begin ") || h.size() < 11) return false;
+  for (std::size_t i = 6; i < 9; ++i)
+    if (h[i] < '0' || h[i] > '7') return false;
+  return h[9] == ' ';
+}
+
+}  // namespace
+
+const KindInfo& kindInfo(ItemKind kind) {
+  using G = KindGroup;
+  static const KindInfo kInfo[] = {
+      {"plain", G::None, false},
+      {"ZIP", G::Archive, true},
+      {"TAR", G::Archive, true},
+      {"7Z", G::Archive, true},
+      {"RAR", G::Archive, true},
+      {"CAB", G::Archive, true},
+      {"ISO 9660", G::Archive, true},
+      {"CPIO", G::Archive, true},
+      {"LHA", G::Archive, true},
+      {"XAR", G::Archive, true},
+      {"AR", G::Archive, true},
+      {"RPM", G::Archive, true},
+      {"GZIP", G::Compressed, true},
+      {"BZIP2", G::Compressed, true},
+      {"XZ", G::Compressed, true},
+      {"ZSTD", G::Compressed, true},
+      {"LZ4", G::Compressed, true},
+      {"LZIP", G::Compressed, true},
+      {"COMPRESS", G::Compressed, true},
+      {"mailbox", G::Mailbox, false},
+      {"mail message", G::Message, false},
+      {"OLE2", G::Document, false},
+      {"PDF", G::Document, false},
+      {"CHM", G::Archive, false},
+      {"SZDD", G::Compressed, false},
+      {"TNEF", G::Archive, false},
+      {"BINHEX", G::Compressed, false},
+      {"UUENCODED", G::Compressed, false},
+      {"ARJ", G::Archive, false},
+  };
+  static_assert(std::size(kInfo) == std::size_t(ItemKind::Arj) + 1);
+  return kInfo[std::size_t(kind)];
+}
+
+ItemKind detectKind(std::span<const std::uint8_t> h) {
+  if (startsWith(h, "PK\x03\x04") || startsWith(h, "PK\x05\x06") ||
+      startsWith(h, "PK\x07\x08PK\x03\x04") || startsWith(h, "PK00PK\x03\x04"))
+    return ItemKind::Zip;
+  if (startsWith(h, "\x1f\x8b")) return ItemKind::Gzip;
+  if (startsWith(h, "\x1f\x9d")) return ItemKind::Compress;
+  if (startsWith(h, "BZh") && h.size() > 3 && h[3] >= '1' && h[3] <= '9') return ItemKind::Bzip2;
+  if (startsWith(h, std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
+  if (startsWith(h, "\x28\xb5\x2f\xfd")) return ItemKind::Zstd;
+  if (startsWith(h, "\x04\x22\x4d\x18") || startsWith(h, "\x02\x21\x4c\x18")) return ItemKind::Lz4;
+  if (startsWith(h, "LZIP")) return ItemKind::Lzip;
+  if (startsWith(h, "7z\xbc\xaf\x27\x1c")) return ItemKind::SevenZip;
+  if (startsWith(h, "Rar!\x1a\x07")) return ItemKind::Rar;
+  if (startsWith(h, std::string_view("MSCF\0\0\0\0", 8))) return ItemKind::Cab;
+  if (startsWith(h, "ITSF")) return ItemKind::Chm;
+  if (startsWith(h, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")) return ItemKind::Ole2;
+  if (startsWith(h, "SZDD\x88\xf0\x27\x33")) return ItemKind::Szdd;
+  if (startsWith(h, "\x78\x9f\x3e\x22")) return ItemKind::Tnef;
+  if (startsWith(h, "\xed\xab\xee\xdb")) return ItemKind::Rpm;
+  if (startsWith(h, "xar!")) return ItemKind::Xar;
+  if (startsWith(h, "!<arch>\n")) return ItemKind::Ar;
+  if (startsWith(h, "070707") || startsWith(h, "070701") || startsWith(h, "070702") || binaryCpio(h))
+    return ItemKind::Cpio;
+  if (arjHeader(h)) return ItemKind::Arj;
+  if (lhaHeader(h)) return ItemKind::Lha;
+  if (startsWith(h, "ustar", 257) || oldTarHeader(h)) return ItemKind::Tar;
+  if (startsWith(h, "CD001", 32769)) return ItemKind::Iso9660;
+  std::string_view text(reinterpret_cast<const char*>(h.data()), std::min<std::size_t>(h.size(), 1024));
+  if (text.find("%PDF-") != std::string_view::npos) return ItemKind::Pdf;
+  if (startsWith(h, "(This file must be converted with BinHex")) return ItemKind::BinHex;
+  if (uuBegin(h)) return ItemKind::UuEncoded;
+  if (startsWith(h, "From ")) return ItemKind::Mailbox;
+  if (mailHeaderLine(h)) return ItemKind::Message;
+  return ItemKind::Plain;
+}
+
+}  // namespace fenru::scanner
