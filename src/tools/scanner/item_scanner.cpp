@@ -18,6 +18,7 @@
 #include "tools/scanner/formats/embedded.h"
 #include "tools/scanner/formats/ole2_reader.h"
 #include "tools/scanner/formats/part_sink.h"
+#include "tools/scanner/formats/pdf_reader.h"
 #include "tools/scanner/mail_parts.h"
 
 namespace fenru::scanner {
@@ -456,7 +457,9 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   Spill spill(spilledInMemory_);
   // Archives and executables inside: looked for in what is not itself opened.
   std::optional<Embedded> parts;
-  if (embedded && kind == ItemKind::Plain && unpacking_.archives && depth < limits_.maxDepth)
+  // A PDF too: data may follow its end, and a stream stored as it is holds its bytes in view.
+  if (embedded && (kind == ItemKind::Plain || (kind == ItemKind::Pdf && open)) && unpacking_.archives &&
+      depth < limits_.maxDepth)
     parts.emplace(head.size() >= 2 && head[0] == 'M' && head[1] == 'Z', limits_.maxEntries + 1,
                   spilledInMemory_);
   const bool partsKept = parts && !src.whole() && !src.seekable();
@@ -543,10 +546,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (!matcher_.regexProblem().empty()) problem(chain, matcher_.regexProblem());
 
   const std::size_t before = result_.findings.size();
-  if (open && !halted())
-    openContainer(kind, src, spill, name, chain, depth);
-  else if (parts && !parts->search.found().empty() && !halted())
-    openEmbedded(src, *parts, chain, depth);
+  if (open && !halted()) openContainer(kind, src, spill, name, chain, depth);
+  if (parts && !parts->search.found().empty() && !halted()) openEmbedded(src, *parts, chain, depth);
   // A match in the packed bytes is shown on its own only when no member showed it.
   std::set<std::string> below;
   for (std::size_t i = before; i < result_.findings.size(); ++i) below.insert(result_.findings[i].signature);
@@ -758,6 +759,7 @@ void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes,
   Parts parts(*this, chain, depth, bytes.size());
   switch (kind) {
     case ItemKind::Ole2: readOle2(bytes, parts); break;
+    case ItemKind::Pdf: readPdf(bytes, parts); break;
     default:
       unopened(chain, kindInfo(kind).name);
       break;
