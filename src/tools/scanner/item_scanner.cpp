@@ -15,10 +15,13 @@
 #include "dos/drive_map.h"
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
+#include "tools/scanner/formats/binhex.h"
 #include "tools/scanner/formats/embedded.h"
 #include "tools/scanner/formats/ole2_reader.h"
 #include "tools/scanner/formats/part_sink.h"
 #include "tools/scanner/formats/pdf_reader.h"
+#include "tools/scanner/formats/tnef_reader.h"
+#include "tools/scanner/formats/uuencode.h"
 #include "tools/scanner/mail_parts.h"
 
 namespace fenru::scanner {
@@ -732,6 +735,7 @@ bool ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
 void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
                            std::vector<std::string>& chain, int depth) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t cap = decodeCap(bytes.size());
   bool whole = forEachMailPart(text, mailbox, [&](MailPart&& part) {
     if (halted()) return false;
     chain.push_back(part.label);
@@ -739,7 +743,7 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     if (!countMember(chain)) {
       go = false;
     } else if (std::uint64_t fromPart = 0;
-               !countUnpacked(part.data.size(), fromPart, bytes.size(), chain)) {
+               !countUnpacked(part.data.size() + (part.cut ? 1 : 0), fromPart, bytes.size(), chain)) {
       go = !halted();  // a part over its own limit is skipped, the others are still scanned
     } else {
       MemorySource src({reinterpret_cast<const std::uint8_t*>(part.data.data()), part.data.size()},
@@ -748,16 +752,42 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     }
     chain.pop_back();
     return go && !halted();
-  });
+  }, cap);
   if (!whole)
     problem(chain, "limit exceeded: mail parts nested more than " +
                        std::to_string(kMaxMimeNesting) + " levels deep");
 }
 
+std::size_t ItemScanner::decodeCap(std::uint64_t containerSize) const {
+  const std::uint64_t left = limits_.maxUnpacked - std::min(unpacked_, limits_.maxUnpacked);
+  const std::uint64_t ratio = std::max(limits_.ratioFloor, limits_.maxRatio * containerSize);
+  return std::size_t(std::min(left, ratio) + 1);
+}
+
 void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes,
                             std::vector<std::string>& chain, int depth) {
   Parts parts(*this, chain, depth, bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A decoded file handed on whole; one cut at the cap is over a limit.
+  auto decoded = [&](const std::string& name, const std::string& data, bool cut) {
+    parts.begin(name);
+    const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    parts.end(parts.allow(data.size() + (cut ? 1 : 0)) ? &d : nullptr);
+    return !parts.finished();
+  };
   switch (kind) {
+    case ItemKind::UuEncoded:
+      forEachUuFile(text, decodeCap(bytes.size()), decoded);
+      break;
+    case ItemKind::BinHex: {
+      const BinHexFile f = decodeBinHex(text, decodeCap(bytes.size()));
+      if (!f.error.empty()) problem(chain, "damaged (" + f.error + ")");
+      const std::string name = f.name.empty() ? "data fork" : f.name;
+      if (!f.data.empty() || f.cut) decoded(name, f.data, f.cut);
+      if (!f.resource.empty() && !parts.finished()) decoded(name + " (resource fork)", f.resource, f.cut);
+      break;
+    }
+    case ItemKind::Tnef: readTnef(bytes, parts); break;
     case ItemKind::Ole2: readOle2(bytes, parts); break;
     case ItemKind::Pdf: readPdf(bytes, parts); break;
     default:

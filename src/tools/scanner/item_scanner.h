@@ -119,6 +119,8 @@ class ItemScanner {
   void readParts(ItemKind kind, std::span<const std::uint8_t> bytes, std::vector<std::string>& chain,
                  int depth);
   void openEmbedded(Source& src, Embedded& found, std::vector<std::string>& chain, int depth);
+  // The most a part decoded whole in memory may come to: past it, a limit is passed anyway.
+  std::size_t decodeCap(std::uint64_t containerSize) const;
   bool enabled(ItemKind kind) const;
   bool halted() const { return halted_ || result_.stopped; }
   void problem(const std::vector<std::string>& chain, std::string message);
