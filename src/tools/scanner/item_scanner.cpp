@@ -16,10 +16,12 @@
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
 #include "tools/scanner/formats/binhex.h"
+#include "tools/scanner/formats/chm_reader.h"
 #include "tools/scanner/formats/embedded.h"
 #include "tools/scanner/formats/ole2_reader.h"
 #include "tools/scanner/formats/part_sink.h"
 #include "tools/scanner/formats/pdf_reader.h"
+#include "tools/scanner/formats/szdd_reader.h"
 #include "tools/scanner/formats/tnef_reader.h"
 #include "tools/scanner/formats/uuencode.h"
 #include "tools/scanner/mail_parts.h"
@@ -600,7 +602,7 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
     return;
   }
   if (!kindInfo(kind).libarchive) {
-    readParts(kind, *bytes, chain, depth);
+    readParts(kind, *bytes, name, chain, depth);
     return;
   }
   ArchiveInput in;
@@ -764,13 +766,13 @@ std::size_t ItemScanner::decodeCap(std::uint64_t containerSize) const {
   return std::size_t(std::min(left, ratio) + 1);
 }
 
-void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes,
+void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes, const std::string& name,
                             std::vector<std::string>& chain, int depth) {
   Parts parts(*this, chain, depth, bytes.size());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A decoded file handed on whole; one cut at the cap is over a limit.
-  auto decoded = [&](const std::string& name, const std::string& data, bool cut) {
-    parts.begin(name);
+  auto decoded = [&](const std::string& label, const std::string& data, bool cut) {
+    parts.begin(label);
     const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     parts.end(parts.allow(data.size() + (cut ? 1 : 0)) ? &d : nullptr);
     return !parts.finished();
@@ -782,12 +784,15 @@ void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes,
     case ItemKind::BinHex: {
       const BinHexFile f = decodeBinHex(text, decodeCap(bytes.size()));
       if (!f.error.empty()) problem(chain, "damaged (" + f.error + ")");
-      const std::string name = f.name.empty() ? "data fork" : f.name;
-      if (!f.data.empty() || f.cut) decoded(name, f.data, f.cut);
-      if (!f.resource.empty() && !parts.finished()) decoded(name + " (resource fork)", f.resource, f.cut);
+      const std::string fork = f.name.empty() ? "data fork" : f.name;
+      if (!f.data.empty() || f.cut) decoded(fork, f.data, f.cut);
+      if (!f.resource.empty() && !parts.finished()) decoded(fork + " (resource fork)", f.resource, f.cut);
       break;
     }
     case ItemKind::Tnef: readTnef(bytes, parts); break;
+    case ItemKind::Chm: readChm(bytes, parts); break;
+    case ItemKind::Szdd:
+    case ItemKind::Kwaj: readSzdd(bytes, kind == ItemKind::Kwaj, name, parts); break;
     case ItemKind::Ole2: readOle2(bytes, parts); break;
     case ItemKind::Pdf: readPdf(bytes, parts); break;
     default:

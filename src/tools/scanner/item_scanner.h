@@ -116,8 +116,8 @@ class ItemScanner {
                    bool quiet, std::vector<std::uint64_t>* headers);
   void readMail(std::span<const std::uint8_t> bytes, bool mailbox, std::vector<std::string>& chain,
                 int depth);
-  void readParts(ItemKind kind, std::span<const std::uint8_t> bytes, std::vector<std::string>& chain,
-                 int depth);
+  void readParts(ItemKind kind, std::span<const std::uint8_t> bytes, const std::string& name,
+                 std::vector<std::string>& chain, int depth);
   void openEmbedded(Source& src, Embedded& found, std::vector<std::string>& chain, int depth);
   // The most a part decoded whole in memory may come to: past it, a limit is passed anyway.
   std::size_t decodeCap(std::uint64_t containerSize) const;

@@ -121,6 +121,7 @@ const KindInfo& kindInfo(ItemKind kind) {
       {"PDF", G::Document, false},
       {"CHM", G::Archive, false},
       {"SZDD", G::Compressed, false},
+      {"KWAJ", G::Compressed, false},
       {"TNEF", G::Archive, false},
       {"BINHEX", G::Compressed, false},
       {"UUENCODED", G::Compressed, false},
@@ -147,6 +148,7 @@ ItemKind detectKind(std::span<const std::uint8_t> h) {
   if (startsWith(h, "ITSF")) return ItemKind::Chm;
   if (startsWith(h, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")) return ItemKind::Ole2;
   if (startsWith(h, "SZDD\x88\xf0\x27\x33")) return ItemKind::Szdd;
+  if (startsWith(h, "KWAJ\x88\xf0\x27\xd1")) return ItemKind::Kwaj;
   if (startsWith(h, "\x78\x9f\x3e\x22")) return ItemKind::Tnef;
   if (startsWith(h, "\xed\xab\xee\xdb")) return ItemKind::Rpm;
   if (startsWith(h, "xar!")) return ItemKind::Xar;
