@@ -19,6 +19,7 @@
 #include "tools/scanner/formats/chm_reader.h"
 #include "tools/scanner/formats/embedded.h"
 #include "tools/scanner/formats/ole2_reader.h"
+#include "tools/scanner/formats/packers.h"
 #include "tools/scanner/formats/part_sink.h"
 #include "tools/scanner/formats/pdf_reader.h"
 #include "tools/scanner/formats/szdd_reader.h"
@@ -470,17 +471,20 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   const bool partsKept = parts && !src.whole() && !src.seekable();
 
   // An executable's tables may lie beyond the first bytes (an ELF file's sections at its end).
-  ReadAt readAt;
-  if (src.seekable()) {
-    readAt = [&src](std::uint64_t at, std::span<std::uint8_t> into) { return src.readAt(at, into) == 0; };
-  } else if (auto whole = src.whole()) {
-    readAt = [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
-      if (at > data.size() || into.size() > data.size() - at) return false;
-      std::copy_n(data.begin() + std::ptrdiff_t(at), into.size(), into.begin());
-      return true;
-    };
-  }
-  matcher_.begin(src.size(), allMatches_, std::move(readAt));
+  auto readAt = [&src]() -> ReadAt {
+    if (src.seekable())
+      return [&src](std::uint64_t at, std::span<std::uint8_t> into) { return src.readAt(at, into) == 0; };
+    if (auto whole = src.whole())
+      return [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
+        if (at > data.size() || into.size() > data.size() - at) return false;
+        std::copy_n(data.begin() + std::ptrdiff_t(at), into.size(), into.begin());
+        return true;
+      };
+    return {};
+  };
+  // What a packed executable holds is not seen; the head is looked at before it is gone.
+  const std::vector<std::string> packers = kind == ItemKind::Plain ? packersOf(head, readAt()) : std::vector<std::string>{};
+  matcher_.begin(src.size(), allMatches_, readAt());
   bool matching = true;
   bool ended = false;
   std::uint64_t at = 0;
@@ -553,6 +557,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   const std::size_t before = result_.findings.size();
   if (open && !halted()) openContainer(kind, src, spill, name, chain, depth);
   if (parts && !parts->search.found().empty() && !halted()) openEmbedded(src, *parts, chain, depth);
+  if (!halted() && names.empty())
+    for (const auto& p : packers) unopened(chain, p);
   // A match in the packed bytes is shown on its own only when no member showed it.
   std::set<std::string> below;
   for (std::size_t i = before; i < result_.findings.size(); ++i) below.insert(result_.findings[i].signature);
