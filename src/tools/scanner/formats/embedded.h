@@ -39,7 +39,7 @@ class EmbeddedSearch {
   // before that block, that such a start begins in.
   std::span<const std::uint8_t> before() const { return {before_, beforeSize_}; }
 
-  static constexpr std::size_t kLook = 64;  // bytes after a start looked at before it is kept
+  static constexpr std::size_t kLook = 512;  // bytes after a start looked at before it is kept
 
  private:
   void check(const std::uint8_t* at, std::size_t avail, std::uint64_t offset);
