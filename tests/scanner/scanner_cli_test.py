@@ -639,14 +639,14 @@ class Libraries(ScannerCase):
     that needed one and could not load it says so, counts the files as errors and saves no
     result that a later run with the library would take for whole."""
 
-    def stand_ins(self):
+    def stand_ins(self, names=("libcrypto.so.3", "libpcre2-8.so.0")):
         # Libraries of the loaded names that hold none of the calls, found first on the path.
         d = os.path.join(self.c, "libs")
         os.mkdir(d)
         src = os.path.join(d, "empty.c")
         with open(src, "w") as f:
             f.write("int fenru_nothing;\n")
-        for name in ("libcrypto.so.3", "libpcre2-8.so.0"):
+        for name in names:
             subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(d, name), src], check=True)
         return d
 
@@ -686,6 +686,56 @@ class Libraries(ScannerCase):
         self.assertIn(r"C:\LIBS\HASHED.TXT  infected: Test.Pcre", out)
         self.assertIn("Files scanned: 2", out)
         self.assertTrue(os.path.exists(hashed))
+
+    def test_a_document_library_that_cannot_be_loaded_is_an_error_on_the_file(self):
+        d = self.stand_ins(("libgsf-1.so.114", "libqpdf.so.29", "libmspack.so.0", "libytnef.so.0"))
+        self.put("DOCS/A.DOC", bytes.fromhex("d0cf11e0a1b11ae1") + bytes(600))
+        self.put("DOCS/B.PDF", b"%PDF-1.4\n1 0 obj << >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
+        self.put("DOCS/C.CHM", b"ITSF" + bytes(200))
+        self.put("DOCS/D.DAT", bytes.fromhex("789f3e220100") + bytes(50))
+        status, out = self.run_scan("/O-", r"C:\DOCS", LD_LIBRARY_PATH=d)
+        self.assertEqual(status, 2, out)
+        for line in (r"C:\DOCS\A.DOC  error: cannot load the OLE2 library (libgsf)",
+                     r"C:\DOCS\B.PDF  error: cannot load the PDF library (qpdf)",
+                     r"C:\DOCS\C.CHM  error: cannot load the library for Microsoft formats (libmspack)",
+                     r"C:\DOCS\D.DAT  error: cannot load the TNEF library (libytnef)",
+                     "Note: the record of clean files was not saved"):
+            self.assertIn(line, out)
+
+
+def packed_pe(first, second):
+    """A PE whose two sections bear the names a packer gives them."""
+    import struct
+    b = bytearray(0x800)
+    b[0:2], b[0x3c:0x40] = b"MZ", struct.pack("<I", 0x80)
+    b[0x80:0x84] = b"PE\0\0"
+    b[0x84:0x88] = struct.pack("<HH", 0x14C, 2)
+    b[0x94:0x96], b[0x98:0x9a], b[0xa8:0xac] = struct.pack("<H", 0xE0), b"\x0b\x01", struct.pack("<I", 0x1000)
+    for i, name in enumerate((first, second)):
+        b[0x178 + 40 * i:0x178 + 40 * i + 24] = struct.pack("<8sIIII", name, 0x1000, 0x1000 * (i + 1),
+                                                             0x200, 0x400 + 0x200 * i)
+    return bytes(b)
+
+
+class Insides(ScannerCase):
+    def test_a_file_whose_inside_is_not_seen_is_said_counted_and_scanned_again(self):
+        shutil.rmtree(self.samples)
+        self.put("SAMPLES/PACKED.EXE", packed_pe(b"UPX0", b"UPX1"))
+        self.put("SAMPLES/P.ZIP", zip_bytes([("in/packed.exe", packed_pe(b"UPX0", b"UPX1"))]))
+        self.put("SAMPLES/PLAIN.EXE", packed_pe(b".text", b".data"))
+        time.sleep(2.2)  # old enough for the record of clean files to keep
+        for run in range(2):
+            status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")
+            lines = self.report()
+            self.assertEqual(status, 2, lines)  # nothing found, but not all seen
+            self.assertIn("C:\\SAMPLES\\PACKED.EXE  inside not scanned: UPX", lines)
+            self.assertIn("C:\\SAMPLES\\P.ZIP  in/packed.exe  inside not scanned: UPX", lines)
+            self.assertIn("C:\\SAMPLES\\PLAIN.EXE  OK", lines)
+            self.assertIn("Inside not scanned: 2", lines)
+            self.assertIn("Errors: 0", lines)
+            # The second run reads them again: only the plain one is known clean.
+            known = [x for x in lines if x.startswith("Known clean")]
+            self.assertEqual(known, [] if run == 0 else ["Known clean from earlier scans (not read again): 1"])
 
 
 class Command(ScannerCase):
