@@ -158,9 +158,9 @@ TEST(Vba, DecompressesLiteralsAndCopiesAndRefusesCopiesFromBeforeTheStart) {
 }
 
 Bytes record(std::uint16_t id, std::string_view data) {
-  Bytes r{std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(data.size()), 0, 0, 0};
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
+  std::string r{char(id), char(id >> 8), char(data.size()), 0, 0, 0};
+  r += data;
+  return bytesOf(r);
 }
 
 TEST(Vba, TheDirStreamListsEachModulesStreamAndOffset) {

@@ -22,6 +22,7 @@
 #include "tools/scanner/formats/packers.h"
 #include "tools/scanner/formats/part_sink.h"
 #include "tools/scanner/formats/pdf_reader.h"
+#include "tools/scanner/formats/rtf_reader.h"
 #include "tools/scanner/formats/szdd_reader.h"
 #include "tools/scanner/formats/tnef_reader.h"
 #include "tools/scanner/formats/uuencode.h"
@@ -801,6 +802,7 @@ void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes, 
     case ItemKind::Kwaj: readSzdd(bytes, kind == ItemKind::Kwaj, name, parts); break;
     case ItemKind::Ole2: readOle2(bytes, parts); break;
     case ItemKind::Pdf: readPdf(bytes, parts); break;
+    case ItemKind::Rtf: readRtf(bytes, parts); break;
     default:
       unopened(chain, kindInfo(kind).name);
       break;

@@ -119,6 +119,7 @@ const KindInfo& kindInfo(ItemKind kind) {
       {"mail message", G::Message, false},
       {"OLE2", G::Document, false},
       {"PDF", G::Document, false},
+      {"RTF", G::Document, false},
       {"CHM", G::Archive, false},
       {"SZDD", G::Compressed, false},
       {"KWAJ", G::Compressed, false},
@@ -126,8 +127,9 @@ const KindInfo& kindInfo(ItemKind kind) {
       {"BINHEX", G::Compressed, false},
       {"UUENCODED", G::Compressed, false},
       {"ARJ", G::Archive, false},
+      {"SIS", G::Archive, false},
   };
-  static_assert(std::size(kInfo) == std::size_t(ItemKind::Arj) + 1);
+  static_assert(std::size(kInfo) == std::size_t(ItemKind::Sis) + 1);
   return kInfo[std::size_t(kind)];
 }
 
@@ -150,6 +152,11 @@ ItemKind detectKind(std::span<const std::uint8_t> h) {
   if (startsWith(h, "SZDD\x88\xf0\x27\x33")) return ItemKind::Szdd;
   if (startsWith(h, "KWAJ\x88\xf0\x27\xd1")) return ItemKind::Kwaj;
   if (startsWith(h, "\x78\x9f\x3e\x22")) return ItemKind::Tnef;
+  if (startsWith(h, "{\\rtf")) return ItemKind::Rtf;
+  // A Symbian installer: its third UID, after one of the second's.
+  if (startsWith(h, "\x19\x04\x00\x10", 8) &&
+      (startsWith(h, "\x12\x3a\x00\x10", 4) || startsWith(h, std::string_view("\x6d\x00\x00\x10", 4), 4)))
+    return ItemKind::Sis;
   if (startsWith(h, "\xed\xab\xee\xdb")) return ItemKind::Rpm;
   if (startsWith(h, "xar!")) return ItemKind::Xar;
   if (startsWith(h, "!<arch>\n")) return ItemKind::Ar;

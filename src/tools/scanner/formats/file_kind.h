@@ -13,7 +13,9 @@ enum class ItemKind {
   Zip, Tar, SevenZip, Rar, Cab, Iso9660, Cpio, Lha, Xar, Ar, Rpm,
   Gzip, Bzip2, Xz, Zstd, Lz4, Lzip, Compress,
   // read by a reader of ours
-  Mailbox, Message, Ole2, Pdf, Chm, Szdd, Kwaj, Tnef, BinHex, UuEncoded, Arj,
+  Mailbox, Message, Ole2, Pdf, Rtf, Chm, Szdd, Kwaj, Tnef, BinHex, UuEncoded, Arj,
+  // recognised, not opened
+  Sis,
 };
 
 // Moves whenever the kinds opened, or how they are opened, change.
