@@ -307,8 +307,9 @@ TEST_F(Formats, Ole2StreamsObjectsAndMacroSource) {
     n += char(data.size()) + std::string(3, '\0') + data;
     return bytesOf(std::string(4, '\0') + n);
   }();
+  const Bytes dir = vbaDir("Module1");
   const Bytes doc = ole2({{"WordDocument", noise(5000, 12)},
-                          {"Macros/VBA/dir", vbaCompressed(std::string(vbaDir("Module1").begin(), vbaDir("Module1").end()))},
+                          {"Macros/VBA/dir", vbaCompressed(std::string(dir.begin(), dir.end()))},
                           {"Macros/VBA/_VBA_PROJECT", {0xcc, 0x61, 0xff, 0xff, 0, 0, 0}},
                           {"Macros/VBA/Module1", vbaCompressed(source)},
                           {"ObjectPool/_1/\x01Ole10Native", native}});
