@@ -15,6 +15,7 @@
 #include "dos/drive_map.h"
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
+#include "tools/scanner/formats/arj_reader.h"
 #include "tools/scanner/formats/binhex.h"
 #include "tools/scanner/formats/chm_reader.h"
 #include "tools/scanner/formats/embedded.h"
@@ -803,6 +804,7 @@ void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes, 
     case ItemKind::Ole2: readOle2(bytes, parts); break;
     case ItemKind::Pdf: readPdf(bytes, parts); break;
     case ItemKind::Rtf: readRtf(bytes, parts); break;
+    case ItemKind::Arj: readArj(bytes, parts); break;
     default:
       unopened(chain, kindInfo(kind).name);
       break;
@@ -851,6 +853,17 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
     if (part.kind == EmbeddedKind::Executable) {
       std::uint64_t fromPart = 0;
       if (countMember(chain) && countUnpacked(size, fromPart, size, chain)) scanStream(*rest, label, chain, depth + 1, false);
+    } else if (part.kind == EmbeddedKind::Arj) {
+      // Read by a reader of ours: the part in memory.
+      std::vector<std::uint8_t> copy;
+      std::span<const std::uint8_t> bytes;
+      if (auto w = rest->whole()) {
+        bytes = *w;
+      } else if (std::uint64_t fromPart = 0; countUnpacked(size, fromPart, size, chain)) {
+        copy.resize(std::size_t(size));
+        if (rest->readAt(0, copy) == 0) bytes = copy;
+      }
+      if (!bytes.empty() && arjStarts(bytes)) readParts(ItemKind::Arj, bytes, label, chain, depth);
     } else if (kindInfo(itemKindOf(part.kind)).libarchive) {
       ArchiveInput in;
       if (auto w = rest->whole()) {

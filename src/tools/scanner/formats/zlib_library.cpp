@@ -15,6 +15,7 @@ const ZlibLibrary* load() {
   bool ok = bindCall(lib, "inflateInit2_", calls.inflateInit2_);
   ok = bindCall(lib, "inflate", calls.inflate) && ok;
   ok = bindCall(lib, "inflateEnd", calls.inflateEnd) && ok;
+  ok = bindCall(lib, "crc32", calls.crc32) && ok;
   return ok ? &calls : nullptr;
 }
 

@@ -15,6 +15,7 @@ struct ZlibLibrary {
   decltype(&::inflateInit2_) inflateInit2_;
   decltype(&::inflate) inflate;
   decltype(&::inflateEnd) inflateEnd;
+  decltype(&::crc32) crc32;
 };
 const ZlibLibrary* zlibLibrary();
 
