@@ -17,11 +17,12 @@ class KeySource {
   // or "\0" + scan code for an extended key. A scripted source whose script is used up
   // throws KeysExhausted, so a test never hangs in a key loop.
   virtual std::string readKey(int waitMs) = 0;
-  // While a child runs in the pseudo-terminal: typed input as terminal bytes for the child
-  // ("" when none within waitMs). Keys taken here are the child's and never reach readKey.
+  // While a child runs in the pseudo-terminal: what of the input typed meanwhile is the
+  // child's, as terminal bytes ("" when none within waitMs). Only Esc ("\x1b") and Ctrl-C
+  // ("\x03") are; every other key stays the program's and comes from readKey afterwards, in
+  // the order typed (the keyboard buffer outlives the command).
   virtual std::string readChildInput(int waitMs) = 0;
-  // Terminal bytes a child was given and left unread when it ended: the program's keys again,
-  // ahead of everything typed later (the keyboard buffer outlives the command that ignored it).
+  // Terminal bytes a child was given and left unread when it ended: the program's keys again.
   virtual void unreadChildInput(const std::string& bytes) = 0;
   // A descriptor that turns readable when input waits, so the pseudo-terminal runner can wait
   // on it and on the child at once; -1 when there is none (a scripted source).

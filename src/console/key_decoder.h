@@ -14,6 +14,8 @@ namespace fenru {
 class KeyDecoder {
  public:
   static constexpr int kEscTimeoutMs = 30;  // an Esc followed by nothing this long is Esc
+  // The keys a running command gets; every other key is the program's.
+  static bool forChild(const std::string& key) { return key == "\x1b" || key == "\x03"; }
 
   void feed(std::uint8_t b);
   void elapse(int ms);  // time passed since the last feed or elapse

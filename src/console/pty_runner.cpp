@@ -23,13 +23,6 @@ constexpr int kPresentEveryMs = 20;  // output is shown this often while it stre
 constexpr int kScriptedPollMs = 5;   // a key source with no descriptor is asked this often
 constexpr int kEndCheckMs = 20;      // without a descriptor for the child's end, looked at this often
 
-// Typed bytes as the child's terminal expects them: its erase character is DEL.
-std::string forChild(std::string bytes) {
-  for (char& c : bytes)
-    if (c == '\b') c = 0x7f;
-  return bytes;
-}
-
 int exitStatus(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -103,7 +96,7 @@ std::string takeUnread(int slaveFd) {
 
 ChildResult runInPseudoTerminal(Console& console, const std::vector<std::string>& argv,
                                 const std::vector<std::string>& env,
-                                const std::filesystem::path& cwd) {
+                                const std::filesystem::path& cwd, bool escStops) {
   ChildResult result;
   if (argv.empty()) {
     result.error = ENOENT;
@@ -208,8 +201,17 @@ ChildResult runInPseudoTerminal(Console& console, const std::vector<std::string>
     const int ready = ::poll(p, 3, timeout);
     if (ready < 0 && errno != EINTR) break;
 
-    if (askKeys && (keyFd < 0 || (ready > 0 && p[2].revents != 0)))
-      toChild += forChild(keys.readChildInput(0));  // TerminalGone: the guard ends the child
+    if (askKeys && (keyFd < 0 || (ready > 0 && p[2].revents != 0))) {
+      std::string typed = keys.readChildInput(0);  // TerminalGone: the guard ends the child
+      if (escStops) {
+        for (char& c : typed) {
+          if (c != '\x1b') continue;
+          c = '\x03';  // the terminal makes it SIGINT for the child
+          result.stopped = true;
+        }
+      }
+      toChild += typed;
+    }
     if (!toChild.empty() && childRunning) {
       const ssize_t n = ::write(master.get(), toChild.data(), toChild.size());
       if (n > 0) toChild.erase(0, static_cast<std::size_t>(n));

@@ -14,7 +14,25 @@ void ScriptedKeys::push(std::string key) { keys_.push_back(std::move(key)); }
 
 void ScriptedKeys::pushChild(std::string bytes) { child_.push_back(std::move(bytes)); }
 
+namespace {
+
+std::vector<std::string> decoded(const std::string& bytes) {
+  KeyDecoder decoder;
+  for (char c : bytes) decoder.feed(static_cast<std::uint8_t>(c));
+  decoder.elapse(KeyDecoder::kEscTimeoutMs);
+  std::vector<std::string> keys;
+  while (auto key = decoder.next()) keys.push_back(std::move(*key));
+  return keys;
+}
+
+}  // namespace
+
 std::string ScriptedKeys::readKey(int) {
+  if (!kept_.empty()) {
+    std::string key = std::move(kept_.front());
+    kept_.pop_front();
+    return key;
+  }
   if (keys_.empty()) throw KeysExhausted{};
   std::string key = std::move(keys_.front());
   keys_.pop_front();
@@ -23,18 +41,19 @@ std::string ScriptedKeys::readKey(int) {
 
 std::string ScriptedKeys::readChildInput(int) {
   if (child_.empty()) return "";
-  std::string bytes = std::move(child_.front());
+  std::string child;
+  for (std::string& key : decoded(child_.front())) {
+    if (KeyDecoder::forChild(key))
+      child += key;
+    else
+      kept_.push_back(std::move(key));
+  }
   child_.pop_front();
-  return bytes;
+  return child;
 }
 
 void ScriptedKeys::unreadChildInput(const std::string& bytes) {
-  KeyDecoder decoder;
-  for (char c : bytes) decoder.feed(static_cast<std::uint8_t>(c));
-  decoder.elapse(KeyDecoder::kEscTimeoutMs);
-  std::vector<std::string> back;
-  while (auto key = decoder.next()) back.push_back(std::move(*key));
-  keys_.insert(keys_.begin(), back.begin(), back.end());
+  for (std::string& key : decoded(bytes)) kept_.push_back(std::move(key));
 }
 
 }  // namespace fenru

@@ -10,8 +10,9 @@ namespace fenru {
 
 // Keys for tests, in DOS form ("s", "\r", "\x1b", std::string("\0P", 2) for Down).
 // readKey throws KeysExhausted once the script is used up, so a key loop never hangs.
-// Child input is a separate queue of terminal bytes, given to whatever child runs next; what
-// the child leaves unread comes back as keys ahead of the script.
+// Child input is a separate queue of terminal bytes, typed while whatever child runs next
+// runs: decoded as the terminal would, its Esc and Ctrl-C go to the child and its other keys
+// come back ahead of the script, as does what the child leaves unread.
 class ScriptedKeys : public KeySource {
  public:
   ScriptedKeys() = default;
@@ -22,9 +23,10 @@ class ScriptedKeys : public KeySource {
   std::string readChildInput(int waitMs) override;
   // Decoded as the terminal would, and read before the keys still scripted.
   void unreadChildInput(const std::string& bytes) override;
-  std::size_t pending() const { return keys_.size(); }
+  std::size_t pending() const { return kept_.size() + keys_.size(); }
 
  private:
+  std::deque<std::string> kept_;  // typed during a child and not its own
   std::deque<std::string> keys_;
   std::deque<std::string> child_;
 };

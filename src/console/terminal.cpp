@@ -150,6 +150,11 @@ void Terminal::pump(int waitMs) {
 }
 
 std::string Terminal::readKey(int waitMs) {
+  while (!kept_.empty()) {
+    std::string key = std::move(kept_.front());
+    kept_.pop_front();
+    if (!tooSmall()) return key;
+  }
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (auto key = decoder_.next()) {
@@ -170,10 +175,18 @@ std::string Terminal::readKey(int waitMs) {
 }
 
 std::string Terminal::readChildInput(int waitMs) {
-  if (!waitReadable(waitMs)) return "";
-  std::string bytes = readInput();
-  if (tooSmall()) return "";
-  return bytes;
+  pump(waitMs);
+  // An Esc alone is told from the start of a key's sequence by time only.
+  if (decoder_.partial()) pump(KeyDecoder::kEscTimeoutMs);
+  std::string child;
+  while (auto key = decoder_.next()) {
+    if (tooSmall()) continue;  // typed at the notice, unseen: dropped
+    if (KeyDecoder::forChild(*key))
+      child += *key;
+    else
+      kept_.push_back(std::move(*key));
+  }
+  return child;
 }
 
 void Terminal::unreadChildInput(const std::string& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 #include "console/console.h"
@@ -67,6 +68,7 @@ class Terminal : public KeySource, public Display {
   int in_, out_;
   RawMode raw_;
   KeyDecoder decoder_;
+  std::deque<std::string> kept_;  // typed while a child ran, not its own: readKey's first keys
   Painter painter_;
   std::chrono::steady_clock::time_point lastTick_;
   bool sizeKnown_ = false;

@@ -86,6 +86,11 @@ Place endProgram(Program& prog) {
 
 Place enterEmergencyMenu(Program& prog) {
   Console& console = prog.console;
+  // The disk set writes AV.ZIP and the boot scripts here: one FENRU at a time.
+  if (auto busy = prog.locks.take(prog.file, WorkLocks::Activity::EmergencySet, false)) {
+    showBusy(console, *busy, currentDosFolder(prog.drives));
+    return Place::MainMenu;
+  }
   clearScreen(console, kWhite);
   draw(console, kProbeLine);
   prog.state.osLabel = onWindowsMe(prog.state) ? "WIN ME" : "WIN 9x";

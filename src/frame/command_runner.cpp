@@ -58,7 +58,13 @@ std::optional<std::filesystem::path> CommandRunner::interpreter() const {
   return std::nullopt;
 }
 
-int CommandRunner::runCommand(std::string_view line) {
+int CommandRunner::runCommand(std::string_view line) { return run(line, false).status; }
+
+CommandRunner::Outcome CommandRunner::runStoppable(std::string_view line) {
+  return run(line, true);
+}
+
+CommandRunner::Outcome CommandRunner::run(std::string_view line, bool escStops) {
   if (line.size() > kMaxCommandLine) fail(kIllegalFunctionCall);
   auto interp = interpreter();
   if (!interp) fail(kIllegalFunctionCall);
@@ -67,14 +73,18 @@ int CommandRunner::runCommand(std::string_view line) {
   childEnv.set("TERM", "dumb");
   // The screen is code page 437: keep outside programs to plain ASCII unless told otherwise.
   if (!childEnv.get("LC_ALL")) childEnv.set("LC_ALL", "C");
+  // Typed keys stay the program's, so no command may stop to ask whether to replace a file.
+  childEnv.unset("COPYCMD", true);
+  childEnv.set("COPYCMD", "/Y");
 
   console_.present();
   ChildResult res = runInPseudoTerminal(console_, {interp->string(), "/C", std::string(line)},
-                                        childEnv.toStrings(), std::filesystem::current_path());
+                                        childEnv.toStrings(), std::filesystem::current_path(),
+                                        escStops);
   console_.present();
   if (!res.started)
     fail(res.error == ENOMEM || res.error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
-  return res.status;
+  return {res.status, res.stopped};
 }
 
 }  // namespace fenru

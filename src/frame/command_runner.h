@@ -25,11 +25,19 @@ class CommandRunner {
   // Gives the interpreter's exit status (128 + signal when it was killed); the screens of the
   // description do not look at it, the fetches do.
   int runCommand(std::string_view line);
+  // The same for a command that reads no keys (the downloader): an Esc typed meanwhile stops it
+  // as Ctrl-C would.
+  struct Outcome {
+    int status = 0;
+    bool stoppedByEsc = false;
+  };
+  Outcome runStoppable(std::string_view line);
   // Six changes of the time-of-day clock.
   void settlePause();
 
  private:
   std::optional<std::filesystem::path> interpreter() const;
+  Outcome run(std::string_view line, bool escStops);
 
   Console& console_;
   const Environment& env_;

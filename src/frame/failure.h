@@ -42,9 +42,11 @@ constexpr std::string_view failureText(FailureKind kind) {
 // and continues at the current handler. Screens tell failures apart by kind; name is the text
 // the failure report shows.
 struct Failure {
-  explicit Failure(FailureKind k) : kind(k), name(failureText(k)) {}
+  explicit Failure(FailureKind k, std::string why = "")
+      : kind(k), name(failureText(k)), detail(std::move(why)) {}
   FailureKind kind;
   std::string name;
+  std::string detail;  // what failed and where, in plain words, below the name; may be ""
 };
 
 }  // namespace fenru

@@ -85,6 +85,8 @@ void drawMainMenu(Program& prog) {
 
 Place mainMenu(Program& prog) {
   const ProgramState& st = prog.state;
+  // Every update, installation and emergency disk set ends here: the folder is free again.
+  prog.locks.release();
   drawMainMenu(prog);
   // Keys that match nothing are dropped without a redraw.
   for (;;) {

@@ -50,6 +50,7 @@ void reportUnhandled(Program& prog, const Failure& f) {
   if (s.fg == s.bg) prog.console.setColour(kLightGrey, kBlack);
   if (s.col != 1) prog.console.printLine("");
   prog.console.printLine(f.name);
+  if (!f.detail.empty()) prog.console.printLine(f.detail);
   try {
     prog.file.closeAllFiles();
   } catch (const Failure&) {

@@ -12,6 +12,7 @@
 #include "frame/open_file.h"
 #include "frame/program_environment.h"
 #include "frame/program_state.h"
+#include "frame/work_lock.h"
 #include "outside/settings.h"
 
 namespace fenru {
@@ -44,6 +45,7 @@ struct Program {
   HandlerSlot handler;         // attachHandler, detachHandler
   OpenFile file;               // the one open file and its item reader, presence tests
   CommandRunner commands;      // runCommand, settlePause
+  WorkLocks locks;             // one update, installation or disk set at a time
 };
 
 }  // namespace fenru

@@ -1,6 +1,11 @@
 #include "frame/start_up.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <filesystem>
 
 #include "frame/program.h"
 #include "update/safe_update.h"
@@ -57,6 +62,16 @@ void probeWindowsVersion(Program& prog) {
   prog.commands.settlePause();
   std::string text;
   prog.state.windowsVersion = 0;
+  if (!file.stamp("VER.TXT")) {
+    // Its open fails as before; the report says what and where, as "File not found" does not.
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    std::string why = "the command interpreter left no VER.TXT there";
+    if (::access(here.c_str(), W_OK) != 0) why = std::strerror(errno);
+    throw Failure(FailureKind::kFileNotFound,
+                  "VER.TXT could not be made in the FENRU folder " + currentDosFolder(prog.drives) +
+                      " (" + here.string() + "): " + why);
+  }
   file.openForReading("VER.TXT");
   // The test follows the read, so the file's last character never joins the text.
   for (;;) {
@@ -73,8 +88,14 @@ void probeWindowsVersion(Program& prog) {
 Place startUp(Program& prog) {
   ProgramState& st = prog.state;
   OpenFile& file = prog.file;
-  // Databases an interrupted update left in C:\TEMPA go back before the scanner can miss them.
-  finishInterruptedUpdate(prog);
+  // Databases an interrupted update left in C:\TEMPA go back before the scanner can miss them,
+  // unless another FENRU is updating here now.
+  if (auto busy = prog.locks.take(file, WorkLocks::Activity::Start, recoveryUsesTemp(prog)))
+    showBusy(prog.console, *busy, currentDosFolder(prog.drives),
+             "The check for an interrupted update was skipped; the menu follows.");
+  else
+    finishInterruptedUpdate(prog);
+  prog.locks.release();
   probeWindowsVersion(prog);
 
   st.downloaderMissing = 0;

@@ -6,9 +6,13 @@ namespace fenru {
 
 namespace {
 
-constexpr std::string_view kUpdateFetchHead = "wget -N -P FETCH$ ftp://";
+// -t and -T bound a server that keeps failing or falls silent: three tries of each file, and
+// no more than a minute of silence. The server's listing stays in FETCH$ as .listing, to check
+// each fetched file against the size announced there.
+constexpr std::string_view kUpdateFetchHead =
+    "wget -N --no-remove-listing -t 3 -T 60 -P FETCH$ ftp://";
 constexpr std::string_view kUpdatesFolder = "/updates/*.*";
-constexpr std::string_view kInstallerHead = "wget http://";
+constexpr std::string_view kInstallerHead = "wget -t 3 -T 60 http://";
 constexpr std::string_view kInstallerPath = "/ftp/pub/fileecho/other/xir/qebdos32.rar";
 
 std::string join(std::string_view a, std::string_view b, std::string_view c) {

@@ -21,6 +21,8 @@ std::string saveCommand(std::string_view entry);
 
 // The fetch's staging folder below the current folder, and what the fetch line says of it.
 inline constexpr std::string_view kFetchFolder = "FETCH$";
+// The server's listing of the updates folder, as the fetch keeps it in the staging folder.
+inline constexpr std::string_view kFetchListing = ".listing";
 // The saved copies in C:\TEMPA that the housecleaning relies on, with their SHA-256: present
 // from just before ERASE *.AVC until every listed file is back, so an interrupted update is
 // finished by the next update or start-up.

@@ -80,6 +80,18 @@ std::vector<std::string> databasesHere() {
   return out;
 }
 
+// The names of a folder that another name there matches without case.
+std::vector<std::string> caseTwins(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& a : names)
+    for (const std::string& b : names)
+      if (a != b && dos::upperCase(a) == dos::upperCase(b)) {
+        out.push_back(a);
+        break;
+      }
+  return out;
+}
+
 bool listedAmong(const std::vector<Saved>& saved, const std::string& name) {
   for (const Saved& s : saved)
     if (dos::upperCase(s.name) == dos::upperCase(name)) return true;
@@ -121,6 +133,14 @@ Place dataUpdate(Program& prog) {
 
   file.probeFile("WGET.EXE");
   prog.handler.detachHandler();
+  if (auto busy = prog.locks.take(file, WorkLocks::Activity::Update, true)) {
+    showBusy(con, *busy, currentDosFolder(prog.drives));
+    return Place::MainMenu;
+  }
+  if (auto problem = tempFolderProblem(prog)) {
+    showNotice(prog, problem->message, problem->details);
+    return Place::MainMenu;
+  }
   if (!finishInterruptedUpdate(prog)) return Place::MainMenu;
 
   const std::string& host = prog.settings.updateHost;
@@ -136,11 +156,10 @@ Place dataUpdate(Program& prog) {
   }
 
   beginCommandScreen(con, kUpdating);
+  showStopHint(con);
   FetchOutcome fetch = fetchIntoPlace(prog, updateFetchCommand(host));
-  if (fetch.status != 0) {
-    showNotice(prog, "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED",
-               {printableEntry(fetch.reason, 76),
-                "The downloader ended with exit status " + std::to_string(fetch.status) + "."});
+  if (!fetch.fetched()) {
+    showNotice(prog, "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED", fetchFailureDetails(fetch));
     return Place::MainMenu;
   }
   if (!fetch.placeError.empty()) {
@@ -152,6 +171,7 @@ Place dataUpdate(Program& prog) {
   con.clearScreen();
 
   prog.commands.runCommand(kRemoveTempFolder);
+  claimTempFolder(prog);
   prog.commands.runCommand(kMakeTempFolder);
   prog.handler.attachHandler(Place::ListFileMissing);
   file.openForReading("XIR.SET");
@@ -180,6 +200,11 @@ Place dataUpdate(Program& prog) {
         prog, kIncompleteNoHousecleaning,
         "       Names on the server that differ only in case: " + nameList(fetch.twins, 44),
         skipped);
+  // Two database files DOS cannot tell apart: ERASE takes both and one comes back.
+  if (std::vector<std::string> twins = caseTwins(databasesHere()); !twins.empty())
+    return showSkippedHousecleaning(
+        prog, kNoHousecleaning,
+        "       Names here that differ only in case: " + nameList(twins, 44), skipped);
   SaveCheck check = checkSavedCopies(file, listed);
   if (!check.missingCopy.empty())
     return showSkippedHousecleaning(

@@ -66,6 +66,10 @@ Place installation(Program& prog) {
   Console& con = prog.console;
   const Settings& settings = prog.settings;
 
+  if (auto busy = prog.locks.take(file, WorkLocks::Activity::Installation, false)) {
+    showBusy(con, *busy, currentDosFolder(prog.drives));
+    return Place::MainMenu;
+  }
   // Nothing is fetched, erased or written unless every setting the steps need is usable.
   if (auto problem = settingProblem(settings)) {
     std::vector<std::string> details{"Nothing was installed."};
@@ -75,13 +79,17 @@ Place installation(Program& prog) {
   }
 
   beginCommandScreen(con, kInstallingScanner);
+  showStopHint(con);
   // A leftover archive would make wget store the new one as qebdos32.rar.1 and leave the old
   // one to be checked and unpacked.
   const std::string archive(kInstallerArchive);
   if (file.stamp(archive)) prog.commands.runCommand(kEraseOldArchive);
-  const int fetched = prog.commands.runCommand(installerFetchCommand(settings.installerHost));
+  const CommandRunner::Outcome run =
+      prog.commands.runStoppable(installerFetchCommand(settings.installerHost));
+  const int fetched = run.status;
   prog.commands.settlePause();
-  const std::string reason = lastScreenLine(con);
+  const std::string reason = run.stoppedByEsc ? "The download was stopped by Esc."
+                                              : lastScreenLine(con);
 
   con.clearScreen();
   // The archive holds a program that runs here: it is unpacked only when it is the one the
@@ -108,12 +116,12 @@ Place installation(Program& prog) {
   settle(prog.commands, kRenameProfile);
 
   beginCommandScreen(con, kInstallingData);
+  showStopHint(con);
   FetchOutcome data = fetchIntoPlace(prog, installDataFetchCommand(settings.updateHost));
   if (!data.ok() || !data.twins.empty()) {
     std::vector<std::string> details;
-    if (data.status != 0) {
-      details = {printableEntry(data.reason, 76),
-                 "The downloader ended with exit status " + std::to_string(data.status) + "."};
+    if (!data.fetched()) {
+      details = fetchFailureDetails(data);
     } else if (!data.placeError.empty()) {
       details = {printableEntry(data.placeError, 76)};
     } else {

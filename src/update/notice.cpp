@@ -12,7 +12,18 @@ constexpr int kLastListRow = 23;
 constexpr int kWidth = 80;
 constexpr int kIndent = 7;
 
+constexpr int kHintRow = 25;
+constexpr std::string_view kStopHint = "                        Esc stops the download";
+
 }  // namespace
+
+void showStopHint(Console& console) {
+  Screen& s = console.screen();
+  const int row = s.row, col = s.col, fg = s.fg, bg = s.bg;
+  draw(console, Text{kHintRow, 1, kStopHint, kDarkGrey, kBlack, false});
+  console.moveCursor(row, col);
+  console.setColour(fg, bg);
+}
 
 void showNotice(Program& prog, std::string_view message, const std::vector<std::string>& details) {
   showNotice(prog.console, Notice{.message = message, .details = details, .row = kMessageRow});

@@ -12,6 +12,10 @@ namespace fenru {
 // light grey from row 12; "Press any key" below them; then one key.
 void showNotice(Program& prog, std::string_view message, const std::vector<std::string>& details);
 
+// Row 25, below the downloader's output (which keeps to rows 1 to 24): that Esc stops it. The
+// cursor and colours stay as they were.
+void showStopHint(Console& console);
+
 // The XIR.SET entries that were not used, listed from firstRow down to row 23 at most.
 void showSkippedEntries(Program& prog, const std::vector<std::string>& skipped, int firstRow);
 

@@ -16,6 +16,7 @@
 #include "dos/drive_map.h"
 #include "dos/folder_listing.h"
 #include "dos/sync_folder.h"
+#include "frame/work_lock.h"
 #include "outside/update_commands.h"
 #include "update/list_entry.h"
 #include "update/notice.h"
@@ -54,6 +55,44 @@ std::optional<FileTime> fileTime(const fs::path& p) {
   return FileTime{static_cast<std::uint64_t>(st.st_size), st.st_mtim};
 }
 
+// "2,894": sizes on the screen as the scanner's report writes them.
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string bytes(std::uint64_t n) { return grouped(n) + (n == 1 ? " byte" : " bytes"); }
+
+// The downloader's glob *.* takes names with a dot; ours skips the hidden ones it keeps.
+bool fetchedByGlob(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('.') != std::string::npos;
+}
+
+std::string readSmallFile(const fs::path& p, bool& found) {
+  found = false;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    found = true;
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > (64u << 20)) break;  // no listing of ours is this long
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 // An empty (sparse) file of the same size and time as the one here: the downloader's -N
 // compares exactly those, so it fetches what it would fetch here, and the staging costs no
 // data blocks.
@@ -70,9 +109,11 @@ bool sameDosName(std::string_view a, std::string_view b) {
   return dos::upperCase(a) == dos::upperCase(b);
 }
 
-// The host name of the entry here that DOS knows by this name, or the name itself.
+// The host name of the entry here that DOS knows by this name (the name itself first), or
+// the name itself.
 std::string hostNameHere(const fs::path& here, const std::string& name) {
   std::error_code ec;
+  if (fs::exists(fs::symlink_status(here / name, ec))) return name;
   for (const auto& e : fs::directory_iterator(here, ec)) {
     std::string n = e.path().filename().string();
     if (sameDosName(n, name)) return n;
@@ -84,7 +125,7 @@ std::string hostNameHere(const fs::path& here, const std::string& name) {
 
 std::string lastScreenLine(const Console& console) {
   const Screen& s = console.screen();
-  for (int r = Screen::kRows; r >= 1; --r) {
+  for (int r = Screen::kRows - 1; r >= 1; --r) {  // a command's rows: row 25 is the program's
     std::string text = rowText(s, r);
     std::size_t end = text.find_last_not_of(' ');
     if (end == std::string::npos) continue;
@@ -155,6 +196,62 @@ bool copyWhole(OpenFile& file, const std::string& from, const std::string& to) {
   return true;
 }
 
+std::vector<std::string> incompleteFetches(const std::vector<ListedEntry>& listed,
+                                           const std::vector<StagedFile>& staged) {
+  std::vector<std::string> out;
+  auto listing = [&](const std::string& name) -> const ListedEntry* {
+    for (const ListedEntry& e : listed)
+      if (e.name == name) return &e;
+    return nullptr;
+  };
+  for (const StagedFile& f : staged) {
+    if (!f.fetched) continue;
+    const ListedEntry* e = listing(f.name);
+    if (!f.plain)
+      out.push_back(f.name + " arrived as a link or folder, not as a plain file");
+    else if (!e)
+      out.push_back(f.name + " arrived, but the server's list of files does not name it");
+    else if (e->kind == ListedEntry::Kind::Link)
+      out.push_back(f.name + " is a link on the server: what arrived cannot be checked");
+    else if (e->kind != ListedEntry::Kind::File)
+      out.push_back(f.name + " arrived, but the server lists it as no plain file");
+    else if (e->size != f.size)
+      out.push_back(f.name + " arrived with " + bytes(f.size) + "; the server announced " +
+                    grouped(e->size));
+  }
+  for (const ListedEntry& e : listed) {
+    if (e.kind != ListedEntry::Kind::File || !fetchedByGlob(e.name)) continue;
+    const StagedFile* here = nullptr;
+    for (const StagedFile& f : staged)
+      if (f.name == e.name) here = &f;
+    if (!here || (!here->fetched && here->size != e.size))
+      out.push_back(e.name + " did not arrive (the server lists it with " + bytes(e.size) + ")");
+  }
+  return out;
+}
+
+std::vector<std::string> fetchFailureDetails(const FetchOutcome& fetch) {
+  constexpr std::size_t kWidth = 76, kMostFiles = 4;
+  std::vector<std::string> out;
+  if (fetch.stoppedByEsc)
+    out.push_back("The download was stopped by Esc.");
+  else if (fetch.status != 0)
+    out.push_back(printableEntry(fetch.reason, kWidth));
+  for (std::size_t i = 0; i < fetch.incomplete.size(); ++i) {
+    if (i + 1 == kMostFiles && fetch.incomplete.size() > kMostFiles) {
+      out.push_back("... and " + std::to_string(fetch.incomplete.size() - i) + " more");
+      break;
+    }
+    out.push_back(printableEntry(fetch.incomplete[i], kWidth));
+  }
+  if (fetch.stoppedByEsc) return out;
+  out.push_back("The downloader ended with exit status " + std::to_string(fetch.status) +
+                (fetch.status == 0 && !fetch.incomplete.empty()
+                     ? ", but not every file arrived whole."
+                     : "."));
+  return out;
+}
+
 FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
   FetchOutcome out;
   const fs::path here = fs::current_path();
@@ -181,30 +278,48 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
     return out;
   }
 
-  out.status = prog.commands.runCommand(fetchLine);
+  const CommandRunner::Outcome run = prog.commands.runStoppable(fetchLine);
+  out.status = run.status;
+  out.stoppedByEsc = run.stoppedByEsc;
   out.reason = lastScreenLine(prog.console);
-  if (out.status != 0) {
-    removeTree(staging);
-    return out;
-  }
 
-  // What the downloader wrote: a new name, or a placeholder it replaced.
+  // What the downloader wrote: a new name, or a placeholder it replaced. Anything but a plain
+  // file is never placed (lstat: a link could name any file of the host).
   std::vector<std::string> all, fetched;
+  std::vector<StagedFile> staged;
   for (const auto& e : fs::directory_iterator(staging, ec)) {
     std::string name = e.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
-    auto t = fileTime(e.path());
-    if (!t) continue;
-    all.push_back(name);
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    const FileTime t{static_cast<std::uint64_t>(st.st_size), st.st_mtim};
     auto p = placeholders.find(name);
-    if (p == placeholders.end() || !(p->second == *t)) fetched.push_back(name);
+    const bool wrote = p == placeholders.end() || !(p->second == t) || !S_ISREG(st.st_mode);
+    staged.push_back({name, t.size, S_ISREG(st.st_mode), wrote});
+    if (!S_ISREG(st.st_mode)) continue;
+    all.push_back(name);
+    if (wrote) fetched.push_back(name);
   }
-  // A fetched name that DOS cannot tell from another one is not used, and both are named.
+  bool listingFound = false;
+  const std::string listingText =
+      readSmallFile(staging / std::string(kFetchListing), listingFound);
+  out.incomplete = incompleteFetches(parseFtpListing(listingText), staged);
+  if (!listingFound && out.status == 0)  // else the downloader's own reason says why
+    out.incomplete.insert(out.incomplete.begin(), "the server's list of files did not arrive");
+  if (out.status != 0 || !out.incomplete.empty()) {
+    removeTree(staging);
+    return out;
+  }
+  // A fetched name that DOS cannot tell from another fetched one, or a new name that would take
+  // the place of a file here by another spelling, is not used, and both are named. A file
+  // here of its own exact name it simply replaces (its twin here is the housecleaning's to see).
   std::vector<std::string> toPlace;
   for (const std::string& name : fetched) {
     bool twin = false;
     for (const std::string& other : all) {
       if (other == name || !sameDosName(other, name)) continue;
+      const bool otherFetched = std::find(fetched.begin(), fetched.end(), other) != fetched.end();
+      if (!otherFetched && placeholders.count(name)) continue;
       twin = true;
       if (std::find(out.twins.begin(), out.twins.end(), other) == out.twins.end())
         out.twins.push_back(other);
@@ -231,12 +346,90 @@ FetchOutcome fetchIntoPlace(Program& prog, const std::string& fetchLine) {
   return out;
 }
 
+namespace {
+
+// This folder as the TEMPA lock file names its owner.
+std::string ownHostFolder() {
+  std::error_code ec;
+  fs::path here = fs::canonical(fs::current_path(ec), ec);
+  return ec ? fs::current_path().string() : here.string();
+}
+
+// C:\TEMPA is this folder's to empty and remove: made by its update, or by nobody we know of.
+bool tempIsOurs(OpenFile& file) {
+  const std::string owner = WorkLocks::tempOwner(file);
+  return owner.empty() || owner == ownHostFolder();
+}
+
+}  // namespace
+
+bool recoveryUsesTemp(Program& prog) {
+  if (prog.file.stamp(std::string(kSavedList))) return true;
+  auto host = hostOf(prog.file, std::string(kTempFolder));
+  std::error_code ec;
+  return host && fs::is_directory(*host, ec) && tempIsOurs(prog.file);
+}
+
+void claimTempFolder(Program& prog) { prog.locks.claimTemp(ownHostFolder()); }
+
+std::optional<TempProblem> tempFolderProblem(Program& prog) {
+  OpenFile& file = prog.file;
+  auto host = hostOf(file, std::string(kTempFolder));
+  if (!host) return std::nullopt;  // no drive C: the housecleaning's commands say so
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
+  // A long host path keeps its end, where the names are.
+  std::string hostShown = host->string();
+  if (hostShown.size() > 76) hostShown = "..." + hostShown.substr(hostShown.size() - 73);
+  hostShown = printableEntry(hostShown, 76);
+  const std::string keep = "The housecleaning keeps its copies in a folder C:\\TEMPA and removes it";
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    const bool link = S_ISLNK(st.st_mode);
+    return TempProblem{std::string("C:\\TEMPA IS ") + (link ? "A LINK" : "A FILE") +
+                           ", NOT A FOLDER OF FENRU'S - NOT UPDATED",
+                       {std::string("C:\\TEMPA is ") + (link ? "a link:" : "a file of yours:"),
+                        hostShown, keep + ",", "so it would go: rename or move it, then update again.",
+                        "Nothing was fetched or erased."}};
+  }
+  std::error_code ec, hereEc;
+  const fs::path temp = fs::canonical(*host, ec);
+  const fs::path here = fs::canonical(fs::current_path(), hereEc);
+  if (!ec && !hereEc) {
+    auto t = temp.begin();
+    auto h = here.begin();
+    for (; t != temp.end() && h != here.end() && *t == *h; ++t, ++h) {
+    }
+    if (t == temp.end())
+      return TempProblem{"THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
+                         {printableEntry(currentDosFolder(file.drives()) +
+                                             " is at or below C:\\TEMPA,", 76),
+                          "which the housecleaning empties and removes: FENRU, the scanner and",
+                          "every database would go with it. Move the folder out of C:\\TEMPA.",
+                          "Nothing was fetched or erased."}};
+  }
+  const std::string owner = WorkLocks::tempOwner(file);
+  if (!owner.empty() && owner != ownHostFolder() &&
+      fs::exists(fs::path(owner) / std::string(kSavedList), ec)) {
+    auto at = dos::locate(file.drives(), owner);
+    return TempProblem{"C:\\TEMPA HOLDS ANOTHER FOLDER'S SAVED DATABASES - NOT UPDATED",
+                       {printableEntry("An interrupted update of " + (at ? at->text() : owner) +
+                                           " keeps them there.", 76),
+                        "Start FENRU in that folder first: it puts them back and removes C:\\TEMPA.",
+                        "Nothing was fetched or erased."},
+                       true};
+  }
+  return std::nullopt;
+}
+
 Recovery recoverInterruptedUpdate(Program& prog) {
   OpenFile& file = prog.file;
   Recovery r;
   removeTree(fs::current_path() / std::string(kFetchFolder));  // a fetch that never finished
   const std::string temp(kTempFolder);
   const std::string marker(kSavedList);
+  auto problem = tempFolderProblem(prog);
+  if (problem && !problem->othersCopies) return r;  // C:\TEMPA is not ours to read or remove
+  const bool ours = tempIsOurs(file);
 
   if (file.stamp(marker)) {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -258,10 +451,10 @@ Recovery recoverInterruptedUpdate(Program& prog) {
           digestOf(file, name) == digest)
         r.restored.push_back(name);
       else
-        r.lost.push_back(name);
+        r.lost.push_back({name, file.stamp(name).has_value(), file.stamp(copy).has_value()});
     }
     if (r.lost.empty()) {
-      if (auto host = hostOf(file, temp)) removeTree(*host);
+      if (auto host = hostOf(file, temp); host && ours) removeTree(*host);
       if (auto host = hostOf(file, marker)) removeTree(*host);
     }
     return r;
@@ -269,12 +462,16 @@ Recovery recoverInterruptedUpdate(Program& prog) {
 
   // No list: C:\TEMPA is from a save that never reached the erase, where every original is
   // still here, or from an earlier program's restore that never ended. A database there that
-  // is missing here can only be the second kind (ERASE *.AVC took it): it goes back.
+  // is missing here can only be the second kind (ERASE *.AVC took it): it goes back, when
+  // C:\TEMPA is this folder's.
   auto tempHost = hostOf(file, temp);
-  if (!tempHost || !fs::is_directory(*tempHost)) return r;
+  if (!ours || !tempHost || !fs::is_directory(*tempHost)) return r;
   for (const dos::FolderEntry& e : dos::matchEntries(*tempHost, "*.AVC", {})) {
     if (file.stamp(e.name)) continue;
-    (copyWhole(file, temp + "\\" + e.name, e.name) ? r.restored : r.lost).push_back(e.name);
+    if (copyWhole(file, temp + "\\" + e.name, e.name))
+      r.restored.push_back(e.name);
+    else
+      r.lost.push_back({e.name, false, true});
   }
   return r;
 }
@@ -282,9 +479,21 @@ Recovery recoverInterruptedUpdate(Program& prog) {
 bool finishInterruptedUpdate(Program& prog) {
   Recovery r = recoverInterruptedUpdate(prog);
   if (!r.lost.empty()) {
-    showNotice(prog, "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK",
-               {"Not whole here nor in C:\\TEMPA: " + nameList(r.lost, 40),
-                "Nothing else was done; C:\\TEMPA and SAVED$ are kept as they are."});
+    constexpr std::size_t kMostRows = 5;
+    std::vector<std::string> details{"These files are neither whole here nor whole in C:\\TEMPA:"};
+    for (std::size_t i = 0; i < r.lost.size(); ++i) {
+      if (i + 1 == kMostRows && r.lost.size() > kMostRows) {
+        details.push_back("  ... and " + std::to_string(r.lost.size() - i) + " more");
+        break;
+      }
+      const Recovery::Lost& l = r.lost[i];
+      details.push_back("  " + printableEntry(l.name, 14) + " here: " +
+                        (l.here ? "not the file saved" : "missing") + ", in C:\\TEMPA: " +
+                        (l.copy ? "damaged" : "missing"));
+    }
+    details.push_back("Put good copies of them here, or to go on without them delete SAVED$ here");
+    details.push_back("and the folder C:\\TEMPA: the next update then fetches what the server has.");
+    showNotice(prog, "AN INTERRUPTED UPDATE LEFT FILES THAT CANNOT BE PUT BACK", details);
     return false;
   }
   if (!r.restored.empty()) {

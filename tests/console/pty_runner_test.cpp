@@ -1,6 +1,7 @@
 #include "console/pty_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,53 +76,60 @@ TEST(PtyRunner, ChildSeesItsOwnTerminalEnvironmentAndFolder) {
   EXPECT_EQ(rig.row(3), std::filesystem::canonical(dir).string());
 }
 
-TEST(PtyRunner, TypedKeysReachTheChild) {
+// A running command gets Esc and Ctrl-C (its terminal turns Ctrl-C into SIGINT); every other
+// key stays the program's. With escStops an Esc reaches it as Ctrl-C.
+TEST(PtyRunner, OnlyEscAndCtrlCReachTheChild) {
   struct Case {
     const char* name;
     std::string typed;
-    std::string shell, script, expect;
+    bool escStops;
+    std::string script, expect;
+    int status;
+    std::vector<std::string> back;  // the program's keys afterwards
   };
   const Case cases[] = {
-      {"one key", "k", "/bin/bash", "read -rsn1 x; echo got$x", "gotk"},
-      {"a lone Esc", "\x1b", "/bin/bash", "read -rsn1 x; [ \"$x\" = $'\\e' ] && echo ESC-OK",
-       "ESC-OK"},
-      {"Backspace erases in the child's line editing", "ab\bc\r", "/bin/sh",
-       "read x; echo \"[$x]\"", "[ac]"},
+      {"a lone Esc", "\x1b", false, "read -rsn1 x; [ \"$x\" = $'\\e' ] && echo ESC-OK", "ESC-OK",
+       0, {}},
+      {"Ctrl-C interrupts", "\x03", false, "sleep 5", "", 128 + SIGINT, {}},
+      {"Esc as Ctrl-C", "\x1b", true, "sleep 5", "", 128 + SIGINT, {}},
+      {"other keys stay", "k\x1b[B\r", false, "read -rsn1 -t 0.3 x; echo \"[$x]\"", "[]", 0,
+       {"k", std::string("\0P", 2), "\r"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.keys.pushChild(c.typed);
-    const ChildResult r = rig.sh(c.script, c.shell);
-    EXPECT_EQ(r.status, 0);
+    const ChildResult r = runInPseudoTerminal(rig.console, {"/bin/bash", "-c", c.script},
+                                              {"PATH=/usr/bin:/bin", "TERM=dumb"},
+                                              std::filesystem::temp_directory_path(), c.escStops);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stopped, c.escStops);
     EXPECT_TRUE(rig.shows(c.expect)) << toText(rig.console.screen());
-    EXPECT_EQ(rig.keys.pending(), 0u);
+    std::vector<std::string> got;
+    while (rig.keys.pending() > 0) got.push_back(rig.keys.readKey(0));
+    EXPECT_EQ(got, c.back);
   }
 }
 
-// Typed ahead while a command runs: what it did not read is the program's next keys, before
-// the keys typed after it, in the order typed.
-TEST(PtyRunner, KeysTheChildLeftUnreadComeBack) {
+// Typed ahead while a command runs: the program's next keys, before the keys typed after it,
+// in the order typed; an Esc the command did not read comes after them.
+TEST(PtyRunner, KeysTypedDuringTheChildComeBack) {
   struct Case {
     const char* name;
     std::vector<std::string> typed;
-    std::string script;
     std::vector<std::string> back;
   };
   const Case cases[] = {
-      {"a child that reads nothing", {"S", "\x1b[B", "5"}, "sleep 0.2",
-       {"S", std::string("\0P", 2), "5"}},
-      {"what it did not read", {"ab", "c"}, "read -rsn1 x; echo got$x; sleep 0.2", {"b", "c"}},
-      {"a line being typed, edited", {"xy\bz"}, "sleep 0.2", {"x", "z"}},
-      {"Enter in a line", {"q\r"}, "sleep 0.2", {"q", "\r"}},
-      {"a child that reads it all", {"k\r"}, "read x; echo [$x]", {}},
+      {"keys and a key sequence", {"S", "\x1b[B", "5"}, {"S", std::string("\0P", 2), "5"}},
+      {"Backspace and Enter are keys", {"xy\bz\r"}, {"x", "y", "\b", "z", "\r"}},
+      {"an Esc left unread", {"a", "\x1b", "b"}, {"a", "b", "\x1b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     for (const auto& t : c.typed) rig.keys.pushChild(t);
     rig.keys.push("later");
-    EXPECT_EQ(rig.sh(c.script, "/bin/bash").status, 0);
+    EXPECT_EQ(rig.sh("sleep 0.2", "/bin/bash").status, 0);
     std::vector<std::string> got;
     while (rig.keys.pending() > 1) got.push_back(rig.keys.readKey(0));
     EXPECT_EQ(got, c.back);

@@ -119,14 +119,16 @@ class Keys(unittest.TestCase):
             s.wait_for("[abd]")
             self.assertFalse(s.cursor()[2])
 
-    def test_esc_reaches_a_child(self):
+    def test_only_esc_reaches_a_child_and_other_keys_wait(self):
         with ProbeSession() as s:
             s.wait_for("ready")
             s.send("c")
             s.wait_for("child ready")
+            s.send("Down")  # the program's: it is not the child's Esc
             s.send("Escape")
             s.wait_for("child got 27")
             self.assertEqual(s.rows()[7], "child ready")
+            s.wait_for("key 0 80")
 
     def test_bell(self):
         with ProbeSession() as s:

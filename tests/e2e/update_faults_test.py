@@ -3,7 +3,11 @@ stand-in interpreter kills itself, before or after running the step's command li
 FENRU up there (SIGHUP, then kills itself). Every database listed before must then be present
 and whole (its old bytes or the server's newer ones, by SHA-256), at once when FENRU lived on,
 after the next start when it did not; a success screen only where the folder really is updated;
-and the next update must complete. Disk-full cases run on a small tmpfs as root.
+and the next update must complete. Then a server that sends short, lies about a size, dies
+mid-file or answers 426; Esc during a slow download; two FENRUs on one folder, one held just
+before its ERASE while the other tries; a folder at or below C:\TEMPA, a file of the user's
+named C:\TEMPA, and databases that differ only in case. Disk-full cases run on a small tmpfs
+as root. The tally of all faults is printed at the end.
 
 Usage: update_faults_test.py <path of the fenru executable>
 """
@@ -17,15 +21,17 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
-from servers import FtpServer  # noqa: E402
+from servers import FaultyFtpServer, FtpServer  # noqa: E402
 from standin import standin  # noqa: E402
 from tmuxscreen import Session  # noqa: E402
 
 FENRU = None
+TALLY = {"injected": 0, "survived": 0, "lost": 0}
 
 MENU = "Press a letter key to select from menu"
 COMPLETED = "Update and folder housecleaning completed"
@@ -36,7 +42,7 @@ SERVED = {"A.AVC": b"database A, version 2", "B.AVC": b"database B", "XIR.SET": 
 
 # Every command line of the update, with which of its occurrences is the step.
 STEPS = [
-    ("fetch", "wget -N -P FETCH$ ftp://", 1),
+    ("fetch", "wget -N --no-remove-listing ", 1),
     ("clear TEMPA", "DELTREE /Y C:\\TEMPA", 1),
     ("make TEMPA", "MD C:\\TEMPA", 1),
     ("save A.AVC", "COPY A.AVC C:\\TEMPA", 1),
@@ -69,12 +75,12 @@ def today():
 
 
 class Folder:
-    """A drive C: with the scanner folder C:\\AV, its databases two hours old."""
+    """A drive C: with the scanner folder C:\\AV (or another), its databases two hours old."""
 
-    def __init__(self, drive_c, tmp, server):
+    def __init__(self, drive_c, tmp, server, sub="AV"):
         self.drive = drive_c
         self.tmp = tmp
-        self.av = os.path.join(drive_c, "AV")
+        self.av = os.path.join(drive_c, sub)
         os.makedirs(self.av, exist_ok=True)
         os.symlink("/usr/bin/wget", os.path.join(self.av, "WGET.EXE"))
         write(os.path.join(self.av, "QEBDOS32.EXE"), b"scanner")
@@ -155,8 +161,14 @@ def fenru_pid(s):
     raise AssertionError("no fenru below the session")
 
 
-class FaultTest(unittest.TestCase):
-    tally = {"injected": 0, "survived": 0, "lost": 0}
+def tearDownModule():
+    print("\nfaults injected: %d, survived: %d, databases lost: %d"
+          % (TALLY["injected"], TALLY["survived"], TALLY["lost"]), file=sys.stderr)
+
+
+class FaultRig(unittest.TestCase):
+    """An update server for the class, and the check that a folder recovers."""
+    tally = TALLY
 
     @classmethod
     def setUpClass(cls):
@@ -171,9 +183,6 @@ class FaultTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
-        t = cls.tally
-        print("\nfaults injected: %d, survived: %d, databases lost: %d"
-              % (t["injected"], t["survived"], t["lost"]), file=sys.stderr)
 
     def check_recovers(self, folder):
         """The next start puts back what is missing, and the next update completes."""
@@ -202,6 +211,9 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(read(folder.path("UPDATE$")), today().encode() + b"\r\n")
         return folder.whole()
 
+
+
+class FaultTest(FaultRig):
     def run_fault(self, label, line, nth, when, how):
         tmp = tempfile.mkdtemp(dir=self.root)
         folder = Folder(os.path.join(tmp, "C"), tmp, self.server)
@@ -262,6 +274,215 @@ class FaultTest(unittest.TestCase):
         self.tally["lost"] += len(lost)
         self.assertEqual(lost, [])
         self.tally["survived"] += 1
+
+
+FAILED = "UPDATE FAILED - NO FILE WAS CHANGED OR ERASED"
+TIMEOUT_SCREEN = 30
+BIG_A = bytes(range(256)) * 11 + b"database A, version 3"  # 2,837 bytes, newer on the server
+
+
+class NewFaultTest(FaultRig):
+    """Faults from outside the commands: a server that misbehaves, a second FENRU, an odd
+    C:\\TEMPA, case twins. Each checks the databases by SHA-256, the screen, and that the next
+    start and update (against a sound server) recover."""
+
+    def folder(self, sub="AV", **env):
+        tmp = tempfile.mkdtemp(dir=self.root)
+        folder = Folder(os.path.join(tmp, "C"), tmp, self.server, sub=sub)
+        folder.env.update(env)
+        return folder
+
+    def survive(self, folder, check_next=True):
+        """Counts one fault: nothing lost now, and after the next start and update."""
+        TALLY["injected"] += 1
+        lost = folder.whole()
+        if not lost and check_next:
+            folder.env["FENRU_UPDATE_HOST"] = self.server.address
+            lost = self.check_recovers(folder)
+        TALLY["lost"] += len(lost)
+        self.assertEqual(lost, [])
+        TALLY["survived"] += 1
+
+    def served_with_big_a(self):
+        """A server folder as the class's, with an A.AVC long enough to cut short."""
+        root = tempfile.mkdtemp(dir=self.root)
+        for name, data in dict(SERVED, **{"A.AVC": BIG_A}).items():
+            write(os.path.join(root, "updates", name), data, age=3600)
+        return root
+
+    def update_shows(self, s, message, timeout=TIMEOUT_SCREEN, leave=True):
+        """From the main menu: U, until message shows; a key back to the menu, and with leave
+        the program's end. Returns the screen that showed it."""
+        s.send("U")
+        screen = s.wait_for(message, timeout=timeout)
+        s.send("Enter")
+        s.wait_for(MENU)
+        if leave:
+            s.send("E")
+            s.wait_exit()
+        return screen
+
+    def assert_untouched(self, folder):
+        self.assertEqual(read(folder.path("A.AVC")), LOCAL["A.AVC"])
+        self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
+        self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
+        self.assertFalse(os.path.exists(folder.path("FETCH$")))
+
+    def test_a_server_that_does_not_send_a_file_whole_changes_nothing(self):
+        half = len(BIG_A) // 2
+        cases = [
+            ("sends short, then 226", {"send": half}, "A.AVC arrived with 1,418 bytes; "
+                                                     "the server announced 2,837"),
+            ("lies about the size", {"announce": 2 * len(BIG_A)},
+             "A.AVC arrived with 2,837 bytes; the server announced 5,674"),
+            ("dies mid-file", {"send": half, "end": "die", "rate": 4096},
+             "A.AVC arrived with 1,418 bytes; the server announced 2,837"),
+            ("answers 426 at every try", {"send": 100, "end": "426"},
+             "A.AVC arrived with 100 bytes; the server announced 2,837"),
+        ]
+        root = self.served_with_big_a()
+        for label, fault, shown in cases:
+            with self.subTest(fault=label):
+                server = FaultyFtpServer(root, "A.AVC", **fault).start()
+                try:
+                    folder = self.folder(FENRU_UPDATE_HOST=server.address)
+                    with folder.session() as s:
+                        s.wait_for(MENU)
+                        screen = self.update_shows(s, FAILED, timeout=60, leave=False)
+                        self.assertIn(shown, screen)
+                        self.assertIn("Last update: 01-01-2020", s.text())
+                        s.send("E")
+                        s.wait_exit()
+                finally:
+                    server.stop()
+                self.assert_untouched(folder)
+                self.survive(folder)
+
+    def test_esc_stops_a_slow_download_as_a_failed_update(self):
+        server = FaultyFtpServer(self.served_with_big_a(), "A.AVC", rate=100).start()
+        try:
+            folder = self.folder(FENRU_UPDATE_HOST=server.address)
+            with folder.session() as s:
+                s.wait_for(MENU)
+                s.send("U")
+                s.wait_for("Esc stops the download")
+                s.wait_for("RETR A.AVC", timeout=30)
+                s.send("Escape")
+                screen = s.wait_for(FAILED, timeout=30)
+                self.assertIn("The download was stopped by Esc.", screen)
+                s.send("Enter")
+                s.wait_for(MENU)
+                s.send("E")
+                self.assertEqual(s.wait_exit(), 0)
+        finally:
+            server.stop()
+        self.assert_untouched(folder)
+        self.survive(folder)
+
+    def test_a_second_fenru_waits_while_the_first_is_held_before_its_erase(self):
+        folder = self.folder()
+        release = os.path.join(folder.tmp, "release")
+        held = release + ".held"
+        first = folder.session(STANDIN_PAUSE_LINE="ERASE *.AVC", STANDIN_PAUSE_FILE=release)
+        with first as a:
+            a.wait_for(MENU)
+            a.send("U")
+            deadline = time.monotonic() + 30
+            while not os.path.exists(held) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(held), a.text())
+            with folder.session() as b:
+                screen = b.wait_for("ANOTHER FENRU IS UPDATING THIS FOLDER")
+                self.assertIn("The check for an interrupted update was skipped", screen)
+                b.send("Enter")
+                b.wait_for(MENU)
+                screen = self.update_shows(b, "ANOTHER FENRU IS UPDATING THIS FOLDER")
+                self.assertIn("Nothing was done here.", screen)
+            self.assertTrue(os.path.isdir(os.path.join(folder.drive, "TEMPA")))
+            write(release, b"")
+            a.wait_for(COMPLETED, timeout=30)
+            a.send("Enter")
+            a.wait_for("Last update: " + today())
+            a.send("E")
+            a.wait_exit()
+        self.assertEqual(read(folder.path("A.AVC")), SERVED["A.AVC"])
+        self.assertFalse(os.path.exists(folder.path("C.AVC")))
+        self.survive(folder)
+
+    def test_a_folder_in_c_tempa_is_not_updated(self):
+        for sub in ("TEMPA", os.path.join("TEMPA", "AV")):
+            with self.subTest(folder=sub):
+                folder = self.folder(sub=sub)
+                with folder.session() as s:
+                    s.wait_for(MENU)
+                    screen = self.update_shows(s, "THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED")
+                    self.assertIn("C:\\" + sub.replace("/", "\\") + " is at or below C:\\TEMPA",
+                                  screen)
+                self.assert_untouched(folder)
+                self.assertTrue(os.path.exists(folder.path("QEBDOS32.EXE")))
+                # The next start still finds everything; moving the folder is the user's part.
+                self.survive(folder, check_next=False)
+                with folder.session() as s:
+                    s.wait_for(MENU)
+                    s.send("E")
+                    s.wait_exit()
+                self.assert_untouched(folder)
+
+    def test_a_file_of_the_users_named_c_tempa_is_kept_and_named(self):
+        folder = self.folder()
+        mine = os.path.join(folder.drive, "TEMPA")
+        write(mine, b"my own notes")
+        with folder.session() as s:
+            s.wait_for(MENU)
+            screen = self.update_shows(
+                s, "C:\\TEMPA IS A FILE, NOT A FOLDER OF FENRU'S - NOT UPDATED")
+            self.assertIn("C:\\TEMPA is a file of yours:", screen)
+        self.assertEqual(read(mine), b"my own notes")
+        self.assert_untouched(folder)
+        os.rename(mine, mine + ".TXT")  # the user moves it aside
+        self.survive(folder)
+
+    def test_databases_that_differ_only_in_case_are_kept_and_named(self):
+        folder = self.folder()
+        write(folder.path("a.avc"), b"the user's own a.avc", age=7200)
+        with folder.session() as s:
+            s.wait_for(MENU)
+            screen = self.update_shows(s, "folder housecleaning skipped: no file was erased")
+            self.assertIn("Names here that differ only in case: A.AVC, a.avc", screen)
+        self.assertEqual(read(folder.path("a.avc")), b"the user's own a.avc")
+        self.assertEqual(read(folder.path("C.AVC")), LOCAL["C.AVC"])
+        self.assertEqual(read(folder.path("UPDATE$")), OLD_STAMP)
+        os.remove(folder.path("a.avc"))  # the user keeps one of them
+        self.survive(folder)
+
+
+class ReadOnlyTest(unittest.TestCase):
+    """A FENRU folder on a read-only file system (a tmpfs mounted read-only, as root)."""
+
+    def test_start_up_names_the_file_and_the_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("a read-only folder for root needs a read-only mount")
+        tmp = tempfile.mkdtemp(prefix="fenru-ro-")
+        drive = os.path.join(tmp, "C")
+        os.makedirs(drive)
+        try:
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", drive],
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                self.skipTest("no tmpfs could be mounted here: " + r.stderr.strip())
+            # The start ends before any update, so no server is needed behind the address.
+            folder = Folder(drive, tmp, types.SimpleNamespace(address="127.0.0.1:1"))
+            subprocess.run(["mount", "-o", "remount,ro", drive], check=True)
+            with folder.session() as s:
+                s.wait_exit()
+                screen = s.text()
+            self.assertIn("File not found", screen)
+            self.assertIn("VER.TXT could not be made in the FENRU folder C:\\AV", " ".join(
+                line.strip() for line in screen.split("\n")))
+            self.assertIn("Read-only file system", screen.replace("\n", ""))
+        finally:
+            subprocess.run(["umount", drive], check=False)
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 class DiskFullTest(unittest.TestCase):

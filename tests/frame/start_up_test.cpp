@@ -94,6 +94,17 @@ TEST(ProbeWindowsVersion, UnreadableVerTxtEndsTheProgram) {
     EXPECT_EQ(fx.state.endKind, EndKind::Unhandled);
     EXPECT_EQ(fx.state.failureName, c.failure);
     EXPECT_EQ(fx.row(8), c.failure) << "the report stands on a line of its own";
+    if (!c.made) {
+      // The report says what could not be made where, as its name alone does not.
+      std::string report;  // it wraps: the rows joined as they stand
+      for (int r = 9; r <= 11; ++r) report += fx.text(r, 1, 80);
+      EXPECT_EQ(report.rfind("VER.TXT could not be made in the FENRU folder C:\\ (" +
+                                 fx.driveC().string() + "): the command interpreter left no "
+                                                        "VER.TXT there",
+                             0),
+                0u)
+          << fx.screenText();
+    }
     EXPECT_EQ(ver.lines(), "VER >VER.TXT\n") << "nothing after the failed step runs";
   }
 }

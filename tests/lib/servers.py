@@ -2,7 +2,7 @@
 """Loopback FTP and HTTP servers for tests and the demo, on free ports.
 
 Library:
-    from servers import FtpServer, HttpServer
+    from servers import FtpServer, FaultyFtpServer, HttpServer
     with FtpServer(root) as ftp:          # anonymous, read-only, ROOT as /
         url = "ftp://%s/updates/*.*" % ftp.address
     srv = HttpServer(root); srv.start(); ...; srv.stop()
@@ -116,6 +116,23 @@ class FtpServer(_Server):
 
     def _argv(self):
         return [PYTHON, "-m", "pyftpdlib", "-i", HOST, "-p", "0", "-d", self.root]
+
+
+class FaultyFtpServer(FtpServer):
+    """FtpServer that misbehaves on one file (fault_ftp.py says how): FaultyFtpServer(root,
+    "A.AVC", send=1447) sends only half of a 2,894-byte A.AVC and still ends cleanly."""
+
+    def __init__(self, root, name, log=None, env=None, **fault):
+        super().__init__(root, log=log, env=env)
+        self.name = name
+        self.fault = fault
+
+    def _argv(self):
+        argv = [PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_ftp.py"),
+                self.root, self.name]
+        for key, value in sorted(self.fault.items()):
+            argv += ["--" + key, str(value)]
+        return argv
 
 
 class HttpServer(_Server):

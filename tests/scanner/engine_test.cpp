@@ -20,6 +20,13 @@ bool occursFrom(const BodySignature& b, const Bytes& d, std::size_t part, std::s
   if (s + p.size() > d.size()) return false;
   for (std::size_t i = 0; i < p.size(); ++i)
     if ((d[s + i] & p[i].mask) != p[i].value) return false;
+  for (const auto& c : b.choices) {
+    if (c.part != part) continue;
+    bool any = false;
+    for (std::size_t k = 0; k < c.strings.size(); k += c.length)
+      any = any || std::equal(c.strings.begin() + k, c.strings.begin() + k + c.length, d.begin() + s + c.at);
+    if (any == c.negate) return false;
+  }
   if (part + 1 == b.parts.size()) return true;
   const std::size_t e = s + p.size();
   const Gap g = b.gaps[part];
@@ -121,6 +128,72 @@ TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
   // The cases must exercise both outcomes to mean anything.
   EXPECT_GT(hits, 3000u);
   EXPECT_GT(misses, 3000u);
+}
+
+// Parts long enough for the piece filters (five or seven fixed bytes in a row), now and then a
+// short one for the engine, a choice or a wildcard, over the letters A and B, so that they
+// match often.
+std::string filterBody(std::mt19937& rng) {
+  std::string hex;
+  int parts = 1 + rng() % 3;
+  for (int p = 0; p < parts; ++p) {
+    if (p > 0) hex += rng() % 2 ? "*" : "{" + std::to_string(rng() % 3) + "-" + std::to_string(3 + rng() % 9) + "}";
+    const bool shortPart = rng() % 5 == 0;
+    const int len = shortPart ? 2 + rng() % 3 : 5 + rng() % 8;
+    for (int i = 0; i < len; ++i) {
+      const bool edge = i < 1 || i >= len - 1;  // the fixed run stays whole inside
+      switch (edge && !shortPart ? rng() % 6 : 0) {
+        case 1: hex += "??"; break;
+        case 2: hex += "(41|43)"; break;
+        case 3: hex += "!(41|43)"; break;
+        default: hex += rng() % 2 ? "41" : "42";
+      }
+    }
+  }
+  return hex;
+}
+
+// The filter looks at every fourth byte and keeps the last bytes of each block for the parts
+// that cross into the next: any way of cutting the data must find the same.
+TEST(Engine, FilterAgreesWithBruteForceHoweverTheDataIsCut) {
+  std::mt19937 rng(2525);
+  std::size_t hits = 0, filtered = 0, engine = 0;
+  for (int round = 0; round < 40; ++round) {
+    SignatureSet set;
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+      text += "F" + std::to_string(i) + ":0:" + randomOffset(rng) + ":" + filterBody(rng) + "\n";
+    addAvcText("F.AVC", text, set);
+    ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+    auto db = CompiledDatabase::build(set);
+    filtered += db.filtered();
+    engine += !db.engines().empty();
+    for (int trial = 0; trial < 10; ++trial) {
+      // The first 8 KB go to the engine as one block (the file's type is read from them): the
+      // letters that can match lie after a filler of C.
+      Bytes d(8150 + rng() % 100, 'C');
+      for (std::size_t n = rng() % 400; n > 0; --n) d.push_back("AABBC"[rng() % (trial % 2 ? 4 : 5)]);
+      std::set<std::string> expected;
+      for (const auto& b : db.signatures().bodies)
+        if (oracle(b, d)) expected.insert(b.name);
+      hits += expected.size();
+      ASSERT_EQ(scanInChunks(db, d, rng), expected) << "round " << round << " data "
+                                                     << std::string(d.begin() + 8150, d.end()) << "\n" << text;
+      // One block, and blocks of one byte.
+      StreamMatcher m(db);
+      m.begin(d.size(), true);
+      m.feed(d);
+      auto whole = m.finish();
+      ASSERT_EQ(std::set<std::string>(whole.begin(), whole.end()), expected);
+      m.begin(d.size(), true);
+      for (auto c : d) m.feed({&c, 1});
+      auto bytes = m.finish();
+      ASSERT_EQ(std::set<std::string>(bytes.begin(), bytes.end()), expected);
+    }
+  }
+  EXPECT_GT(hits, 400u);
+  EXPECT_GT(filtered, 500u);
+  EXPECT_GT(engine, 20u);  // rounds where both find parts, whose ends must interleave
 }
 
 TEST(Engine, FirstMatchStopsUnlessAllAreWanted) {

@@ -21,6 +21,8 @@
 //   STANDIN_LINGER=text    leaves a process behind that ignores hang-ups and shows the text
 //                          after 0.2 s
 //   STANDIN_SLEEP=seconds  waits that long
+//   STANDIN_PAUSE_LINE=prefix, STANDIN_PAUSE_FILE=file: at a line beginning with prefix it
+//                          writes file.held, then waits (60 s at most) until file exists
 //   STANDIN_REAL=path      hands the line on to that interpreter and ends with its status
 //   STANDIN_ENDED=file     appends the line and a line end once it has ended
 //   STANDIN_FAULT_LINE=prefix, STANDIN_FAULT_NTH=n (1 unless set), STANDIN_FAULT_WHEN=before
@@ -188,6 +190,12 @@ int main(int argc, char** argv) {
   if (auto text = entry("STANDIN_REPORT"); !text.empty()) replace("REPORT.TXT", text);
   if (auto text = entry("STANDIN_LINGER"); !text.empty()) linger(text);
   if (auto s = entry("STANDIN_SLEEP"); !s.empty()) waitSeconds(std::atof(s.c_str()));
+
+  if (auto prefix = entry("STANDIN_PAUSE_LINE"); !prefix.empty() && line.rfind(prefix, 0) == 0) {
+    const std::string release = entry("STANDIN_PAUSE_FILE");
+    replace(release + ".held", line + "\n");
+    for (int waited = 0; waited < 6000 && !fs::exists(release); ++waited) waitSeconds(0.01);
+  }
 
   const std::string target = entry("STANDIN_FAULT_LINE");
   const std::string nth = entry("STANDIN_FAULT_NTH");

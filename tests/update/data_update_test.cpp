@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -288,7 +291,9 @@ TEST(DataUpdate, LeftoversOfAnInterruptedUpdateGoBackFirst) {
       EXPECT_NE(fx->row(12).find("Put back from C:\\TEMPA: A.AVC"), std::string::npos)
           << fx->screenText();
     } else {
-      EXPECT_NE(fx->row(12).find("A.AVC"), std::string::npos) << fx->screenText();
+      EXPECT_NE(fx->row(13).find("A.AVC here: missing, in C:\\TEMPA: damaged"),
+                std::string::npos)
+          << fx->screenText();
       EXPECT_EQ(slurp(fx->driveC() / "TEMPA" / "A.AVC"), c.copyOfA);  // kept for another try
       EXPECT_TRUE(fx->exists("SAVED$"));
     }
@@ -421,6 +426,172 @@ TEST(DataUpdate, UnwritableStampGoesToTheListFileHandler) {
   EXPECT_EQ(out.visited, (std::vector<Place>{Place::DataUpdate, Place::ListFileMissing}));
   EXPECT_EQ(fx->read("UPDATE$"), "01-01-2020\r\n");
   EXPECT_EQ(fx->state.lastUpdate, "01-01-2020");
+}
+
+// A lock file as another FENRU holds it: its own open of the file, locked, with its words.
+class OtherFenru {
+ public:
+  OtherFenru(const fs::path& file, const std::string& words) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::write(fd_, words.data(), words.size()), static_cast<ssize_t>(words.size()));
+  }
+  ~OtherFenru() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Only one update, installation or disk set works on a folder, and one update on C:\TEMPA:
+// the second is told so, and nothing of the folder changes.
+TEST(DataUpdate, AnotherFenruAtWorkIsNamedAndNothingIsDone) {
+  struct Case {
+    const char* what;
+    Place start;
+    bool temp;           // the other one holds C:\TEMPA, not the folder
+    std::string words;   // what it wrote of itself
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"updating here", Place::DataUpdate, false, "update\r\n",
+       "ANOTHER FENRU IS UPDATING THIS FOLDER"},
+      {"making the disk set here", Place::DataUpdate, false, "emergency disk set\r\n",
+       "ANOTHER FENRU IS MAKING THE EMERGENCY DISK SET HERE"},
+      {"updating elsewhere", Place::DataUpdate, true, "",
+       "ANOTHER FENRU IS UPDATING: C:\\TEMPA IS IN USE"},
+      {"updating, at the disk set", Place::EmergencyEntry, false, "update\r\n",
+       "ANOTHER FENRU IS UPDATING THIS FOLDER"},
+      {"installing, at the installation", Place::Installation, false, "installation\r\n",
+       "ANOTHER FENRU IS INSTALLING THE SCANNER IN THIS FOLDER"},
+  };
+  UpdateRig rig;
+  rig.serve("A.AVC", "server A, version 2");
+  rig.serve("XIR.SET", "A.AVC\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fx = rig.folder();
+    fx->state.windowsVersion = 41;
+    putLocal(*fx, "A.AVC", "old A");
+    putLocal(*fx, "C.AVC", "unlisted");
+    std::optional<OtherFenru> other;
+    other.emplace(c.temp ? fx->driveC() / ".fenru-tempa-lock" : fx->cwdHost() / ".fenru-lock",
+                  c.words);
+    fx->keys.push("x");
+    RunOutcome out = fx->run(c.start);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_EQ(out.visited, (std::vector<Place>{c.start, Place::MainMenu}));
+    EXPECT_EQ(fx->read("A.AVC"), "old A");
+    EXPECT_EQ(fx->read("C.AVC"), "unlisted");
+    EXPECT_FALSE(fx->exists("AUTOEXEC.BAT"));
+    EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
+
+    // The same screen, before the key.
+    out = fx->run(c.start);
+    if (c.start == Place::DataUpdate && !c.temp && c.words == "update\r\n") {
+      EXPECT_TRUE(GoldenScreen()
+                      .rows(10, {"                     ANOTHER FENRU IS UPDATING THIS FOLDER",
+                                 "",
+                                 "         Only one update, installation or emergency disk set at a time",
+                                 "                               may work in C:\\AV.",
+                                 "                             Nothing was done here.",
+                                 "             Try again once the other one is back at its main menu.",
+                                 "",
+                                 "                             Press any key"})
+                      .colour(10, 22, {.fg = 12})
+                      .colour(12, 10, {.fg = 7})
+                      .colour(17, 30, {.fg = 11})
+                      .whole(fx->screen()))
+          << fx->screenText();
+    }
+    EXPECT_NE(fx->row(10).find(c.message), std::string::npos) << fx->screenText();
+    EXPECT_EQ(fx->cell(10, static_cast<int>(fx->row(10).find('A')) + 1).fg, 12);
+    EXPECT_NE(fx->screenText().find("Try again once the other one is back at its main menu."),
+              std::string::npos)
+        << fx->screenText();
+    EXPECT_NE(fx->screenText().find("Press any key"), std::string::npos);
+
+    // Once it is gone, the update runs.
+    other.reset();
+    if (c.start != Place::DataUpdate) continue;
+    out = fx->run(Place::DataUpdate);
+    EXPECT_EQ(fx->row(10), kCompleted) << fx->screenText();
+    EXPECT_EQ(fx->read("A.AVC"), "server A, version 2");
+  }
+}
+
+// C:\TEMPA that the housecleaning must not empty and remove: the update stops before it
+// fetches anything, and the screen says why and names it.
+TEST(DataUpdate, TempaThatIsNotOursToRemoveStopsTheUpdate) {
+  struct Case {
+    const char* what;
+    std::string cwd;
+    std::string message;
+    std::string named;  // on the screen
+  };
+  const std::vector<Case> cases = {
+      {"a file of the user's", "C:\\AV", "C:\\TEMPA IS A FILE, NOT A FOLDER OF FENRU'S - NOT UPDATED",
+       "C:\\TEMPA is a file of yours:"},
+      {"a link", "C:\\AV", "C:\\TEMPA IS A LINK, NOT A FOLDER OF FENRU'S - NOT UPDATED",
+       "C:\\TEMPA is a link:"},
+      {"the folder is C:\\TEMPA", "C:\\TEMPA", "THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
+       "C:\\TEMPA is at or below C:\\TEMPA,"},
+      {"the folder lies below it", "C:\\TEMPA\\AV", "THIS FOLDER LIES IN C:\\TEMPA - NOT UPDATED",
+       "C:\\TEMPA\\AV is at or below C:\\TEMPA,"},
+      {"another folder's saved copies", "C:\\AV",
+       "C:\\TEMPA HOLDS ANOTHER FOLDER'S SAVED DATABASES - NOT UPDATED",
+       "An interrupted update of C:\\OTHER keeps them there."},
+  };
+  UpdateRig rig;
+  rig.serve("XIR.SET", "A.AVC\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FixtureOptions o = scannerFolder({{"FENRU_UPDATE_HOST", rig.ftp->address()}});
+    o.cwd = c.cwd;
+    ProgramFixture fx(o);
+    linkDownloader(fx);
+    const fs::path temp = fx.driveC() / "TEMPA";
+    if (c.what == std::string("a file of the user's")) spill(temp, "my notes");
+    if (c.what == std::string("a link")) fs::create_directory_symlink(fx.cwdHost(), temp);
+    if (c.what == std::string("another folder's saved copies")) {
+      spill(fx.driveC() / "OTHER" / "SAVED$", "A.AVC,0\r\n");
+      spill(temp / "A.AVC", "the other folder's A");
+      spill(fx.driveC() / ".fenru-tempa-lock", (fx.driveC() / "OTHER").string() + "\n");
+    }
+    putLocal(fx, "A.AVC", "old A");
+    putLocal(fx, "C.AVC", "unlisted");
+    RunOutcome out = fx.run(Place::DataUpdate);
+    ASSERT_TRUE(out.keysExhausted);
+    EXPECT_NE(fx.row(10).find(c.message), std::string::npos) << fx.screenText();
+    EXPECT_NE(fx.screenText().find(c.named), std::string::npos) << fx.screenText();
+    EXPECT_NE(fx.screenText().find("Nothing was fetched or erased."), std::string::npos);
+    EXPECT_EQ(fx.read("A.AVC"), "old A");
+    EXPECT_EQ(fx.read("C.AVC"), "unlisted");
+    EXPECT_FALSE(fx.exists("XIR.SET"));
+    if (c.what == std::string("a file of the user's")) EXPECT_EQ(slurp(temp), "my notes");
+    if (c.what == std::string("another folder's saved copies"))
+      EXPECT_EQ(slurp(temp / "A.AVC"), "the other folder's A");
+  }
+}
+
+TEST(DataUpdate, DatabasesHereThatDifferOnlyInCaseAreNotErased) {
+  UpdateRig rig;
+  rig.serve("XIR.SET", "A.AVC\r\nXIR2.AVC\r\n");
+  auto fx = rig.folder();
+  putLocal(*fx, "A.AVC", "data of A");
+  putLocal(*fx, "XIR2.AVC", "listed twin");
+  putLocal(*fx, "xir2.avc", "the user's own twin");
+  putLocal(*fx, "RETIRED.AVC", "unlisted");
+  RunOutcome out = fx->run(Place::DataUpdate);
+  ASSERT_TRUE(out.keysExhausted);
+  EXPECT_TRUE(GoldenScreen()
+                  .rows(10, {kSkippedHousecleaning})
+                  .rows(12, {"       Names here that differ only in case: XIR2.AVC, xir2.avc"})
+                  .partial(fx->screen()))
+      << fx->screenText();
+  EXPECT_EQ(fx->read("XIR2.AVC"), "listed twin");
+  EXPECT_EQ(slurp(fx->cwdHost() / "xir2.avc"), "the user's own twin");
+  EXPECT_EQ(fx->read("RETIRED.AVC"), "unlisted");
+  EXPECT_FALSE(fs::exists(fx->driveC() / "TEMPA"));
 }
 
 TEST(DataUpdate, DownloaderGoneWithNoHandlerEndsWithTheReport) {

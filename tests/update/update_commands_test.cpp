@@ -9,11 +9,12 @@ namespace fenru {
 namespace {
 
 TEST(UpdateCommands, HostGoesStraightIntoTheUrls) {
-  EXPECT_EQ(updateFetchCommand("127.0.0.1:2121"), "wget -N -P FETCH$ ftp://127.0.0.1:2121/updates/*.*");
+  EXPECT_EQ(updateFetchCommand("127.0.0.1:2121"),
+            "wget -N --no-remove-listing -t 3 -T 60 -P FETCH$ ftp://127.0.0.1:2121/updates/*.*");
   EXPECT_EQ(installDataFetchCommand("ftp.example.org"),
-            "wget -N -P FETCH$ ftp://ftp.example.org/updates/*.*");
+            "wget -N --no-remove-listing -t 3 -T 60 -P FETCH$ ftp://ftp.example.org/updates/*.*");
   EXPECT_EQ(installerFetchCommand("127.0.0.1:8080"),
-            "wget http://127.0.0.1:8080/ftp/pub/fileecho/other/xir/qebdos32.rar");
+            "wget -t 3 -T 60 http://127.0.0.1:8080/ftp/pub/fileecho/other/xir/qebdos32.rar");
   EXPECT_EQ(saveCommand("A.AVC"), "COPY A.AVC C:\\TEMPA");
 }
 

@@ -20,7 +20,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 6;
+constexpr std::uint32_t kPayloadVersion = 8;
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -519,6 +519,7 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   freeEngines();
   set_ = std::move(o.set_);
   dbs_ = std::exchange(o.dbs_, {});
+  filters_ = std::move(o.filters_);
   mapped_ = std::exchange(o.mapped_, {});
   scratch_ = std::exchange(o.scratch_, nullptr);
   useBegin_ = std::move(o.useBegin_);
@@ -788,6 +789,17 @@ bool evaluateNodes(std::span<const LogicNode> nodes, std::span<const std::uint32
   return !v.empty() && v.back().holds;
 }
 
+// The filters' strides: a part needs a run of 4 + stride - 1 fixed bytes for one. Parts too
+// short for the first are many in the full set (a logical subsignature of six bytes) and would
+// fill more than one engine database.
+constexpr std::size_t kFilterStrides[] = {4, 2};
+
+std::size_t CompiledDatabase::filtered() const {
+  std::size_t n = 0;
+  for (const auto& f : filters_) n += f.size();
+  return n;
+}
+
 // Each compile needs memory of its own; a few at a time keep the peak down.
 constexpr std::size_t kCompileThreads = 4;
 
@@ -797,7 +809,28 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
-    const std::size_t total = d.flags_.size();
+    // The parts a filter can know are its own, each in the one that looks at the fewest bytes;
+    // the engine takes the rest.
+    std::vector<PieceFilter::Pattern> filtered[std::size(kFilterStrides)];
+    std::vector<unsigned> engineIds;
+    for (unsigned id = 0; id < d.flags_.size(); ++id) {
+      const PartUse u = d.uses(id)[0];
+      const auto& b = d.set_.bodies[u.body];
+      const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
+                                     [&](const Choice& c) { return c.part == u.part; });
+      std::size_t k = 0;
+      for (; k < std::size(kFilterStrides); ++k)
+        if (const auto at = PieceFilter::anchor(b.parts[u.part], kFilterStrides[k])) {
+          filtered[k].push_back({id, &b.parts[u.part], *at, exact});
+          break;
+        }
+      if (k == std::size(kFilterStrides)) engineIds.push_back(id);
+    }
+    d.filters_.clear();
+    for (std::size_t k = 0; k < std::size(kFilterStrides); ++k)
+      if (!filtered[k].empty()) d.filters_.push_back(PieceFilter::build(filtered[k], kFilterStrides[k]));
+    if (engineIds.empty()) return d;
+    const std::size_t total = engineIds.size();
     const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
     const std::size_t shards = (total + perShard - 1) / perShard;
     struct Shard {
@@ -812,22 +845,24 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       work[k].from = total * k / shards;
       work[k].to = total * (k + 1) / shards;
     }
-    auto compile = [&d](Shard& w) {
+    auto compile = [&d, &engineIds](Shard& w) {
       std::vector<std::string> expressions;
       std::vector<const char*> exprs;
-      std::vector<unsigned> ids;
+      std::vector<unsigned> ids, flags;
       for (std::size_t i = w.from; i < w.to; ++i) {
-        const PartUse u = d.uses(unsigned(i))[0];
+        const unsigned id = engineIds[i];
+        const PartUse u = d.uses(id)[0];
         expressions.push_back(expression(d.set_.bodies[u.body], u.part));
-        ids.push_back(unsigned(i));  // engine ids are the global pattern ids
+        ids.push_back(id);  // engine ids are the global pattern ids
+        flags.push_back(d.flags_[id]);
       }
       for (const auto& e : expressions) exprs.push_back(e.c_str());
       hs_compile_error_t* err = nullptr;
-      if (hs_compile_multi(exprs.data(), d.flags_.data() + w.from, ids.data(), unsigned(exprs.size()),
+      if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), unsigned(exprs.size()),
                            HS_MODE_STREAM, nullptr, &w.db, &err) != HS_SUCCESS) {
         w.failed = true;
         w.message = err ? err->message : "unknown error";
-        w.bad = err && err->expression >= 0 ? int(w.from) + err->expression : -1;
+        w.bad = err && err->expression >= 0 ? int(ids[std::size_t(err->expression)]) : -1;
         hs_free_compile_error(err);
       }
     };
@@ -844,13 +879,13 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
       if (w.db) hs_free_database(w.db);
     const std::string message = failed->message;
     const int bad = failed->bad;
-    // Drop the bodies behind the refused pattern (or all of them) and try again.
+    // Drop the bodies behind the refused pattern (or all that the engine matches) and try again.
     std::set<std::uint32_t> drop;
     if (bad >= 0) {
       for (auto u : d.uses(unsigned(bad))) drop.insert(u.body);
     } else {
-      for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i)
-        if (d.set_.bodies[i].offset.kind != OffsetRule::Kind::FromEnd) drop.insert(i);
+      for (auto id : engineIds)
+        for (auto u : d.uses(id)) drop.insert(u.body);
     }
     std::vector<BodySignature> kept;
     for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i) {
@@ -942,6 +977,18 @@ std::size_t CompiledDatabase::serializeAllButHashes(
     offset += length;
     std::free(bytes);
   }
+  // Each filter as one block, so that a warm load can read them beside the rest.
+  w.u32(std::uint32_t(filters_.size()));
+  for (const auto& filter : filters_) {
+    ByteWriter f;
+    filter.write(f);
+    w.u64(f.data().size());
+    offset += w.data().size();
+    sink(w.data());
+    w.data().clear();
+    sink(f.data());
+    offset += f.data().size();
+  }
   writeSet(w, signatures(), spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
@@ -988,9 +1035,13 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     if (!r.u8()) return std::nullopt;  // a part that could not be written
     e = r.bytes();
   }
+  const std::uint32_t filters = r.u32();
+  if (filters > std::size(kFilterStrides)) return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> filterBytes(filters);
+  for (auto& f : filterBytes) f = r.bytes();
   if (!r.ok()) return std::nullopt;
-  // The engine databases are copied out and checked on a thread of their own while the rest is
-  // read here.
+  // The engine databases and the filters are copied out and checked on a thread of their own
+  // while the rest is read here.
   std::vector<Engine> made(engines.size());
   bool enginesOk = true;
   bool restOk = false;
@@ -1001,6 +1052,11 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
       std::vector<hs_database*> dbs;
       for (const auto& e : made) dbs.push_back(e.db);
       if (enginesOk && !made.empty()) enginesOk = d.makeScratch(dbs);
+      d.filters_.resize(filterBytes.size());
+      for (std::size_t i = 0; i < filterBytes.size() && enginesOk; ++i) {
+        ByteReader f(filterBytes[i]);
+        enginesOk = d.filters_[i].read(f) && f.atEnd();
+      }
       return;
     }
     restOk = d.readRest(r, payload);
@@ -1010,7 +1066,11 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     if (e.mapped) d.mapped_.push_back({e.db, e.mapped});
     e = Engine();
   }
-  if (!enginesOk || !restOk || engines.empty() != d.flags_.empty()) return std::nullopt;
+  // The engine holds whatever the filter does not.
+  if (!enginesOk || !restOk || engines.empty() != (d.filtered() == d.flags_.size()) ||
+      !std::all_of(d.filters_.begin(), d.filters_.end(),
+                   [&](const PieceFilter& f) { return f.idsBelow(d.flags_.size()); }))
+    return std::nullopt;
   d.keep_ = std::move(keep);
   return d;
 }

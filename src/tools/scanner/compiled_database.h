@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/scanner/piece_filter.h"
 #include "tools/scanner/signature.h"
 
 struct hs_database;
@@ -33,8 +34,9 @@ struct PartUse {
   std::uint32_t part = 0;
 };
 
-// The signatures with their multi-pattern engine database. Every part of every body that is not
-// anchored to the end of the data is one engine pattern (identical parts share one); gaps and
+// The signatures with what finds their parts. Every part of every body that is not anchored to
+// the end of the data is one pattern (identical parts share one): the piece filter finds those
+// with a run of fixed bytes it can know them by, the multi-pattern engine the rest; gaps and
 // offsets are checked when the parts match. Bodies anchored to the end are matched on the last
 // bytes of the data instead.
 class CompiledDatabase {
@@ -46,7 +48,8 @@ class CompiledDatabase {
 
   // Patterns per engine database. Every stream passes through each database, so a set of up to
   // kOnePass patterns is one; a larger one is split, as its compile's memory and time grow faster
-  // than its size, and the pieces are compiled side by side.
+  // than its size, and the pieces are compiled side by side. Only parts the piece filter cannot
+  // take go to the engine, so this is rare.
   static constexpr std::size_t kOnePass = 65536;
   static constexpr std::size_t kShardPatterns = 20000;
   // A body the engine refuses becomes a diagnostic and is left out.
@@ -81,6 +84,10 @@ class CompiledDatabase {
   int databaseFiles() const { return set_.databaseFiles; }
   // The engine databases: each holds some of the patterns, under their pattern ids.
   const std::vector<hs_database*>& engines() const { return dbs_; }
+  // The patterns the engine does not hold, under their pattern ids: those with the longer runs
+  // in a filter that looks at fewer bytes.
+  const std::vector<PieceFilter>& filters() const { return filters_; }
+  std::size_t filtered() const;
   // Scratch for every engine database, for a matcher to clone (allocating it anew checks each
   // engine database whole again); nullptr when there is none.
   const hs_scratch* scratch() const { return scratch_; }
@@ -121,6 +128,7 @@ class CompiledDatabase {
   std::unique_ptr<LazyBodies> lazy_;  // none: set_.bodies holds every body
   std::size_t lazyLines_ = 0;         // signatureCount's share of the bodies not yet built
   std::vector<hs_database*> dbs_;
+  std::vector<PieceFilter> filters_;
   std::vector<std::pair<hs_database*, std::size_t>> mapped_;  // those in memory of our own
   hs_scratch* scratch_ = nullptr;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end

@@ -111,6 +111,7 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   lastEnds_.clear();
   counts_.clear();
   tail_.clear();
+  carry_.clear();
   sectionDigests_.clear();
   wantAllow_ = false;
   whole_.reset();
@@ -271,13 +272,13 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
   if (stopped_) return;  // only an allow list's digests still run
-  if (auto fault = engineFault.load(std::memory_order_relaxed); fault && !streams_.empty())
+  if (auto fault = engineFault.load(std::memory_order_relaxed); fault && (!streams_.empty() || db_.filtered()))
     if (int r = fault(block)) return engineFailed("scan", r);
-  if (streams_.size() == 1) {
+  if (streams_.size() == 1 && !db_.filtered()) {
     int r = hs_scan_stream(streams_[0], reinterpret_cast<const char*>(block.data()),
                            unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);
     if (r != HS_SUCCESS && r != HS_SCAN_TERMINATED) return engineFailed("scan", r);
-  } else if (!streams_.empty()) {
+  } else if (!streams_.empty() || db_.filtered()) {
     // Parts must be seen in the order they end, whichever database holds them.
     hits_.clear();
     for (auto* s : streams_) {
@@ -285,7 +286,9 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
                              0, scratch_, &StreamMatcher::collect, this);
       if (r != HS_SUCCESS) return engineFailed("scan", r);
     }
-    std::stable_sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) { return a.end < b.end; });
+    if (db_.filtered()) filterBlock(block, from);
+    std::sort(hits_.begin(), hits_.end(),
+              [](const Hit& a, const Hit& b) { return a.end < b.end || (a.end == b.end && a.id < b.id); });
     for (const auto& h : hits_)
       if (onMatch(h.id, 0, h.end, 0, this)) break;
   }
@@ -300,6 +303,36 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
       tail_.insert(tail_.end(), block.begin(), block.end());
       if (tail_.size() > 2 * keep) tail_.erase(tail_.begin(), tail_.end() - std::ptrdiff_t(keep));
     }
+  }
+}
+
+void StreamMatcher::filterBlock(std::span<const std::uint8_t> block, std::uint64_t from) {
+  auto hitsIn = [this](std::span<const std::uint8_t> data, std::uint64_t base) {
+    return [this, data, base](std::uint32_t id, std::size_t start, std::size_t end, bool exact) {
+      if (exact) {
+        const PartUse u = db_.uses(id)[0];
+        if (!partMatchesAt(db_.body(u.body), u.part, data, start)) return;
+      }
+      hits_.push_back({id, base + end});
+    };
+  };
+  std::size_t longest = 0;
+  for (const auto& f : db_.filters()) longest = std::max(longest, f.longest());
+  // Parts begun in earlier blocks that end in this one, from the bytes kept of those.
+  const std::size_t keep = longest - 1;
+  if (!carry_.empty()) {
+    const std::size_t c = carry_.size();
+    joined_.assign(carry_.begin(), carry_.end());
+    joined_.insert(joined_.end(), block.begin(), block.begin() + std::ptrdiff_t(std::min(keep, block.size())));
+    for (const auto& f : db_.filters()) f.scan(joined_, c, c, hitsIn(joined_, from - c));
+  }
+  for (const auto& f : db_.filters()) f.scan(block, block.size(), 0, hitsIn(block, from));
+  if (keep == 0) return;
+  if (block.size() >= keep) {
+    carry_.assign(block.end() - std::ptrdiff_t(keep), block.end());
+  } else {
+    carry_.insert(carry_.end(), block.begin(), block.end());
+    if (carry_.size() > keep) carry_.erase(carry_.begin(), carry_.end() - std::ptrdiff_t(keep));
   }
 }
 

@@ -72,6 +72,8 @@ class StreamMatcher {
                      unsigned flags, void* self);
   void look(std::span<const std::uint8_t> head);
   void process(std::span<const std::uint8_t> block);
+  // The filter's hits in this block (at offset `from`) go to hits_.
+  void filterBlock(std::span<const std::uint8_t> block, std::uint64_t from);
   void partMatched(PartUse use, std::uint64_t end);
   // Where an entry-point or section rule points in this stream's layout: its first byte, and
   // for a whole section ("SE") the section's size. nullopt: the stream has no such place.
@@ -133,6 +135,9 @@ class StreamMatcher {
   // Bodies held to the end of the stream: where each last ended.
   std::unordered_map<std::uint32_t, std::uint64_t> lastEnds_;
   std::vector<std::uint8_t> tail_;
+  // The last bytes before this block, as many as a part that ends in it can begin before it;
+  // joined_: those with the block's first bytes.
+  std::vector<std::uint8_t> carry_, joined_;
   RunningDigest digest_[3];  // per HashSignature::Kind
   bool want_[3] = {};
   bool wantAllow_ = false;
