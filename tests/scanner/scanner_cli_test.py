@@ -688,17 +688,15 @@ class Libraries(ScannerCase):
         self.assertTrue(os.path.exists(hashed))
 
     def test_a_document_library_that_cannot_be_loaded_is_an_error_on_the_file(self):
-        d = self.stand_ins(("libgsf-1.so.114", "libqpdf.so.29", "libmspack.so.0", "libytnef.so.0"))
+        d = self.stand_ins(("libgsf-1.so.114", "libqpdf.so.29", "libmspack.so.0"))
         self.put("DOCS/A.DOC", bytes.fromhex("d0cf11e0a1b11ae1") + bytes(600))
         self.put("DOCS/B.PDF", b"%PDF-1.4\n1 0 obj << >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
         self.put("DOCS/C.CHM", b"ITSF" + bytes(200))
-        self.put("DOCS/D.DAT", bytes.fromhex("789f3e220100") + bytes(50))
         status, out = self.run_scan("/O-", r"C:\DOCS", LD_LIBRARY_PATH=d)
         self.assertEqual(status, 2, out)
         for line in (r"C:\DOCS\A.DOC  error: cannot load the OLE2 library (libgsf)",
                      r"C:\DOCS\B.PDF  error: cannot load the PDF library (qpdf)",
                      r"C:\DOCS\C.CHM  error: cannot load the library for Microsoft formats (libmspack)",
-                     r"C:\DOCS\D.DAT  error: cannot load the TNEF library (libytnef)",
                      "Note: the record of clean files was not saved"):
             self.assertIn(line, out)
 

@@ -171,7 +171,7 @@ void EmbeddedSearch::check(const std::uint8_t* at, std::size_t avail, std::uint6
     // NSIS's header starts four bytes before its signature.
     std::uint64_t start = offset;
     if (kind == EmbeddedKind::Nsis) {
-      if (offset < 4) continue;
+      if (offset <= 4) continue;
       start = offset - 4;
     }
     if (!plausibleStart(kind, {at, avail})) continue;

@@ -87,7 +87,8 @@ int MemorySystem::seek(mspack_file* f, off_t offset, int mode) {
 
 off_t MemorySystem::tell(mspack_file* f) { return off_t(reinterpret_cast<File*>(f)->at); }
 
-void* MemorySystem::alloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+// Zeroed: the library frees, on some damaged headers, pointers it had not set yet.
+void* MemorySystem::alloc(mspack_system*, size_t bytes) { return std::calloc(1, bytes); }
 void MemorySystem::release(void* p) { std::free(p); }
 void MemorySystem::copy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
 
