@@ -36,6 +36,7 @@ class BudgetSink : public scanner::PartSink {
     if (data) FUZZ_CHECK(data->size() <= allowed_ + 4096, std::to_string(data->size()) + " over " + std::to_string(allowed_));
   }
   void problem(const std::string& message) override { FUZZ_CHECK(!message.empty(), "an empty problem"); }
+  void unopened(const std::string& type) override { FUZZ_CHECK(open_ && !type.empty(), "unopened outside a part"); }
   bool finished() const override { return done_; }
   std::uint64_t parts() const { return parts_; }
 

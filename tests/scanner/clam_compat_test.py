@@ -4,6 +4,8 @@ loose and packed in a .cud built by sigtool: the same files found, by the same n
     clam_compat_test.py SCANNER_BINARY
 """
 
+import base64
+import binascii
 import hashlib
 import io
 import os
@@ -75,6 +77,19 @@ def macho64():
     b = bytearray(0x800)
     b[0:32 + len(lc)] = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x01000007, 3, 2, len(cmds), len(lc), 0, 0) + lc
     b[0x400:0x404], b[0x500:0x50B], b[0x600:0x60B] = b"\x55\x48\x89\xe5", b"FENMAC-CNST", b"FENMAC-DATA"
+    return bytes(b)
+
+
+def pecoff_stub(first=b".text", second=b".data"):
+    """A small PE with two sections of the names given (a packer's, or ordinary ones)."""
+    b = bytearray(0x800)
+    b[0:2], b[0x3c:0x40] = b"MZ", struct.pack("<I", 0x80)
+    b[0x80:0x84] = b"PE\0\0"
+    b[0x84:0x88] = struct.pack("<HH", 0x14C, 2)
+    b[0x94:0x96], b[0x98:0x9a], b[0xa8:0xac] = struct.pack("<H", 0xE0), b"\x0b\x01", struct.pack("<I", 0x1000)
+    for i, name in enumerate((first, second)):
+        b[0x178 + 40 * i:0x178 + 40 * i + 24] = struct.pack("<8sIIII", name, 0x1000, 0x1000 * (i + 1),
+                                                             0x200, 0x400 + 0x200 * i)
     return bytes(b)
 
 
@@ -428,6 +443,194 @@ class Containers(unittest.TestCase):
                       lines)
         self.assertFalse([x for x in lines if "Fen.Noise" in x], lines)
         self.assertIn("Errors: 1", lines)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_fixtures  # noqa: E402
+
+TESTFILES = "/usr/share/clamav-testfiles"
+
+
+def tool(args, cwd, ok=True):
+    p = subprocess.run(args, cwd=cwd, capture_output=True, timeout=120)
+    if ok and p.returncode != 0:
+        raise AssertionError("%s: %s" % (args[0], (p.stdout + p.stderr).decode(errors="replace")))
+    return p
+
+
+@unittest.skipUnless(HAVE_PEERS, "clamscan and sigtool (Debian package clamav) are not installed")
+class Formats(unittest.TestCase):
+    """Files of every kind the scanner opens, each holding one executable that only an MD5
+    signature names: clamscan and the scanner find it in the same files, and where clamscan
+    does not look inside (lha, rar, zstd, deb, rpm, lz4) the scanner still does. Then ClamAV's
+    own published test files, where every one clamscan sees into and the scanner does not gets
+    a line saying why."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="fenru-clam-formats-")
+        cls.scanner = os.path.join(cls.root, "FENRU")
+        os.mkdir(cls.scanner)
+        shutil.copy(BINARY, os.path.join(cls.scanner, "QEBDOS32.EXE"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, True)
+
+    def databases(self, name, lines):
+        d = os.path.join(self.root, name)
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "t.hdb"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return d
+
+    def both(self, folder, db):
+        """Per file: clamscan's finding (or None), and our report's lines about it."""
+        p = subprocess.run(["clamscan", "--no-summary", "-r", "-d", db, folder], capture_output=True, timeout=300)
+        self.assertIn(p.returncode, (0, 1), p.stderr.decode())
+        theirs = {}
+        for line in p.stdout.decode().splitlines():
+            path, verdict = line.rsplit(": ", 1)
+            theirs[os.path.basename(path)] = verdict[:-len(" FOUND")].replace(".UNOFFICIAL", "") \
+                if verdict.endswith(" FOUND") else None
+        env = {"PATH": "/usr/bin:/bin", "FENRU_SCAN_DATABASES": db, "HOME": self.root}
+        p = subprocess.run([os.path.join(self.scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", folder],
+                           cwd=self.scanner, env=env, capture_output=True, timeout=300)
+        with open(os.path.join(self.scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            report = f.read().split("\r\n")
+        ours = {}
+        for line in report:
+            if line.startswith(folder + os.sep):
+                name, rest = line[len(folder) + 1:].split("  ", 1)
+                ours.setdefault(name, []).append(rest)
+        return theirs, ours, p.returncode
+
+    def test_each_format_the_same_as_clamscan_or_more(self):
+        d = os.path.join(self.root, "made")
+        os.mkdir(d)
+        payload = PE
+        name = "payload.exe"
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(payload)
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(name, payload)
+        zipped = buf.getvalue()
+        png = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108020000009077"
+                            "53de0000000c4944415408d763f8ffff3f0005fe02fe0def46b80000000049454e44ae426082")
+        files = {
+            "A.ZIP": zipped,
+            "SFX.EXE": pecoff_stub() + zipped,
+            "PIC.PNG": png + zipped,
+            "A.LZH": format_fixtures.lha(name, payload),
+            "A.RAR": format_fixtures.rar5(name, payload),
+            "HELP.CHM": format_fixtures.chm({"/" + name: payload, "/index.htm": b"<html></html>"}),
+            "DOC.PDF": format_fixtures.pdf_with(b"see the attachment", payload, name),
+            "MACRO.DOC": format_fixtures.ole2(dict(
+                format_fixtures.vba_project({"Module1": "Sub AutoOpen()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n"}),
+                **{"WordDocument": bytes(5000), "ObjectPool/_1/\x01Ole10Native": format_fixtures.ole10native(name, payload)})),
+            "UU.EML": b"From: a@example.org\r\nSubject: uu\r\n\r\nHere:\r\nbegin 644 " + name.encode() + b"\r\n"
+                      + b"".join(binascii.b2a_uu(payload[i:i + 45]) for i in range(0, len(payload), 45))
+                      + b"`\r\nend\r\n",
+            "HQX.EML": b"From: a@example.org\r\nSubject: binhex\r\nMIME-Version: 1.0\r\n"
+                       b"Content-Type: application/mac-binhex40; name=\"p.hqx\"\r\n\r\n" + format_fixtures.binhex(name, payload),
+            "TNEF.EML": b"From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+                        b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        + base64.encodebytes(format_fixtures.tnef(name, payload)),
+            "UPX.EXE": pecoff_stub(b"UPX0", b"UPX1"),
+        }
+        for n, data in files.items():
+            with open(os.path.join(d, n), "wb") as f:
+                f.write(data)
+        # What the tools on the machine write.
+        tool(["gcab", "-c", "-z", "A.CAB", name], d)
+        tool(["genisoimage", "-quiet", "-o", "A.ISO", name], d)
+        with open(os.path.join(d, "A.CPI"), "wb") as out:
+            subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], input=name.encode() + b"\n", cwd=d, stdout=out, check=True)
+        with open(os.path.join(d, "NOTE.TXT"), "w") as f:
+            f.write("a text beside it\n" * 50)
+        tool(["7z", "a", "-bd", "-mf=BCJ2", "BCJ2.7Z", name, "NOTE.TXT"], d)
+        tool(["7z", "a", "-bd", "-m0=BZip2", "BZIP2.7Z", name], d)
+        tool(["7z", "a", "-bd", "-m0=PPMd", "ALONE.7Z", name], d)
+        tool(["arj", "a", "-m1", "A.ARJ", name], d)
+        tool(["zstd", "-q", name, "-o", "A.ZST"], d)
+        tool(["lz4", "-q", name, "A.LZ4"], d)
+        deb = os.path.join(self.root, "deb")
+        os.makedirs(os.path.join(deb, "DEBIAN"))
+        os.makedirs(os.path.join(deb, "opt"))
+        with open(os.path.join(deb, "DEBIAN", "control"), "w") as f:
+            f.write("Package: fenru-test\nVersion: 1.0\nArchitecture: all\nMaintainer: x <x@example.org>\nDescription: t\n")
+        shutil.copy(os.path.join(d, name), os.path.join(deb, "opt"))
+        tool(["dpkg-deb", "-Zxz", "--build", deb, os.path.join(d, "A.DEB")], self.root)
+        top = os.path.join(self.root, "rpm")
+        os.makedirs(os.path.join(top, "SPECS"))
+        with open(os.path.join(top, "SPECS", "t.spec"), "w") as f:
+            f.write("Name: fenrutest\nVersion: 1\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
+                    "%%description\nt\n%%install\nmkdir -p %%{buildroot}/opt\ncp %s %%{buildroot}/opt/\n"
+                    "%%files\n/opt/%s\n" % (os.path.join(d, name), name))
+        tool(["rpmbuild", "-bb", "--define", "_topdir " + top, os.path.join(top, "SPECS", "t.spec")], self.root)
+        rpms = os.path.join(top, "RPMS", "noarch")
+        shutil.copy(os.path.join(rpms, os.listdir(rpms)[0]), os.path.join(d, "A.RPM"))
+
+        db = self.databases("made-db", ["%s:%d:Fen.Fmt.Md5" % (md5(payload), len(payload))])
+        theirs, ours, status = self.both(d, db)
+        self.assertEqual(status, 1)
+        found = lambda n: any(line.endswith("infected: Fen.Fmt.Md5") for line in ours.get(n, []))
+        beyond = {"A.LZH", "A.RAR", "A.ZST", "A.LZ4", "A.DEB", "A.RPM"}  # clamscan 1.4.6 does not look inside
+        for n in sorted(os.listdir(d)):
+            with self.subTest(file=n):
+                if n == "NOTE.TXT":
+                    self.assertEqual(ours[n], ["OK"])
+                elif n == "ALONE.7Z":
+                    # libarchive 3.6.2 refuses this one PPMd stream that p7zip reads: said by name.
+                    self.assertEqual(theirs[n], "Fen.Fmt.Md5")
+                    self.assertIn("payload.exe  error: damaged (Damaged 7-Zip archive)", ours[n])
+                elif n == "UPX.EXE":
+                    self.assertIsNone(theirs[n])
+                    self.assertEqual(ours[n], ["inside not scanned: UPX"])
+                elif n in beyond:
+                    self.assertIsNone(theirs[n])
+                    self.assertTrue(found(n), ours.get(n))
+                else:
+                    self.assertEqual(theirs[n], "Fen.Fmt.Md5")
+                    self.assertTrue(found(n), ours.get(n))
+
+    @unittest.skipUnless(os.path.isdir(TESTFILES), "ClamAV's test files (Debian package clamav-testfiles) are not installed")
+    def test_clamavs_own_test_files(self):
+        clam = os.path.join(TESTFILES, "clam.exe")
+        with open(clam, "rb") as f:
+            body = f.read()
+        md5line = subprocess.run(["sigtool", "--md5", clam], capture_output=True, check=True).stdout.decode().strip()
+        db = self.databases("clam-db", [md5line.rsplit(":", 1)[0] + ":Clam.Md5"])
+        self.assertEqual(md5line.split(":")[0], md5(body))
+        theirs, ours, _ = self.both(TESTFILES, db)
+        # What clamscan sees into and the scanner does not, and the line that says so. Packed
+        # executables are named; deflate64 and implode are refused by libarchive by name; the
+        # deepest nesting is past the depth limit; HTML is read as text.
+        gaps = {
+            "clam-aspack.exe": "inside not scanned: ASPack", "clam-mew.exe": "inside not scanned: MEW",
+            "clam-nsis.exe": "inside not scanned: NSIS", "clam-pespin.exe": "inside not scanned: PESpin",
+            "clam-petite.exe": "inside not scanned: Petite", "clam-upack.exe": "inside not scanned: Upack",
+            "clam-upx.exe": "inside not scanned: UPX", "clam-wwpack.exe": "inside not scanned: WWPack32",
+            "clam-yc.exe": "inside not scanned: yC", "clam.ea05.exe": "inside not scanned: AutoIt",
+            "clam.ea06.exe": "inside not scanned: AutoIt", "clam.sis": "inside not scanned: SIS",
+            "clam_IScab_int.exe": "inside not scanned: InstallShield cabinet",
+            "clam_ISmsi_ext.exe": "inside not scanned: InstallShield",
+            "clam_ISmsi_int.exe": "inside not scanned: InstallShield",
+            "clam.d64.zip": "error: damaged (Unsupported ZIP compression method (9: deflation-64-bit))",
+            "clam.impl.zip": "error: damaged (Unsupported ZIP compression method (6: imploded))",
+            "clam_cache_emax.tgz": "error: limit exceeded: packed more than 8 levels deep - inside not scanned",
+            "clam.exe.html": None,
+        }
+        for n, verdict in sorted(theirs.items()):
+            with self.subTest(file=n):
+                lines = ours.get(n, [])
+                if any(line.endswith("infected: Clam.Md5") for line in lines):
+                    self.assertEqual(verdict, "Clam.Md5")
+                    continue
+                self.assertIn(n, gaps, "clamscan: %s, ours: %s" % (verdict, lines))
+                if gaps[n]:
+                    self.assertTrue(any(line.endswith(gaps[n]) for line in lines), lines)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

@@ -324,6 +324,7 @@ class ItemScanner::Parts : public PartSink {
     chain_.pop_back();
   }
   void problem(const std::string& message) override { s_.problem(chain_, message); }
+  void unopened(const std::string& type) override { s_.unopened(chain_, type); }
   bool finished() const override { return s_.halted(); }
 
  private:
@@ -485,7 +486,17 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     return {};
   };
   // What a packed executable holds is not seen; the head is looked at before it is gone.
-  const std::vector<std::string> packers = kind == ItemKind::Plain ? packersOf(head, readAt()) : std::vector<std::string>{};
+  std::vector<std::string> packers = kind == ItemKind::Plain ? packersOf(head, readAt()) : std::vector<std::string>{};
+  // An installer's files after its code are read, as parts; a stream that cannot be read again
+  // is kept for them.
+  std::uint64_t installer = 0;  // where those files start; 0: none
+  if (kind == ItemKind::Plain && std::find(packers.begin(), packers.end(), "InstallShield") != packers.end() &&
+      depth < limits_.maxDepth && unpacking_.archives) {
+    installer = installerFilesAt(head, readAt()).value_or(0);
+    if (installer) std::erase(packers, "InstallShield");
+  }
+  Spill installerKept(spilledInMemory_);
+  bool keepInstaller = installer && !src.whole() && !src.seekable();
   matcher_.begin(src.size(), allMatches_, readAt());
   bool matching = true;
   bool ended = false;
@@ -498,6 +509,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     }
     if (keepForRegex && (!matching || spill.size + block.size() > limits_.maxRegexBytes || !spill.add(block)))
       keepForRegex = false;
+    if (keepInstaller && !installerKept.add(block)) installer = 0;
     if (parts) {
       parts->search.feed(block);
       if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
@@ -559,6 +571,24 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   const std::size_t before = result_.findings.size();
   if (open && !halted()) openContainer(kind, src, spill, name, chain, depth);
   if (parts && !parts->search.found().empty() && !halted()) openEmbedded(src, *parts, chain, depth);
+  if (installer && ended && !halted()) {
+    std::vector<std::uint8_t> copy;
+    std::span<const std::uint8_t> files;
+    if (auto w = src.whole()) {
+      files = w->subspan(std::min<std::size_t>(std::size_t(installer), w->size()));
+    } else if (keepInstaller) {
+      if (auto v = installerKept.view()) files = v->subspan(std::min<std::size_t>(std::size_t(installer), v->size()));
+    } else if (std::uint64_t fromPart = 0; at > installer && countUnpacked(at - installer, fromPart, at, chain)) {
+      copy.resize(std::size_t(at - installer));
+      if (src.readAt(installer, copy) == 0) files = copy;
+    }
+    if (!files.empty()) {
+      chain.push_back("InstallShield files at offset " + std::to_string(installer));
+      Parts installed(*this, chain, depth, files.size());
+      readInstallerFiles(files, installed);
+      chain.pop_back();
+    }
+  }
   if (!halted() && names.empty())
     for (const auto& p : packers) unopened(chain, p);
   // A match in the packed bytes is shown on its own only when no member showed it.

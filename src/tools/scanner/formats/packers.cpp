@@ -43,21 +43,42 @@ bool stubAt(std::span<const std::uint8_t> code, std::string_view hex) {
   return true;
 }
 
-// An installer's files after its code, each as name, path, version ("1.2.3.4") and size in
-// digits, every one ended by a NUL, then the bytes.
-bool installShieldFiles(std::span<const std::uint8_t> b) {
-  std::size_t at = 0;
+// One of an installer's files after its code: name, path, version ("1.2.3.4") and size in
+// digits, every one ended by a NUL, then the bytes. Where its bytes start, or 0.
+struct InstallerFile {
+  std::string name, path;
+  std::uint64_t size = 0;
+  std::size_t data = 0;
+};
+std::optional<InstallerFile> installerFile(std::span<const std::uint8_t> b, std::size_t at) {
   std::string fields[4];
   for (auto& f : fields) {
+    if (at >= b.size()) return std::nullopt;
     const auto end = std::find(b.begin() + std::ptrdiff_t(at), b.end(), 0);
-    if (end == b.end() || end - b.begin() - std::ptrdiff_t(at) > 260) return false;
+    if (end == b.end() || end - b.begin() - std::ptrdiff_t(at) > 260) return std::nullopt;
     f.assign(b.begin() + std::ptrdiff_t(at), end);
     at = std::size_t(end - b.begin()) + 1;
   }
   auto all = [](const std::string& s, const char* set) { return !s.empty() && s.find_first_not_of(set) == std::string::npos; };
-  return all(fields[2], "0123456789.") && std::count(fields[2].begin(), fields[2].end(), '.') == 3 &&
-         all(fields[3], "0123456789") &&
-         std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= 0x20; }) && !fields[0].empty();
+  if (!all(fields[2], "0123456789.") || std::count(fields[2].begin(), fields[2].end(), '.') != 3 ||
+      !all(fields[3], "0123456789") || fields[3].size() > 12 || fields[0].empty() ||
+      !std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= 0x20; }))
+    return std::nullopt;
+  return InstallerFile{fields[0], fields[1], std::stoull(fields[3]), at};
+}
+
+// Where what follows the last section of a PE starts: 0 when the head shows no PE.
+std::uint64_t overlayOf(std::span<const std::uint8_t> head) {
+  if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return 0;
+  const std::uint32_t pe = le32(head.data() + 0x3c);
+  if (pe < 4 || pe > head.size() - 24 || std::memcmp(head.data() + pe, "PE\0\0", 4) != 0) return 0;
+  const std::size_t table = pe + 24 + le16(head.data() + pe + 20);
+  std::uint64_t end = 0;
+  for (unsigned i = 0; i < le16(head.data() + pe + 6) && i < 96 && table + (i + 1) * 40 <= head.size(); ++i) {
+    const std::uint8_t* s = head.data() + table + i * 40;
+    if (le32(s + 16)) end = std::max<std::uint64_t>(end, std::uint64_t(le32(s + 20)) + le32(s + 16));
+  }
+  return end;
 }
 
 struct Section {
@@ -135,10 +156,43 @@ std::vector<std::string> packersOf(std::span<const std::uint8_t> head, const Rea
         if (more(overlay, {tail, n})) after = {tail, n};
     }
     if (contains(after.first(std::min<std::size_t>(after.size(), 64)), "AU3!EA0")) add("AutoIt");
-    if (contains(after, std::string_view("InstallShield\0", 14)) || installShieldFiles(after))
+    if (contains(after, std::string_view("InstallShield\0", 14)) || installerFile(after, 0))
       add("InstallShield");
   }
   return found;
+}
+
+std::optional<std::uint64_t> installerFilesAt(std::span<const std::uint8_t> head, const ReadAt& more) {
+  const std::uint64_t at = overlayOf(head);
+  if (!at) return std::nullopt;
+  std::uint8_t first[1100];
+  std::span<const std::uint8_t> b;
+  if (at + sizeof first <= head.size())
+    b = head.subspan(std::size_t(at), sizeof first);
+  else if (at < head.size())
+    b = head.subspan(std::size_t(at));
+  else if (more && more(at, first))
+    b = first;
+  if (!installerFile(b, 0)) return std::nullopt;
+  return at;
+}
+
+void readInstallerFiles(std::span<const std::uint8_t> bytes, PartSink& sink) {
+  for (std::size_t at = 0; at < bytes.size() && !sink.finished();) {
+    const auto f = installerFile(bytes, at);
+    if (!f) return;
+    if (f->size > bytes.size() - f->data) return sink.problem("damaged (cut short)");
+    const auto data = bytes.subspan(f->data, std::size_t(f->size));
+    const std::string name = f->path.empty() ? f->name : f->path;
+    if (data.size() >= 4 && std::memcmp(data.data(), "ISc(", 4) == 0) {
+      sink.begin(name);
+      sink.unopened("InstallShield cabinet");
+      sink.end(nullptr);
+    } else {
+      sink.whole(name, data);
+    }
+    at = f->data + std::size_t(f->size);
+  }
 }
 
 }  // namespace fenru::scanner

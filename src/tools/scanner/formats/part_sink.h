@@ -20,6 +20,8 @@ class PartSink {
   virtual void end(const std::span<const std::uint8_t>* data) = 0;
   // Something of the file, or of the current part, could not be read ("damaged (...)").
   virtual void problem(const std::string& message) = 0;
+  // The current part is of a kind recognised and not opened (said on its line).
+  virtual void unopened(const std::string& type) = 0;
   // The file is done with: a limit, a finding or a stop request. The reader returns.
   virtual bool finished() const = 0;
 
