@@ -461,7 +461,7 @@ def tool(args, cwd, ok=True):
 class Formats(unittest.TestCase):
     """Files of every kind the scanner opens, each holding one executable that only an MD5
     signature names: clamscan and the scanner find it in the same files, and where clamscan
-    does not look inside (lha, rar, zstd, deb, rpm, lz4) the scanner still does. Then ClamAV's
+    does not look inside (lha, rar, zstd, lz4, deb, rpm, a bzip2 7z) the scanner still does. Then ClamAV's
     own published test files, where every one clamscan sees into and the scanner does not gets
     a line saying why."""
 
@@ -575,7 +575,8 @@ class Formats(unittest.TestCase):
         theirs, ours, status = self.both(d, db)
         self.assertEqual(status, 1)
         found = lambda n: any(line.endswith("infected: Fen.Fmt.Md5") for line in ours.get(n, []))
-        beyond = {"A.LZH", "A.RAR", "A.ZST", "A.LZ4", "A.DEB", "A.RPM"}  # clamscan 1.4.6 does not look inside
+        # clamscan 1.4.6 does not look inside these.
+        beyond = {"A.LZH", "A.RAR", "A.ZST", "A.LZ4", "A.DEB", "A.RPM", "BZIP2.7Z"}
         for n in sorted(os.listdir(d)):
             with self.subTest(file=n):
                 if n == "NOTE.TXT":
