@@ -38,6 +38,7 @@ const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
+constexpr std::size_t kSearchPiece = 64u << 10;     // matched, then searched, while in the cache
 
 // Reads into every byte of `into` from offset `at`: 0 when all were read, else errno, or -1
 // when the file ended first.
@@ -84,6 +85,8 @@ class ItemScanner::Source {
   virtual std::unique_ptr<Source> from(std::uint64_t) { return nullptr; }
   // Ended early by a limit: what was read is matched, nothing inside it is opened.
   virtual bool cut() const { return false; }
+  // Known to have no more: next() gives the empty block.
+  virtual bool ended() const { return false; }
 };
 
 // A file, or the part of it from `base` on.
@@ -92,12 +95,16 @@ class ItemScanner::FdSource : public Source {
   FdSource(int fd, std::optional<std::uint64_t> size, ReadBlock& buffer, std::uint64_t base = 0)
       : fd_(fd), size_(size), buffer_(buffer), base_(base) {}
   Result<std::span<const std::uint8_t>> next() override {
+    if (ended_) return std::span<const std::uint8_t>{};
     std::size_t have = 0;
     while (have < buffer_.size()) {
       ssize_t n = ::pread(fd_, buffer_.data() + have, buffer_.size() - have, off_t(base_ + at_ + have));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Error{std::string("read error (") + std::strerror(errno) + ")"};
-      if (n == 0) break;
+      if (n == 0) {
+        ended_ = true;  // asked again, the end is not read again
+        break;
+      }
       have += std::size_t(n);
     }
     at_ += have;
@@ -113,6 +120,7 @@ class ItemScanner::FdSource : public Source {
     if (size_) rest = *size_ > at ? *size_ - at : 0;
     return std::make_unique<FdSource>(fd_, rest, buffer_, base_ + at);
   }
+  bool ended() const override { return ended_; }
 
  private:
   int fd_;
@@ -120,6 +128,7 @@ class ItemScanner::FdSource : public Source {
   ReadBlock& buffer_;
   std::uint64_t base_;
   std::uint64_t at_ = 0;
+  bool ended_ = false;
 };
 
 class ItemScanner::MemorySource : public Source {
@@ -432,7 +441,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   // Enough of the head to tell the kind by, gathered when the first block is short.
   std::vector<std::uint8_t> gathered;
   std::span<const std::uint8_t> block = *first;
-  if (!src.whole() && !block.empty() && block.size() < kKindHead) {
+  if (!src.whole() && !src.ended() && !block.empty() && block.size() < kKindHead) {
     gathered.assign(block.begin(), block.end());
     while (gathered.size() < kKindHead) {
       auto more = src.next();
@@ -499,10 +508,31 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   bool keepInstaller = installer && !src.whole() && !src.seekable();
   matcher_.begin(src.size(), allMatches_, readAt());
   bool matching = true;
-  bool ended = false;
   std::uint64_t at = 0;
+  // The search looks at each piece just after the matcher, while it is still in the cache. A
+  // start found may lie a little before the piece: the bytes just before it are kept too.
+  auto search = [&](std::span<const std::uint8_t> piece, std::uint64_t pieceAt) {
+    parts->search.feed(piece);
+    if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
+      const std::uint64_t firstAt = parts->search.found().front().offset;
+      const auto before = parts->search.before();
+      if (firstAt < pieceAt) parts->kept.add(before.subspan(std::size_t(firstAt - (pieceAt - before.size()))));
+      parts->kept.add(piece.subspan(std::size_t(firstAt > pieceAt ? firstAt - pieceAt : 0)));
+      parts->keptFrom = firstAt;
+    } else if (partsKept && parts->keptFrom) {
+      parts->kept.add(piece);
+    }
+  };
   while (!block.empty()) {
-    if (matching) matching = matcher_.feed(block);
+    if (parts) {
+      for (std::size_t off = 0; off < block.size(); off += kSearchPiece) {
+        const auto piece = block.subspan(off, std::min(kSearchPiece, block.size() - off));
+        if (matching) matching = matcher_.feed(piece);
+        search(piece, at + off);
+      }
+    } else if (matching) {
+      matching = matcher_.feed(block);
+    }
     if (keep && !spill.add(block)) {
       problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
       open = false;
@@ -510,19 +540,6 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     if (keepForRegex && (!matching || spill.size + block.size() > limits_.maxRegexBytes || !spill.add(block)))
       keepForRegex = false;
     if (keepInstaller && !installerKept.add(block)) installer = 0;
-    if (parts) {
-      parts->search.feed(block);
-      if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
-        // From the first start on; it may lie in the bytes just before this block.
-        const std::uint64_t firstAt = parts->search.found().front().offset;
-        const auto before = parts->search.before();
-        if (firstAt < at) parts->kept.add(before.subspan(std::size_t(firstAt - (at - before.size()))));
-        parts->kept.add(block.subspan(std::size_t(firstAt > at ? firstAt - at : 0)));
-        parts->keptFrom = firstAt;
-      } else if (partsKept && parts->keptFrom) {
-        parts->kept.add(block);
-      }
-    }
     at += block.size();
     if (!matching && !(keep && open)) break;
     if (stopRequested_()) {
@@ -537,16 +554,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
       break;
     }
     block = *next;
-    ended = block.empty();
   }
+  const bool ended = block.empty();  // read to its end, not broken off
   if (parts && ended) {
-    parts->search.feed({});
-    if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
-      const std::uint64_t firstAt = parts->search.found().front().offset;
-      const auto before = parts->search.before();
-      parts->kept.add(before.subspan(std::size_t(firstAt - (at - before.size()))));
-      parts->keptFrom = firstAt;
-    }
+    search({}, at);  // the starts held back for what would follow them
     parts->end = at;
   } else {
     parts.reset();  // not read to its end
@@ -583,6 +594,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
       if (src.readAt(installer, copy) == 0) files = copy;
     }
     if (!files.empty()) {
+      if (depth == 0) result_.container = true;
       chain.push_back("InstallShield files at offset " + std::to_string(installer));
       Parts installed(*this, chain, depth, files.size());
       readInstallerFiles(files, installed);
@@ -880,6 +892,8 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
     if (!plausibleStart(part.kind, look)) continue;
     const std::string label = embeddedLabel(part);
     chain.push_back(label);
+    // What is inside is left in place, as an archive's members are: the file is not only it.
+    const std::uint64_t membersBefore = result_.members;
     if (part.kind == EmbeddedKind::Executable) {
       std::uint64_t fromPart = 0;
       if (countMember(chain) && countUnpacked(size, fromPart, size, chain)) scanStream(*rest, label, chain, depth + 1, false);
@@ -906,6 +920,7 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
       if (openArchive(itemKindOf(part.kind), in, label, chain, depth, true, &headers))
         for (auto h : headers) read.push_back(part.offset + h);
     }
+    if (depth == 0 && result_.members > membersBefore) result_.container = true;
     chain.pop_back();
   }
   if (found.search.overflowed())

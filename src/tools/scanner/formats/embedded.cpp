@@ -5,7 +5,11 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+// GCC 12 takes the permutes' own undefined start for a value used uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace fenru::scanner {
@@ -29,6 +33,8 @@ constexpr unsigned kExecutableBit = 5;
 struct Tables {
   std::array<std::uint8_t, 256> first{}, second{};
   alignas(32) std::uint8_t firstLow[32]{}, firstHigh[32]{}, secondLow[32]{}, secondHigh[32]{};
+  // By a byte's bits 0 to 5, and by its bits 2 to 7: the two agree only on the byte itself.
+  alignas(64) std::uint8_t firstBits0[64]{}, firstBits2[64]{}, secondBits0[64]{}, secondBits2[64]{};
 };
 
 Tables makeTables(bool executables) {
@@ -45,6 +51,10 @@ Tables makeTables(bool executables) {
       t.secondLow[lane + (b & 15)] |= bit;
       t.secondHigh[lane + (b >> 4)] |= bit;
     }
+    t.firstBits0[a & 63] |= bit;
+    t.firstBits2[a >> 2] |= bit;
+    t.secondBits0[b & 63] |= bit;
+    t.secondBits2[b >> 2] |= bit;
   }
   return t;
 }
@@ -63,38 +73,88 @@ bool has(std::span<const std::uint8_t> h, std::string_view s) {
 
 #if defined(__x86_64__)
 // Positions i in [0, n) whose pair (p[i], p[i+1]) starts a kind: p[n] must be readable.
-// Each 32-byte step classifies both bytes of every pair by their nibbles.
+// Each step classifies both bytes of every pair by their nibbles, 64 pairs at a time.
+__attribute__((target("avx2"))) inline __m256i pairs32(const std::uint8_t* p, __m256i fl, __m256i fh,
+                                                       __m256i sl, __m256i sh) {
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i ca = _mm256_and_si256(_mm256_shuffle_epi8(fl, _mm256_and_si256(a, low)),
+                                      _mm256_shuffle_epi8(fh, _mm256_and_si256(_mm256_srli_epi16(a, 4), low)));
+  const __m256i cb = _mm256_and_si256(_mm256_shuffle_epi8(sl, _mm256_and_si256(b, low)),
+                                      _mm256_shuffle_epi8(sh, _mm256_and_si256(_mm256_srli_epi16(b, 4), low)));
+  return _mm256_and_si256(ca, cb);
+}
+
 __attribute__((target("avx2"))) std::size_t nextAvx2(const std::uint8_t* p, std::size_t from,
                                                       std::size_t n, const Tables& t) {
-  const __m256i low = _mm256_set1_epi8(0x0f);
   const __m256i fl = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.firstLow));
   const __m256i fh = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.firstHigh));
   const __m256i sl = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.secondLow));
   const __m256i sh = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.secondHigh));
   std::size_t i = from;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i ca = _mm256_and_si256(_mm256_shuffle_epi8(fl, _mm256_and_si256(a, low)),
-                                        _mm256_shuffle_epi8(fh, _mm256_and_si256(_mm256_srli_epi16(a, 4), low)));
-    const __m256i cb = _mm256_and_si256(_mm256_shuffle_epi8(sl, _mm256_and_si256(b, low)),
-                                        _mm256_shuffle_epi8(sh, _mm256_and_si256(_mm256_srli_epi16(b, 4), low)));
-    const __m256i both = _mm256_and_si256(ca, cb);
-    if (_mm256_testz_si256(both, both)) continue;
-    const auto hits = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
-    return i + std::size_t(__builtin_ctz(hits));
+  for (; i + 64 <= n; i += 64) {
+    const __m256i x = pairs32(p + i, fl, fh, sl, sh);
+    const __m256i y = pairs32(p + i + 32, fl, fh, sl, sh);
+    const __m256i any = _mm256_or_si256(x, y);
+    if (_mm256_testz_si256(any, any)) continue;
+    const auto lo = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
+    if (lo) return i + std::size_t(__builtin_ctz(lo));
+    const auto hi = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, _mm256_setzero_si256())));
+    return i + 32 + std::size_t(__builtin_ctz(hi));
   }
   for (; i < n; ++i)
     if (t.first[p[i]] & t.second[p[i + 1]]) return i;
   return n;
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+// With byte permutes that look up 64 entries by an index's low six bits (which ignore the
+// rest), each byte is classified by two lookups and one shift, 64 at a time; the bytes one on
+// are had from the two loads by a third permute, not by another load.
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __mmask64 pairs64(
+    __m512i a, __m512i b, __m512i f0, __m512i f2, __m512i s0, __m512i s2) {
+  const __m512i ca = _mm512_and_si512(_mm512_permutexvar_epi8(a, f0), _mm512_permutexvar_epi8(_mm512_srli_epi16(a, 2), f2));
+  const __m512i cb = _mm512_and_si512(_mm512_permutexvar_epi8(b, s0), _mm512_permutexvar_epi8(_mm512_srli_epi16(b, 2), s2));
+  return _mm512_test_epi8_mask(ca, cb);
+}
+
+__attribute__((target("avx512bw,avx512vbmi"))) std::size_t nextVbmi(const std::uint8_t* p, std::size_t from,
+                                                                     std::size_t n, const Tables& t) {
+  const __m512i f0 = _mm512_load_si512(t.firstBits0), f2 = _mm512_load_si512(t.firstBits2);
+  const __m512i s0 = _mm512_load_si512(t.secondBits0), s2 = _mm512_load_si512(t.secondBits2);
+  alignas(64) static constexpr std::uint8_t kOneOn[64] = {
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+      23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+      45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
+  const __m512i oneOn = _mm512_load_si512(kOneOn);
+  std::size_t i = from;
+  if (i + 128 <= n) {
+    __m512i a = _mm512_loadu_si512(p + i);
+    for (; i + 128 <= n; i += 64) {
+      const __m512i next = _mm512_loadu_si512(p + i + 64);
+      if (const __mmask64 x = pairs64(a, _mm512_permutex2var_epi8(a, oneOn, next), f0, f2, s0, s2))
+        return i + std::size_t(__builtin_ctzll(x));
+      a = next;
+    }
+  }
+  for (; i + 64 <= n; i += 64) {
+    const __m512i a = _mm512_loadu_si512(p + i), b = _mm512_loadu_si512(p + i + 1);
+    if (const __mmask64 x = pairs64(a, b, f0, f2, s0, s2)) return i + std::size_t(__builtin_ctzll(x));
+  }
+  for (; i < n; ++i)
+    if (t.first[p[i]] & t.second[p[i + 1]]) return i;
+  return n;
+}
+
+const int kSimd = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") ? 512
+                  : __builtin_cpu_supports("avx2")                                            ? 256
+                                                                                               : 0;
 #endif
 
 std::size_t nextPair(const std::uint8_t* p, std::size_t from, std::size_t n, const Tables& t) {
 #if defined(__x86_64__)
-  if (kAvx2) return nextAvx2(p, from, n, t);
+  if (kSimd == 512) return nextVbmi(p, from, n, t);
+  if (kSimd == 256) return nextAvx2(p, from, n, t);
 #endif
   for (std::size_t i = from; i < n; ++i)
     if (t.first[p[i]] & t.second[p[i + 1]]) return i;
