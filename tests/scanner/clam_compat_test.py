@@ -551,7 +551,8 @@ class Formats(unittest.TestCase):
         tool(["7z", "a", "-bd", "-mf=BCJ2", "BCJ2.7Z", name, "NOTE.TXT"], d)
         tool(["7z", "a", "-bd", "-m0=BZip2", "BZIP2.7Z", name], d)
         tool(["7z", "a", "-bd", "-m0=PPMd", "ALONE.7Z", name], d)
-        tool(["arj", "a", "-m1", "A.ARJ", name], d)
+        for method in range(5):
+            tool(["arj", "a", "-m%d" % method, "M%d.ARJ" % method, name, "NOTE.TXT"], d)
         tool(["zstd", "-q", name, "-o", "A.ZST"], d)
         tool(["lz4", "-q", name, "A.LZ4"], d)
         deb = os.path.join(self.root, "deb")

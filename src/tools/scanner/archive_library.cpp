@@ -43,7 +43,6 @@ const ArchiveLibrary* load() {
   FENRU_BIND(read_open1);
   FENRU_BIND(read_header_position);
   FENRU_BIND(read_open_memory);
-  FENRU_BIND(read_open_fd);
   FENRU_BIND(read_next_header);
   FENRU_BIND(read_data);
   FENRU_BIND(error_string);

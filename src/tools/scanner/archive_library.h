@@ -40,7 +40,6 @@ struct ArchiveLibrary {
   decltype(&::archive_read_open1) read_open1;
   decltype(&::archive_read_header_position) read_header_position;
   decltype(&::archive_read_open_memory) read_open_memory;
-  decltype(&::archive_read_open_fd) read_open_fd;
   decltype(&::archive_read_next_header) read_next_header;
   decltype(&::archive_read_data) read_data;
   decltype(&::archive_error_string) error_string;

@@ -59,8 +59,11 @@ std::string unpackedName(const std::string& outer) {
   if (dot != std::string::npos && dot > 0) {
     auto ext = dos::upperCase(outer.substr(dot + 1));
     auto stem = outer.substr(0, dot);
-    if (ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TXZ") return stem + ".TAR";
-    if (ext == "GZ" || ext == "BZ2" || ext == "XZ" || ext == "Z" || ext == "GZIP") return stem;
+    if (ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TXZ" || ext == "TZST" || ext == "TLZ")
+      return stem + ".TAR";
+    if (ext == "GZ" || ext == "BZ2" || ext == "XZ" || ext == "Z" || ext == "GZIP" || ext == "ZST" ||
+        ext == "ZSTD" || ext == "LZ4" || ext == "LZ")
+      return stem;
   }
   return outer + " (unpacked)";
 }
