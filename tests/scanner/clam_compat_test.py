@@ -620,7 +620,7 @@ class Formats(unittest.TestCase):
             "clam_ISmsi_int.exe": "inside not scanned: InstallShield",
             "clam.d64.zip": "error: damaged (Unsupported ZIP compression method (9: deflation-64-bit))",
             "clam.impl.zip": "error: damaged (Unsupported ZIP compression method (6: imploded))",
-            "clam_cache_emax.tgz": "error: limit exceeded: packed more than 8 levels deep - inside not scanned",
+            "clam_cache_emax.tgz": "limit exceeded: packed more than 8 levels deep - inside not scanned",
             "clam.exe.html": None,
         }
         for n, verdict in sorted(theirs.items()):

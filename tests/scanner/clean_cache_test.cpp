@@ -251,7 +251,18 @@ TEST_F(CleanCacheTest, SavedWholeUnderATemporaryNameAndAFolderThatCannotBeWritte
   const auto user = cleanCacheFile(locked, "/u/fenru");
   EXPECT_EQ(user.parent_path(), fs::path("/u/fenru"));
   EXPECT_NE(cleanCacheFile(dir_ / "other", "/u/fenru"), user) << "one record per database folder";
-  EXPECT_EQ(cleanCacheFile(locked, ""), locked / kCleanCacheName) << "no user cache folder";
+  EXPECT_EQ(cleanCacheFile(locked, ""), fs::path()) << "no user cache folder: no record";
+  // A folder others may write too: one of them could put a record of their own there.
+  for (auto shared : {fs::perms::others_write, fs::perms::group_write}) {
+    const fs::path open = dir_ / "shared";
+    fs::create_directory(open);
+    fs::permissions(open, shared, fs::perm_options::add);
+    EXPECT_EQ(cleanCacheFile(open, "/u/fenru").parent_path(), fs::path("/u/fenru"));
+    fs::remove(open);
+  }
+  auto none = CleanCache::open({}, digest_, 1, kLater);
+  none.remember(stamp("F"), 0);
+  EXPECT_NE(none.save(), "") << "nowhere to keep it, and nothing written here";
 
   // A save into the user cache makes its folder.
   auto c = CleanCache::open(dir_ / "user" / "fenru" / "clean-x", digest_, 1, kLater);

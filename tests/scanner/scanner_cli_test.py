@@ -201,16 +201,26 @@ class Report(ScannerCase):
         shutil.rmtree(self.samples)
         self.put("SAMPLES/BOMB.GZ", gzip.compress(bytes(64 << 20), compresslevel=9))
         self.put("SAMPLES/MANY.ZIP", zip_bytes([("f%d" % i, b"x") for i in range(10)]))
-        t0 = time.monotonic()
-        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES", FENRU_SCAN_MAX_FILES="3")
-        self.assertLess(time.monotonic() - t0, 10)
-        self.assertEqual(status, 2)
-        lines = self.report()
-        self.assertIn("C:\\SAMPLES\\BOMB.GZ  BOMB  error: limit exceeded: unpacks to more than "
-                      "250 times its size - item skipped", lines)
-        self.assertIn("C:\\SAMPLES\\MANY.ZIP  f3  error: limit exceeded: more than 3 packed items"
-                      " - rest not scanned", lines)
-        self.assertIn("Errors: 2", lines)
+        bomb = "C:\\SAMPLES\\BOMB.GZ  BOMB  %slimit exceeded: unpacks to more than 250 times its size - item skipped"
+        many = "C:\\SAMPLES\\MANY.ZIP  f3  %slimit exceeded: more than 3 packed items - rest not scanned"
+        # A limit reached is counted and shown; an error only when asked, as clamscan has it.
+        for switches, status, said, errors in (
+                (["/O-"], 0, "", "Errors: 0"),
+                (["/O-", "--alert-exceeds-max"], 2, "error: ", "Errors: 2")):
+            with self.subTest(switches):
+                t0 = time.monotonic()
+                got, _ = self.run_scan("/W=REPORT.TXT", *switches, "C:\\SAMPLES", FENRU_SCAN_MAX_FILES="3")
+                self.assertLess(time.monotonic() - t0, 10)
+                self.assertEqual(got, status)
+                lines = self.report()
+                self.assertIn(bomb % said, lines)
+                self.assertIn(many % said, lines)
+                self.assertIn(errors, lines)
+                self.assertEqual("Limits reached (the rest of an item not scanned): 2" in lines, not said)
+        # The option stands before the setting.
+        self.run_scan("/W=REPORT.TXT", "/O-", "--max-files=5", "C:\\SAMPLES", FENRU_SCAN_MAX_FILES="3")
+        self.assertIn("C:\\SAMPLES\\MANY.ZIP  f5  limit exceeded: more than 5 packed items - rest not scanned",
+                      self.report())
 
 
 class Paths(ScannerCase):
@@ -224,7 +234,7 @@ class Paths(ScannerCase):
         self.assertFalse(any(x.startswith("C:\\FENRU\\REPORT.TXT") or "SIGCACHE" in x for x in lines),
                          "\n".join(lines))
         # The compiled cache holds the patterns themselves: found as infected, were it scanned.
-        self.assertIn("C:\\FENRU\\.fenru-sigcache  skipped: the scanner's own cache", lines)
+        self.assertIn("C:\\FENRU\\.fenru-sigcache  skipped: own file; not scanned", lines)
         self.assertFalse([x for x in self.findings(lines) if "fenru-" in x], "\n".join(lines))
         # Lower case and a file of its own; a missing path.
         self.assertEqual(self.run_scan("/W=R2.TXT", "c:\\samples\\eicar.com")[0], 1)
@@ -242,6 +252,9 @@ class Paths(ScannerCase):
         lines = self.report()
         self.assertIn("Path: C:\\SAMPLES\\My Documents", lines)
         self.assertIn("C:\\SAMPLES\\My Documents\\R\x82sum\x82.COM  infected: " + SIG, lines)
+        # Split at its blank, as a command line is: still the one folder.
+        self.assertEqual(self.run_scan("/W=REPORT.TXT", "/O-", "C:\\SAMPLES\\My", "Documents")[0], 1)
+        self.assertEqual([x for x in self.report() if x.startswith("Path: ")], ["Path: C:\\SAMPLES\\My Documents"])
 
     def test_quarantine_and_old_report_are_left_alone(self):
         self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")
@@ -253,6 +266,20 @@ class Paths(ScannerCase):
             lines = f.read().decode("latin-1").split("\r\n")
         self.assertFalse(any("QUARANT\\" in x or x.startswith("C:\\REPORT.TXT") for x in lines),
                          "\n".join(lines))
+        # Another FENRU's quarantine, as a rescue scan of C: meets it: its copies are the
+        # scanner's own, those with a header and those made before copies had one; a file the
+        # index does not list is scanned.
+        other = os.path.join(self.c, "OTHER", "QUARANT")
+        shutil.copytree(os.path.join(self.fenru, "QUARANT"), other)
+        with open(os.path.join(other, "E2.COM"), "wb") as f:  # as an earlier version left it
+            f.write(TEST_FILE)
+        self.put("OTHER/QUARANT/PLANTED.COM", TEST_FILE)
+        status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "C:\\OTHER")
+        lines = self.report()
+        for own in ("EICAR.COM", "E2.COM"):
+            self.assertIn("C:\\OTHER\\QUARANT\\%s  skipped: own file; not scanned" % own, lines)
+        self.assertEqual(self.findings(lines), ["C:\\OTHER\\QUARANT\\PLANTED.COM  infected: " + SIG])
+        self.assertEqual(status, 1)
 
     def test_links_loops_and_nothing_outside_the_path_is_deleted(self):
         outside = tempfile.mkdtemp(prefix="fenru-outside-")
@@ -265,10 +292,12 @@ class Paths(ScannerCase):
         os.symlink(os.path.join(self.samples, "EICAR.COM"), os.path.join(self.samples, "ALINK.COM"))
         status, _ = self.run_scan("/W=REPORT.TXT", "/O-", "/E", "C:\\SAMPLES")
         lines = self.report()
-        self.assertIn("C:\\SAMPLES\\DEAD.COM  error: broken symbolic link", lines)
+        self.assertIn("C:\\SAMPLES\\DEAD.COM  skipped: broken symbolic link", lines)
         self.assertIn("C:\\SAMPLES\\SUB\\LOOP  skipped: symbolic link loop", lines)
-        self.assertIn("C:\\SAMPLES\\OUTSIDE\\OUT.COM  infected: " + SIG, lines)
-        self.assertIn("C:\\SAMPLES\\OUTSIDE\\OUT.COM  left in place: outside the scanned path", lines)
+        # A folder a link leads to outside every drive is scanned under its real path.
+        self.assertIn(outside + "/OUT.COM  infected: " + SIG, lines)
+        self.assertIn(outside + "/OUT.COM  left in place: outside the scanned path", lines)
+        self.assertEqual(status, 1)
         self.assertIn("C:\\SAMPLES\\ALINK.COM  left in place: symbolic link", lines)
         self.assertTrue(os.path.exists(os.path.join(outside, "OUT.COM")))
         self.assertFalse(os.path.exists(os.path.join(self.samples, "EICAR.COM")))
@@ -281,7 +310,10 @@ class Paths(ScannerCase):
             os.remove(os.path.join(self.fenru, n))
         status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")
         self.assertEqual(status, 2)
-        self.assertIn("error: no signature databases (*.AVC) found", self.report())
+        said = [x for x in self.report() if x.startswith("error: no signature databases found in ")]
+        self.assertEqual(len(said), 1, self.report())
+        for place in (self.fenru + " (the scanner's folder)", "*.AVC", ".ndb", ".cvd"):
+            self.assertIn(place, said[0])
 
 
 class Threads(ScannerCase):
@@ -325,7 +357,7 @@ class Threads(ScannerCase):
                 acted = switches in (["/E"], ["/-"])
                 self.assertIn("Files scanned: %d" % (8 + 6 * 61 + (not acted)), lines)
                 self.assertIn("C:\\SAMPLES\\PIPE.COM  skipped: FIFO", lines)
-                self.assertEqual("C:\\SAMPLES\\ZLINK.COM  error: broken symbolic link" in lines, acted)
+                self.assertEqual("C:\\SAMPLES\\ZLINK.COM  skipped: broken symbolic link" in lines, acted)
                 if switches == ["/-"]:
                     self.assertIn("C:\\SAMPLES\\T5\\E.COM  moved to C:\\FENRU\\QUARANT\\E.004", lines)
 
@@ -367,7 +399,10 @@ class CleanCache(ScannerCase):
         again = self.scan_lines()
         self.assertIn("Known clean from earlier scans (not read again): 8", again)
         self.assertIn("Known infected from earlier scans (not read again): 1", again)
-        self.assertEqual(self.body(first), self.body(again), "the same report, packed items too")
+        # The totals count what this run read: nothing.
+        for total in ("Files scanned: 0", "Packed items scanned: 0", "Data scanned: 0.0 MB"):
+            self.assertIn(total, again)
+        self.assertEqual(self.body(first), self.body(again), "the same report")
 
         k = lambda n: os.path.join(self.samples, n + ".TXT")
         st = os.stat(k("K1"))
@@ -434,7 +469,9 @@ class CleanCache(ScannerCase):
         return self.report()
 
     def body(self, lines):
-        return [x for x in lines if not x.startswith(("Date: ", "Time: ", "Known clean", "Known infected"))]
+        return [x for x in lines if not x.startswith(("Date: ", "Time: ", "Known clean", "Known infected",
+                                                      "Files scanned: ", "Packed items scanned: ",
+                                                      "Data scanned: "))]
 
 
 class Keys(ScannerCase):
@@ -516,6 +553,19 @@ class Survival(ScannerCase):
                     self.assertEqual(f.read(), self.OLD)
                 self.assertFalse([n for n in os.listdir(self.fenru) if "REPORT" in n.upper()
                                   and n != "REPORT.TXT"])
+
+    def test_a_file_cut_short_while_it_is_read_is_an_error(self):
+        self.big_sample()
+        os.remove(os.path.join(self.samples, "A.COM"))
+        p = self.start("/W=REPORT.TXT", "C:\\SAMPLES")
+        time.sleep(0.3)  # well into its 256 GB
+        os.truncate(os.path.join(self.samples, "BIG.BIN"), 1000)
+        self.assertEqual(p.wait(timeout=30), 2)
+        lines = self.report()
+        self.assertIn("C:\\SAMPLES\\BIG.BIN  error: changed during the scan", lines)
+        self.assertIn("Errors: 1", lines)
+        data = [x for x in lines if x.startswith("Data scanned: ")]
+        self.assertLess(float(data[0].split()[2]), 200 << 10, "the bytes read, not the size it had")
 
     def test_signals_stop_the_scan_as_esc_does(self):
         self.big_sample()
@@ -634,6 +684,32 @@ class QuarantineRoundTrip(ScannerCase):
         self.assertIn("EICAR.000  from C:\\SAMPLES\\SUB\\EICAR.COM  " + SIG, out)
 
 
+    def test_a_scanner_killed_while_it_quarantines_leaves_no_copy_the_index_lists_nor_a_stray(self):
+        shutil.rmtree(self.samples)
+        big = self.put("SAMPLES/BIG.COM", TEST_FILE)
+        os.truncate(big, 256 << 20)  # its copy takes a while to reach the disk
+        quarantine = os.path.join(self.fenru, "QUARANT")
+        p = subprocess.Popen([os.path.join(self.fenru, "QEBDOS32.EXE"), "/W=REPORT.TXT", "/-", "C:\\SAMPLES"],
+                             cwd=self.fenru, env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        deadline = time.monotonic() + 30
+        while not (os.path.isdir(quarantine) and any(n.startswith(".fenru-quarantine-") for n in os.listdir(quarantine))):
+            self.assertIsNone(p.poll(), "the copy was whole before it could be caught under way")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        p.kill()
+        p.wait()
+        self.assertTrue(os.path.exists(big), "the original stays")
+        self.assertNotIn("BIG.COM", os.listdir(quarantine))
+        self.assertFalse(os.path.exists(os.path.join(quarantine, "QUARANT.IDX")) and self.index())
+        # The next quarantine leaves only what its index lists.
+        os.remove(big)
+        self.put("SAMPLES/SMALL.COM", TEST_FILE)
+        self.assertEqual(self.run_scan("/W=REPORT.TXT", "/-", "C:\\SAMPLES")[0], 1)
+        self.assertEqual(sorted(os.listdir(quarantine)), ["QUARANT.IDX", "SMALL.COM"])
+        self.assertEqual([r[0] for r in self.index()], [b"SMALL.COM"])
+
+
 class Libraries(ScannerCase):
     """The digest and regular-expression libraries are loaded only when a scan needs them; a run
     that needed one and could not load it says so, counts the files as errors and saves no
@@ -741,7 +817,7 @@ class Command(ScannerCase):
         binary = os.path.join(self.fenru, "QEBDOS32.EXE")
         plain = {"PATH": "/usr/bin:/bin"}  # no drive map
         for args, status, says in (
-                (["--help"], 0, "Usage: QEBDOS32.EXE [switches] drive-or-path"),
+                (["--help"], 0, "Usage: QEBDOS32.EXE [switches and options] PATH..."),
                 (["--version"], 0, "QEBDOS32.EXE  FENRU signature scanner 1.0"),
                 (["/O-", self.samples], 1, self.samples + "/SUB/E2.COM  infected: " + SIG),
                 (["/O-", "SAMPLES/CLEAN.TXT"], 0, "Files scanned: 1"),

@@ -262,11 +262,47 @@ TEST_F(SignatureCache, FurtherFoldersAddTheirDatabases) {
   EXPECT_EQ(databaseFolders("/a::/b c:"), (std::vector<fs::path>{"/a", "/b c"}));
 }
 
-TEST_F(SignatureCache, NoDatabasesIsAnError) {
+TEST_F(SignatureCache, NoDatabasesIsAnErrorThatNamesEveryPlaceAndFormat) {
   for (auto n : {"XIR1.AVC", "xir2.avc"}) fs::remove(dir_ / n);
-  auto r = loadDatabases(dir_);
+  fs::create_directory(dir_ / "more");
+  auto r = planDatabases({{dir_, DatabasePlace::Kind::Own}, {dir_ / "more", DatabasePlace::Kind::Setting}});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("*.AVC"), std::string::npos);
+  for (const auto& said : {dir_.string() + " (the scanner's folder)",
+                           (dir_ / "more").string() + " (FENRU_SCAN_DATABASES)", std::string("*.AVC"),
+                           std::string(".ldb"), std::string(".cud")})
+    EXPECT_NE(r.error().message.find(said), std::string::npos) << r.error().message;
+}
+
+// What is named like a database but is no file is said and skipped; what -d names is read
+// whatever folder it lies in, and a -d that names no database is an error.
+TEST_F(SignatureCache, EntriesNamedLikeDatabasesThatAreNoFilesAndWhatDashDNames) {
+  const fs::path more = dir_ / "more";
+  fs::create_directory(more);
+  ASSERT_EQ(::mkfifo((more / "pipe.hdb").c_str(), 0644), 0);
+  fs::create_directory(more / "folder.ndb");
+  fs::create_symlink("/nonexistent", more / "dead.ldb");
+  std::ofstream(more / "real.ndb") << "Real:0:*:72656164\n";
+  auto r = planDatabases(dir_, {more});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->notes, (std::vector<std::string>{
+                          "Database " + (more / "dead.ldb").string() + ": a broken symbolic link, not a file - skipped",
+                          "Database " + (more / "folder.ndb").string() + ": a folder, not a file - skipped",
+                          "Database " + (more / "pipe.hdb").string() + ": a FIFO, not a file - skipped"}));
+  auto loaded = loadPlanned(*r);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->db.signatureCount(), 4u);
+
+  using K = DatabasePlace::Kind;
+  auto named = planDatabases({{more / "real.ndb", K::Named}, {more / "pipe.hdb", K::Named},
+                              {dir_ / "NOTES.TXT", K::Named}, {dir_ / "gone.ndb", K::Named}});
+  ASSERT_TRUE(named.ok());
+  ASSERT_EQ(named->problems.size(), 3u);
+  EXPECT_NE(named->problems[0].find("pipe.hdb: a FIFO, not a file"), std::string::npos);
+  EXPECT_NE(named->problems[1].find("NOTES.TXT: not a database"), std::string::npos);
+  EXPECT_NE(named->problems[2].find("gone.ndb"), std::string::npos);
+  auto one = loadPlanned(*named);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->db.signatureCount(), 1u) << "the scanner's own folder is not read with -d";
 }
 
 }  // namespace

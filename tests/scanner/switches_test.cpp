@@ -38,12 +38,11 @@ TEST(Switches, TheFrontEndsLineAndItsMistakes) {
                            "D:\\DATA"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->reportFile, "REPORT.TXT");
-  EXPECT_EQ(r->path, "D:\\DATA");
+  EXPECT_EQ(r->paths, std::vector<std::string>{"D:\\DATA"});
   EXPECT_EQ(r->switches.size(), 9u);
-  auto blanks = parseArguments({"/O-", "C:\\MY", "DIR"});  // a path split at its blank
+  auto blanks = parseArguments({"/O-", "C:\\MY", "DIR"});  // a path split at its blank: two paths
   ASSERT_TRUE(blanks.ok());
-  EXPECT_EQ(blanks->path, "DIR");
-  EXPECT_EQ(blanks->ignored, std::vector<std::string>{"C:\\MY"});
+  EXPECT_EQ(blanks->paths, (std::vector<std::string>{"C:\\MY", "DIR"}));
   for (auto bad : {std::vector<std::string>{"/X", "C:"}, {"/W=", "C:"}, {"/-", "/E", "C:"}})
     EXPECT_FALSE(parseArguments(bad).ok()) << bad[0];
 }
@@ -59,26 +58,92 @@ TEST(ReportText, NoCommasNoControlsAndLongPathsKeepTheirEnd) {
 }
 
 TEST(Switches, TheLinuxCommandsArguments) {
-  auto r = parseArguments({"--help"});
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->help);
-  r = parseArguments({"--version"});
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->version);
-  r = parseArguments({"/restore=EICAR.COM"});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->restore, "EICAR.COM");
-  EXPECT_TRUE(r->switches.empty());
-  r = parseArguments({"/RESTORE"});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->restore, "");
-  // A host path is no switch: it holds a second '/' or it exists; /R stays the switch.
-  r = parseArguments({"/R", "/usr/share", "/tmp"});
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->subfolders);
-  EXPECT_EQ(r->path, "/tmp");
-  EXPECT_EQ(r->ignored, std::vector<std::string>{"/usr/share"});
-  EXPECT_FALSE(parseArguments({"/NOSUCHTHING"}).ok());
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const ScanSettings&)> holds;
+  } cases[] = {
+      {{"--help"}, [](auto& s) { return s.help; }},
+      {{"-V"}, [](auto& s) { return s.version; }},
+      {{"/restore=EICAR.COM"}, [](auto& s) { return s.restore == "EICAR.COM" && s.switches.empty(); }},
+      {{"/RESTORE"}, [](auto& s) { return s.restore == ""; }},
+      {{"-r", "/tmp"}, [](auto& s) { return s.subfolders && s.paths == std::vector<std::string>{"/tmp"}; }},
+      {{"--recursive=no", "x"}, [](auto& s) { return !s.subfolders; }},
+      {{"-ri", "x"}, [](auto& s) { return s.subfolders && s.infectedOnly; }},
+      {{"-z", "-o"}, [](auto& s) { return s.allMatches && !s.cleanLines; }},
+      {{"--no-summary", "--stdout"}, [](auto& s) { return !s.summary; }},
+      {{"-d", "a.ndb", "--database=b", "-dc", "--database", "d"},
+       [](auto& s) { return s.databases == std::vector<std::string>{"a.ndb", "b", "c", "d"}; }},
+      {{"-l", "f.log"}, [](auto& s) { return s.logFile == "f.log"; }},
+      {{"--move=q"}, [](auto& s) { return s.action == InfectedAction::Move && s.moveTo == "q"; }},
+      {{"--remove"}, [](auto& s) { return s.action == InfectedAction::Delete; }},
+      {{"--remove=no"}, [](auto& s) { return s.action == InfectedAction::Report; }},
+      {{"--remove", "/E"}, [](auto& s) { return s.action == InfectedAction::Delete; }},  // the same action
+      {{"--exclude=(a{1,100}){1,99}|[[:alpha:]]{3,}\\.txt$", "--exclude-dir", "^a/"},
+       [](auto& s) { return s.exclude.size() == 1 && s.excludeDirs.size() == 1; }},
+      {{"--max-filesize=2M", "--max-scansize", "1k", "--max-files=0", "--max-recursion=3"},
+       [](auto& s) {
+         return s.maxFileSize == 2u << 20 && s.maxScanSize == 1024u && s.maxFiles == 0u && s.maxRecursion == 3u;
+       }},
+      {{"--follow-dir-symlinks=2", "--follow-file-symlinks=0"},
+       [](auto& s) { return s.followDirLinks == LinkRule::Always && s.followFileLinks == LinkRule::Never; }},
+      {{"--alert-exceeds-max"}, [](auto& s) { return s.alertExceedsMax; }},
+      {{"--scan-archive=no", "--scan-mail=no"},
+       [](auto& s) { return !s.unpacking.archives && !s.unpacking.compressed && !s.unpacking.messages; }},
+      {{"-", "--", "-r", "/R"},
+       [](auto& s) { return s.paths == std::vector<std::string>{"-", "-r", "/R"} && s.subfolders; }},
+      // A host path is no switch: it holds a second '/' or it exists; /R stays the switch.
+      {{"/R", "/usr/share", "/tmp"},
+       [](auto& s) { return !s.subfolders && s.paths == std::vector<std::string>{"/usr/share", "/tmp"}; }},
+  };
+  for (const auto& c : cases) {
+    auto r = parseArguments(c.args);
+    ASSERT_TRUE(r.ok()) << c.args[0] << ": " << r.error().message;
+    EXPECT_TRUE(c.holds(*r)) << c.args[0];
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--bogus", "x"}, "Unknown option --bogus"},
+      {{"-q"}, "Unknown option -q"},
+      {{"--bogus=1"}, "Unknown option --bogus"},
+      {{"/NOSUCHTHING"}, "Unknown switch /NOSUCHTHING"},
+      {{"-d"}, "Option -d needs a value"},
+      {{"--log"}, "Option --log needs a value"},
+      {{"--max-files=ten"}, "Option --max-files needs a number, not ten"},
+      {{"--max-filesize=1T"}, "Option --max-filesize needs a size (as 100M), not 1T"},
+      {{"--max-scansize=99999999999999999999"}, "needs a size"},
+      {{"--follow-dir-symlinks=3"}, "takes 0, 1 or 2"},
+      {{"--infected=maybe"}, "takes yes or no"},
+      {{"--no-summary=yes"}, "takes no value"},
+      {{"--exclude=(a"}, "bad regular expression"},
+      // Small to type, past any machine's memory once the C library spells the repeats out.
+      {{"--exclude=a+++++++++++++++++++++++++"}, "repeats too much"},
+      {{"--exclude-dir=((a{1,100}){1,100}){1,100}"}, "repeats too much"},
+      {{"--move=q", "/E"}, "Only one of"},
+      {{"/-", "/E"}, "cannot be used together"},
+  };
+  for (const auto& b : bad) {
+    auto r = parseArguments(b.args);
+    ASSERT_FALSE(r.ok()) << b.args[0];
+    EXPECT_NE(r.error().message.find(b.says), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(ReportText, HostNamesAreShownAsTheyAreAndEscapedOneWay) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/d/a,b.py", "/d/a,b.py"},                       // a comma is a comma
+      {"/d/R\xc3\xa9sum\xc3\xa9", "/d/R\xc3\xa9sum\xc3\xa9"},  // UTF-8 stays
+      {"/d/t\tab\nx", "/d/t\\x09ab\\x0ax"},             // controls
+      {"/d/a\\b", "/d/a\\\\b"},                         // the escape itself
+      {"/d/\xff\xc3", "/d/\\xff\\xc3"},                   // not UTF-8
+      {"/d/\xc2\x9b[2J", "/d/\\xc2\\x9b[2J"},              // a terminal control of the second set
+      {"/d/\x7f", "/d/\\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapedText(c.in), c.out) << c.in;
 }
 
 TEST(ReportText, NamesInCodePage437AndTheProgressLine) {

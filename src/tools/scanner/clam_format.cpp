@@ -571,6 +571,16 @@ std::string clamKind(std::string_view name) {
 
 bool isClamContainerName(std::string_view name) { return among(clamKind(name), kContainerKinds); }
 
+std::string clamDatabaseKinds() {
+  std::string out;
+  auto add = [&](const auto& kinds) {
+    for (const char* k : kinds) out += (out.empty() ? "" : " ") + std::string(k);
+  };
+  add(kBodyKinds);
+  add(kContainerKinds);
+  return out;
+}
+
 bool isClamDatabaseName(std::string_view name) {
   const auto k = clamKind(name);
   return among(k, kBodyKinds) || among(k, kUnsupportedKinds) || among(k, kContainerKinds);

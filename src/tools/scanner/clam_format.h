@@ -18,6 +18,8 @@ namespace fenru::scanner {
 // counted as unsupported).
 bool isClamDatabaseName(std::string_view name);
 bool isClamContainerName(std::string_view name);
+// The kinds read, for messages: ".hdb .hsb ... .cud".
+std::string clamDatabaseKinds();
 
 // Signatures named by the ignore lists: a name alone, or a name with the MD5 of its line.
 struct Ignores {

@@ -292,6 +292,7 @@ void CleanCache::forget(const FileStamp& f) { changes_.push_back({{f.dev, f.ino}
 void CleanCache::stillClean(const FileStamp& f) { stillClean_.push_back({f.dev, f.ino}); }
 
 std::string CleanCache::save() {
+  if (file_.empty()) return "no folder to keep it in";
   if (changes_.empty() && !dirty_) {  // the record on disk says it all already
     stillClean_.clear();
     return "";
@@ -375,9 +376,43 @@ std::string CleanCache::save() {
   return "";
 }
 
+bool isCleanRecord(std::span<const std::uint8_t> head, int fd) {
+  if (head.size() < sizeof kMagic || std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) < kHead + 8 + kSum) return false;
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  std::uint8_t word[8];
+  if (::pread(fd, word, 8, off_t(sizeof kMagic + 32)) != 8) return false;
+  const std::uint64_t count = get(word);
+  if (count > CleanCache::kMaxEntries) return false;
+  const std::uint64_t blockAt = kHead + count * kEntryBytes;
+  if (size < blockAt + 8 + kSum || ::pread(fd, word, 8, off_t(blockAt)) != 8 ||
+      get(word) != size - blockAt - 8 - kSum)
+    return false;
+  // As open() checks it: the checksum of everything before it.
+  Checksum sum;
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (std::uint64_t at = 0; at < size - kSum;) {
+    ssize_t n = ::pread(fd, buf.data(), std::min<std::uint64_t>(buf.size(), size - kSum - at), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sum.add(buf.data(), std::size_t(n));
+    at += std::uint64_t(n);
+  }
+  std::uint8_t stored[kSum];
+  return ::pread(fd, stored, kSum, off_t(size - kSum)) == ssize_t(kSum) &&
+         std::memcmp(stored, sum.done().data(), kSum) == 0;
+}
+
+bool cachesMayLieIn(const fs::path& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
 fs::path cleanCacheFile(const fs::path& databaseFolder, const fs::path& userCache) {
-  if (::access(databaseFolder.c_str(), W_OK) == 0 || userCache.empty())
-    return databaseFolder / kCleanCacheName;  // beside, or nowhere else: saving says why not
+  if (cachesMayLieIn(databaseFolder)) return databaseFolder / kCleanCacheName;
+  if (userCache.empty()) return {};  // no record at all
   std::error_code ec;
   auto folder = fs::absolute(databaseFolder, ec);
   if (ec) folder = databaseFolder;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,11 +121,20 @@ class CleanCache {
   bool damaged_ = false;
 };
 
-// Where the cache of a database folder lies: beside the databases, or when that folder cannot
-// be written, in the user's cache folder (userCacheFolder), one file per database folder.
+// Whether the scanner's caches may lie in the folder: the user owns it, may write it, and no
+// one else may, so that no one can put a cache of their own in place of one of ours (a record
+// that calls a file clean, a compiled database with signatures left out).
+bool cachesMayLieIn(const std::filesystem::path& folder);
+
+// Where the cache of a database folder lies: beside the databases where cachesMayLieIn, else in
+// the user's cache folder (userCacheFolder), one file per database folder.
 std::filesystem::path cleanCacheFile(const std::filesystem::path& databaseFolder,
                                      const std::filesystem::path& userCache);
 
 inline constexpr char kCleanCacheName[] = ".fenru-cleancache";
+
+// Whether the open file, whose first bytes are head, is a record of clean files as this scanner
+// writes it: its header and its checksum hold.
+bool isCleanRecord(std::span<const std::uint8_t> head, int fd);
 
 }  // namespace fenru::scanner

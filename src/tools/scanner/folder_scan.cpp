@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 
 #include "dos/drive_map.h"
+#include "dos/unique_fd.h"
 #include "tools/scanner/quarantine.h"
 
 namespace fenru::scanner {
@@ -73,6 +75,9 @@ const char* specialKind(mode_t m) {
   return "not a regular file";
 }
 
+// Why a link leads nowhere, from the errno of following it.
+const char* linkFault(int err) { return err == ELOOP ? "symbolic link loop" : "broken symbolic link"; }
+
 std::string memberText(const std::vector<std::string>& members) {
   std::string s;
   for (const auto& m : members) s += (s.empty() ? "" : " > ") + m;
@@ -82,9 +87,10 @@ std::string memberText(const std::vector<std::string>& members) {
 }  // namespace
 
 std::string joinDosPath(const std::string& base, const std::string& name) {
-  if (!base.empty() && base.front() == '/')  // a host path, outside every drive
-    return base.back() == '/' ? base + name : base + "/" + name;
-  return !base.empty() && base.back() == '\\' ? base + name : base + "\\" + name;
+  const bool dos = base.size() >= 2 && base[1] == ':';
+  if (!dos)  // a host path, as typed or outside every drive
+    return !base.empty() && base.back() == '/' ? base + name : base + "/" + name;
+  return base.back() == '\\' ? base + name : base + "\\" + name;
 }
 
 FolderScan::FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& settings,
@@ -97,6 +103,47 @@ FolderScan::FolderScan(ScanPool& scans, ScanOutput& out, const ScanSettings& set
   struct stat st {};
   if (::stat(places_.quarantine.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) quarantineId_ = idOf(st);
   if (::stat(places_.quarantine.parent_path().c_str(), &st) == 0) quarantineParent_ = idOf(st);
+  // The settings were checked when the command line was read: these compile.
+  auto compile = [](const std::vector<std::string>& from, std::vector<std::shared_ptr<regex_t>>& into) {
+    for (const auto& text : from) {
+      auto re = std::shared_ptr<regex_t>(new regex_t, [](regex_t* r) {
+        ::regfree(r);
+        delete r;
+      });
+      if (::regcomp(re.get(), text.c_str(), REG_EXTENDED | REG_NOSUB) == 0) into.push_back(std::move(re));
+    }
+  };
+  compile(settings_.exclude, exclude_);
+  compile(settings_.excludeDirs, excludeDirs_);
+}
+
+bool FolderScan::following(bool folder) const {
+  return (folder ? settings_.followDirLinks : settings_.followFileLinks) == LinkRule::Always;
+}
+
+bool FolderScan::inRoots(const fs::path& real) const {
+  return std::any_of(places_.roots.begin(), places_.roots.end(), [&](const fs::path& r) { return within(real, r); });
+}
+
+bool FolderScan::leftOut(const std::string& display, bool folder) const {
+  const auto& patterns = folder ? excludeDirs_ : exclude_;
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const auto& re) { return ::regexec(re.get(), display.c_str(), 0, nullptr, 0) == 0; });
+}
+
+bool FolderScan::excluded(const std::string& display, bool folder) {
+  if (!leftOut(display, folder)) return false;
+  notScanned(totals_.notScanned.excluded, display, "excluded", false);
+  return true;
+}
+
+bool FolderScan::overSizeLimit(const std::string& display, std::uint64_t size) {
+  const auto limit = settings_.maxFileSize.value_or(0);
+  if (limit == 0 || size <= limit) return false;
+  notScanned(totals_.notScanned.tooLarge, display,
+             "limit exceeded: larger than " + std::to_string(limit) + " bytes - not scanned",
+             settings_.alertExceedsMax);
+  return true;
 }
 
 bool FolderScan::stopping() {
@@ -109,35 +156,79 @@ bool FolderScan::stopping() {
   return totals_.stopped;
 }
 
-void FolderScan::note(std::string line) {
-  scans_.then([this, line = std::move(line)] {
-    if (!cut_) out_.line(line);
-  });
-}
-
 void FolderScan::notScanned(std::uint64_t& counter, const std::string& display,
                             const std::string& text, bool error) {
   scans_.then([this, &counter, error, line = display + (error ? "  error: " : "  skipped: ") + text] {
     if (cut_) return;
     ++counter;
     if (error) ++totals_.errors;
-    out_.line(line);
+    // -i keeps the lines of what went wrong, and drops the others.
+    if (error || !settings_.infectedOnly) out_.line(line);
   });
 }
 
 void FolderScan::scan(const fs::path& host, const std::string& display) {
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) {
-    scans_.then([this, line = display + "  error: cannot open (" + why() + ")"] {
-      out_.line(line);
-      ++totals_.errors;
-    });
+  struct stat lst {}, st {};
+  if (::lstat(host.c_str(), &lst) != 0) {
+    notScanned(totals_.notScanned.unreadable, display, "cannot open (" + why() + ")", true);
     return;
   }
-  if (S_ISDIR(st.st_mode))
+  const bool link = S_ISLNK(lst.st_mode);
+  if (link && ::stat(host.c_str(), &st) != 0) {
+    notScanned(totals_.notScanned.brokenLinks, display, linkFault(errno), false);
+    return;
+  }
+  if (!link) st = lst;
+  const bool isFolder = S_ISDIR(st.st_mode);
+  if (link && (isFolder ? settings_.followDirLinks : settings_.followFileLinks) == LinkRule::Never) {
+    notScanned(totals_.notScanned.links, display, "symbolic link not followed", false);
+    return;
+  }
+  if (excluded(display, isFolder)) return;
+  if (isFolder) {
+    // A folder named here is scanned under the name given, even through a link.
     folder(host, display, idOf(st), false);
-  else
-    entry(host, display);
+  } else if (S_ISREG(st.st_mode)) {
+    entry(host, display, nullptr, true);
+  } else {
+    // Asked for by name: that it was not scanned is an error, not a notice.
+    notScanned(totals_.notScanned.special, display,
+               std::string("not a regular file (") + specialKind(st.st_mode) + ") - not scanned", true);
+  }
+}
+
+void FolderScan::scanInput(const std::string& display) {
+  // Kept in a file of no name, so that it can be read again as a file can.
+  const char* dir = std::getenv("TMPDIR");
+  UniqueFd copy(::open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  std::string failed;
+  if (copy.get() < 0) failed = "cannot keep it (" + why() + ")";
+  std::vector<char> buf(1 << 16);
+  while (failed.empty()) {
+    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = "read error (" + why() + ")";
+    if (n <= 0) break;
+    for (ssize_t at = 0; failed.empty() && at < n;) {
+      const ssize_t w = ::write(copy.get(), buf.data() + at, std::size_t(n - at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) failed = "cannot keep it (" + why() + ")";
+      else at += w;
+    }
+  }
+  struct stat st {};
+  if (failed.empty() && (::lseek(copy.get(), 0, SEEK_SET) != 0 || ::fstat(copy.get(), &st) != 0))
+    failed = "cannot keep it (" + why() + ")";
+  if (!failed.empty()) {
+    notScanned(totals_.notScanned.unreadable, display, failed, true);
+    return;
+  }
+  scans_.progress(display);
+  scans_.scan(copy.release(), st, "stdin",
+              [this, display](const ItemResult* r, const ScanPool::FileRead& read) {
+                scanned({}, display, {}, false, r, read);
+              },
+              false);
 }
 
 // Sorted by the upper-case name, the host bytes deciding between case twins, which stay two
@@ -259,22 +350,38 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
                         bool viaLink) {
   // The folder that will hold the quarantine is listed after every action before it, so that
   // a quarantine made by an earlier file is listed (and left out) as a one-thread walk does.
-  if (settings_.action == InfectedAction::Quarantine && !quarantineId_ && quarantineParent_ &&
+  const bool moving = settings_.action == InfectedAction::Quarantine || settings_.action == InfectedAction::Move;
+  if (moving && !quarantineId_ && quarantineParent_ &&
       id == *quarantineParent_)
     scans_.drain();
   if (quarantineId_ && id == *quarantineId_) {
-    note(display + "  skipped: the quarantine folder");
+    notScanned(totals_.notScanned.own, display, "the quarantine folder", false);
     return;
   }
   if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
-    notScanned(totals_.notScanned.links, display, "symbolic link loop", false);
+    notScanned(totals_.notScanned.brokenLinks, display, "symbolic link loop", false);
+    return;
+  }
+  if (viaLink) {
+    // A folder is scanned once, under its real path: inside a scanned path that is where the
+    // walk finds it, elsewhere the link leads there now.
+    std::error_code ec;
+    const fs::path real = fs::canonical(host, ec);
+    if (ec) {
+      notScanned(totals_.notScanned.unreadable, display, "cannot follow the link (" + ec.message() + ")", true);
+    } else if (inRoots(real)) {
+      notScanned(totals_.notScanned.reachedAgain, display,
+                 "symbolic link to a folder inside the scanned path (" + places_.displayOf(real) + ")", false);
+    } else if (visited_.count(id)) {
+      notScanned(totals_.notScanned.reachedAgain, display,
+                 "symbolic link to a folder already scanned (" + places_.displayOf(real) + ")", false);
+    } else {
+      folder(real, places_.displayOf(real), id, false);
+    }
     return;
   }
   if (!visited_.insert(id).second) {
-    notScanned(totals_.notScanned.links, display,
-               std::string(viaLink ? "symbolic link to" : "another name of") +
-                   " a folder already scanned",
-               false);
+    notScanned(totals_.notScanned.reachedAgain, display, "another name of a folder already scanned", false);
     return;
   }
   // Only where a new file system starts (and at the top) can a virtual one begin.
@@ -290,7 +397,7 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   if (listing.openError) {
     const int err = listing.openError;
     if (err == ENOENT)
-      notScanned(totals_.notScanned.vanished, display, "folder vanished during the scan", true);
+      notScanned(totals_.notScanned.vanished, display, "folder vanished during the scan", false);
     else
       notScanned(totals_.notScanned.unreadable, display, "cannot read the folder (" + why(err) + ")",
                  true);
@@ -302,6 +409,11 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
     return;
   }
   auto& names = listing.names;
+  // A quarantine of another scanner (a rescue scan of the FENRU folder): copies made before
+  // copies had a header are known by its index.
+  std::vector<std::string> listedCopies;
+  for (const auto& n : names)
+    if (n.name == Quarantine::kIndexName) listedCopies = Quarantine(host, display).listedCopies();
   ancestors_.push_back(id);
   struct Sub {
     std::string name;
@@ -350,6 +462,18 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
   Run run;
   for (auto& [n, type, ino] : names) {
     if (stopping()) break;
+    if (!listedCopies.empty() && std::find(listedCopies.begin(), listedCopies.end(), n) != listedCopies.end()) {
+      endRun(here, run);
+      sendLikely();
+      notScanned(totals_.notScanned.own, joinDosPath(display, n), "own file, not scanned", false);
+      continue;
+    }
+    if (type == DT_REG && !exclude_.empty() && leftOut(joinDosPath(display, n), false)) {
+      endRun(here, run);  // the line after those of the files before it
+      sendLikely();
+      excluded(joinDosPath(display, n), false);
+      continue;
+    }
     if (type == DT_REG)
       if (auto size = scans_.mayKnow(id.dev, std::uint64_t(ino))) {
         if (sized || *size >= kLikelyBatchBytes / 2) {
@@ -393,23 +517,30 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
       notScanned(err == ENOENT ? totals_.notScanned.vanished : totals_.notScanned.unreadable,
                  joinDosPath(display, n),
                  err == ENOENT ? "vanished during the scan" : "cannot open (" + why(err) + ")",
-                 true);
+                 err != ENOENT);
       continue;
     }
     const bool link = S_ISLNK(lst.st_mode);
+    const std::string shown = joinDosPath(display, n);
+    if (link && !following(true) && !following(false)) {
+      notScanned(totals_.notScanned.links, shown, "symbolic link not followed", false);
+      continue;
+    }
     if (link && ::stat(p.c_str(), &st) != 0) {
-      const int err = errno;
-      if (err == ELOOP)
-        notScanned(totals_.notScanned.links, joinDosPath(display, n), "symbolic link loop", false);
-      else
-        notScanned(totals_.notScanned.links, joinDosPath(display, n), "broken symbolic link", true);
+      notScanned(totals_.notScanned.brokenLinks, shown, linkFault(errno), false);
       continue;
     }
     if (!link) st = lst;
-    if (S_ISDIR(st.st_mode)) {
+    const bool isFolder = S_ISDIR(st.st_mode);
+    if (link && !following(isFolder)) {
+      notScanned(totals_.notScanned.links, shown, "symbolic link not followed", false);
+      continue;
+    }
+    if (isFolder) {
       folders.push_back({n, idOf(st), link});
       continue;
     }
+    if (excluded(shown, false)) continue;
     // A link waits for every action before it, as one of them may have moved its target.
     sendLooked(p, n, lst, link && settings_.action != InfectedAction::Report);
   }
@@ -430,7 +561,8 @@ void FolderScan::folder(const fs::path& host, const std::string& display, FileId
           if (!lister_) lister_ = std::make_unique<Lister>(kListers);
           lister_->ask(host / folders[asked].name);
         }
-      folder(host / f.name, joinDosPath(display, f.name), f.id, f.link);
+      const std::string shown = joinDosPath(display, f.name);
+      if (!excluded(shown, true)) folder(host / f.name, shown, f.id, f.link);
     }
     if (lister_) lister_->forgetUnder(host);
   }
@@ -461,11 +593,10 @@ bool FolderScan::takeKnown(int dir, const Here& here, const std::string& name, R
   if (!looked || !S_ISREG(st.st_mode) || holds(places_.reports, idOf(st)) || holds(places_.caches, idOf(st)) ||
       std::find(here.own.begin(), here.own.end(), name) != here.own.end())
     return false;
+  const auto limit = settings_.maxFileSize.value_or(0);
+  if (limit && std::uint64_t(st.st_size) > limit) return false;  // said as the walk takes it alone
   const FileStamp stamp = FileStamp::of(st);
-  auto members = scans_.cleanInRecord(stamp);
-  if (!members) return false;
-  run.bytes += std::uint64_t(st.st_size);
-  run.members += *members;
+  if (!scans_.cleanInRecord(stamp)) return false;
   run.stamps.push_back(stamp);
   if (settings_.cleanLines) run.names.push_back(name);
   return true;
@@ -474,11 +605,8 @@ bool FolderScan::takeKnown(int dir, const Here& here, const std::string& name, R
 void FolderScan::endRun(const std::shared_ptr<const Here>& here, Run& run) {
   if (run.stamps.empty()) return;
   scans_.then([this, here, r = std::move(run)] {
-    scans_.keptClean(r.stamps);
+    scans_.keptClean(r.stamps);  // counted there: nothing of them was read
     if (cut_) return;
-    totals_.files += r.stamps.size();
-    totals_.bytes += r.bytes;
-    totals_.members += r.members;
     for (const auto& n : r.names) out_.line(joinDosPath(here->display, n) + "  OK");
   });
   run = Run();
@@ -508,8 +636,8 @@ void FolderScan::likely(const std::shared_ptr<const Here>& folder, const std::ve
 
 FolderScan::~FolderScan() = default;
 
-void FolderScan::entry(const fs::path& host, const std::string& display,
-                       const struct stat* listed) {
+void FolderScan::entry(const fs::path& host, const std::string& display, const struct stat* listed,
+                       bool named) {
   if (stopping()) return;
   struct stat lst {}, st {};
   if (listed) {
@@ -517,7 +645,7 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
   } else if (::lstat(host.c_str(), &lst) != 0) {
     const int err = errno;
     if (err == ENOENT)
-      notScanned(totals_.notScanned.vanished, display, "vanished during the scan", true);
+      notScanned(totals_.notScanned.vanished, display, "vanished during the scan", false);
     else
       notScanned(totals_.notScanned.unreadable, display, "cannot open (" + why(err) + ")", true);
     return;
@@ -525,10 +653,14 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
   const bool link = S_ISLNK(lst.st_mode);
   if (!link) {
     st = lst;
+  } else if (!named && !following(false) && !following(true)) {
+    notScanned(totals_.notScanned.links, display, "symbolic link not followed", false);
+    return;
   } else if (::stat(host.c_str(), &st) != 0) {
-    const bool loop = errno == ELOOP;
-    notScanned(totals_.notScanned.links, display,
-               loop ? "symbolic link loop" : "broken symbolic link", !loop);
+    notScanned(totals_.notScanned.brokenLinks, display, linkFault(errno), false);
+    return;
+  } else if (!named && !following(S_ISDIR(st.st_mode))) {
+    notScanned(totals_.notScanned.links, display, "symbolic link not followed", false);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -541,17 +673,19 @@ void FolderScan::entry(const fs::path& host, const std::string& display,
 
 void FolderScan::file(const fs::path& host, const std::string& display, bool viaLink,
                       const struct stat* looked) {
+  constexpr char kOwn[] = "own file, not scanned";
   for (const auto& cache : places_.cachePaths)
     if (host.native() == cache.native()) {
-      note(display + "  skipped: the scanner's own cache");
+      notScanned(totals_.notScanned.own, display, kOwn, false);
       return;
     }
+  if (looked && overSizeLimit(display, std::uint64_t(looked->st_size))) return;
   // A file known as it is now is not even opened.
   if (looked && !viaLink && !holds(places_.reports, idOf(*looked)) &&
       !holds(places_.caches, idOf(*looked))) {
-    ScanPool::Done done = [this, host, display, id = idOf(*looked),
-                           size = std::uint64_t(looked->st_size)](const ItemResult* r) {
-      scanned(host, display, id, size, false, r);
+    ScanPool::Done done = [this, host, display, id = idOf(*looked)](const ItemResult* r,
+                                                                    const ScanPool::FileRead& read) {
+      scanned(host, display, id, false, r, read);
     };
     if (scans_.known(*looked, done)) return;
   }
@@ -560,7 +694,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT)
-      notScanned(totals_.notScanned.vanished, display, "vanished during the scan", true);
+      notScanned(totals_.notScanned.vanished, display, "vanished during the scan", false);
     else
       notScanned(totals_.notScanned.unreadable, display, "cannot open (" + why(err) + ")", true);
     return;
@@ -578,7 +712,11 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   }
   if (holds(places_.caches, id)) {
     ::close(fd);
-    note(display + "  skipped: the scanner's own cache");
+    notScanned(totals_.notScanned.own, display, kOwn, false);
+    return;
+  }
+  if (!looked && overSizeLimit(display, std::uint64_t(st.st_size))) {
+    ::close(fd);
     return;
   }
   if (viaLink) {
@@ -589,7 +727,7 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
       struct stat pst {};
       if (::stat(real.parent_path().c_str(), &pst) == 0 && idOf(pst) == *quarantineId_) {
         ::close(fd);
-        note(display + "  skipped: a file in the quarantine folder");
+        notScanned(totals_.notScanned.own, display, "a file in the quarantine folder", false);
         return;
       }
     }
@@ -597,22 +735,30 @@ void FolderScan::file(const fs::path& host, const std::string& display, bool via
   scans_.progress(display);
   if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
   scans_.scan(fd, st, host.filename().string(),
-              [this, host, display, id, size = std::uint64_t(st.st_size), viaLink](const ItemResult* r) {
-                scanned(host, display, id, size, viaLink, r);
+              [this, host, display, id, viaLink](const ItemResult* r, const ScanPool::FileRead& read) {
+                scanned(host, display, id, viaLink, r, read);
               });
 }
 
-void FolderScan::scanned(const fs::path& host, const std::string& display, FileId id,
-                         std::uint64_t size, bool viaLink, const ItemResult* result) {
+void FolderScan::scanned(const fs::path& host, const std::string& display, FileId id, bool viaLink,
+                         const ItemResult* result, const ScanPool::FileRead& read) {
   if (cut_) return;
   if (!result) {  // the stop came before this file was read
     cut_ = totals_.stopped = true;
     return;
   }
   const ItemResult& r = *result;
-  ++totals_.files;
-  totals_.bytes += size;
-  totals_.members += r.members;
+  if (r.own) {
+    ++totals_.notScanned.own;
+    if (!settings_.infectedOnly) out_.line(display + "  skipped: own file, not scanned");
+    return;
+  }
+  // A file the record knew is counted there: nothing of it was read.
+  if (!read.known) {
+    ++totals_.files;
+    totals_.bytes += read.bytes;
+    totals_.members += r.members;
+  }
   std::set<std::vector<std::string>> infected;
   for (const auto& f : r.findings) {
     auto where = memberText(f.members);
@@ -621,14 +767,21 @@ void FolderScan::scanned(const fs::path& host, const std::string& display, FileI
   }
   for (const auto& p : r.problems) {
     auto where = memberText(p.members);
-    out_.line(display + (where.empty() ? "" : "  " + where) + "  error: " + p.message);
+    const std::string head = display + (where.empty() ? "" : "  " + where) + "  ";
+    // A limit reached is a notice, as with clamscan, unless asked to be more.
+    if (p.limit && !settings_.alertExceedsMax) {
+      ++totals_.limits;
+      if (!settings_.infectedOnly) out_.line(head + p.message);
+      continue;
+    }
+    out_.line(head + "error: " + p.message);
+    ++totals_.errors;
   }
   for (const auto& u : r.unopened) {
     auto where = memberText(u.members);
     out_.line(display + (where.empty() ? "" : "  " + where) + "  inside not scanned: " + u.type);
   }
   totals_.infected += infected.size();
-  totals_.errors += r.problems.size();
   totals_.unopened += r.unopened.size();
   if (r.findings.empty() && r.problems.empty() && r.unopened.empty() && settings_.cleanLines && !r.stopped)
     out_.line(display + "  OK");
@@ -640,6 +793,10 @@ void FolderScan::scanned(const fs::path& host, const std::string& display, FileI
 void FolderScan::act(const fs::path& host, const std::string& display, FileId scanned,
                      bool viaLink, bool container, const std::string& signature) {
   if (settings_.action == InfectedAction::Report) return;
+  if (host.empty()) {
+    out_.line(display + "  left in place: standard input");
+    return;
+  }
   if (container) {
     out_.line(display + "  left in place: the infected item is inside an archive or mail file");
     return;
@@ -650,7 +807,7 @@ void FolderScan::act(const fs::path& host, const std::string& display, FileId sc
   }
   std::error_code ec;
   auto real = fs::canonical(host, ec);
-  if (ec || !within(real, places_.root)) {
+  if (ec || !inRoots(real)) {
     out_.line(display + "  left in place: outside the scanned path");
     return;
   }

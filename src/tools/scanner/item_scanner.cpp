@@ -90,6 +90,8 @@ class ItemScanner::Source {
   virtual bool cut() const { return false; }
   // Known to have no more: next() gives the empty block.
   virtual bool ended() const { return false; }
+  // The file behind a top-level stream, -1 for anything else.
+  virtual int fd() const { return -1; }
 };
 
 // A file, or the part of it from `base` on.
@@ -124,6 +126,7 @@ class ItemScanner::FdSource : public Source {
     return std::make_unique<FdSource>(fd_, rest, buffer_, base_ + at);
   }
   bool ended() const override { return ended_; }
+  int fd() const override { return base_ == 0 ? fd_ : -1; }
 
  private:
   int fd_;
@@ -401,8 +404,12 @@ void ItemScanner::unopened(const std::vector<std::string>& chain, std::string ty
   result_.unopened.push_back({chain, std::move(type)});
 }
 
+void ItemScanner::limitReached(const std::vector<std::string>& chain, std::string message) {
+  result_.problems.push_back({chain, std::move(message), true});
+}
+
 void ItemScanner::limitHit(const std::vector<std::string>& chain, std::string message) {
-  problem(chain, "limit exceeded: " + message + " - rest not scanned");
+  limitReached(chain, "limit exceeded: " + message + " - rest not scanned");
   halted_ = true;
 }
 
@@ -423,8 +430,8 @@ bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
   }
   if (fromMember > limits_.ratioFloor &&
       fromMember / std::max<std::uint64_t>(containerSize, 1) > limits_.maxRatio) {
-    problem(chain, "limit exceeded: unpacks to more than " + std::to_string(limits_.maxRatio) +
-                       " times its size - item skipped");
+    limitReached(chain, "limit exceeded: unpacks to more than " + std::to_string(limits_.maxRatio) +
+                            " times its size - item skipped");
     return false;
   }
   if (stopRequested_()) {
@@ -439,6 +446,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   auto first = src.next();
   if (!first) {
     problem(chain, first.error().message);
+    return;
+  }
+  if (depth == 0 && ownFile_ && src.fd() >= 0 && ownFile_(*first, src.fd())) {
+    result_.own = true;
     return;
   }
   // Enough of the head to tell the kind by, gathered when the first block is short.
@@ -463,8 +474,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   const KindInfo& info = kindInfo(kind);
   bool open = kind != ItemKind::Plain && enabled(kind);
   if (open && depth >= limits_.maxDepth) {
-    problem(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
-                       " levels deep - inside not scanned");
+    limitReached(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
+                            " levels deep - inside not scanned");
     open = false;
   }
   if (open && depth == 0) result_.container = true;
@@ -527,6 +538,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     }
   };
   while (!block.empty()) {
+    if (depth == 0) result_.bytesRead += block.size();
     if (parts) {
       for (std::size_t off = 0; off < block.size(); off += kSearchPiece) {
         const auto piece = block.subspan(off, std::min(kSearchPiece, block.size() - off));
@@ -809,8 +821,8 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     return go && !halted();
   }, cap);
   if (!whole)
-    problem(chain, "limit exceeded: mail parts nested more than " +
-                       std::to_string(kMaxMimeNesting) + " levels deep");
+    limitReached(chain, "limit exceeded: mail parts nested more than " +
+                            std::to_string(kMaxMimeNesting) + " levels deep");
 }
 
 std::size_t ItemScanner::decodeCap(std::uint64_t containerSize) const {

@@ -59,6 +59,7 @@ struct ItemFinding {
 struct ItemProblem {
   std::vector<std::string> members;
   std::string message;
+  bool limit = false;  // a limit above was reached: what lies beyond it was not scanned
 };
 
 struct ItemUnopened {
@@ -73,6 +74,8 @@ struct ItemResult {
   std::uint64_t members = 0;  // members and mail parts scanned
   bool container = false;     // opened as an archive, compressed file or mail file
   bool stopped = false;       // the stop request came
+  bool own = false;           // a file of the scanner's own (setOwnFileCheck): not scanned
+  std::uint64_t bytesRead = 0;  // of the file or bytes given: what was read and matched
 };
 
 // Scans one file with everything packed inside it, one stream at a time through the matcher.
@@ -84,6 +87,10 @@ class ItemScanner {
   // "A.TAR").
   ItemResult scanFile(int fd, std::optional<std::uint64_t> size, const std::string& name);
   ItemResult scanBytes(std::span<const std::uint8_t> data, const std::string& name);
+  // Asked of every file given to scanFile with its first bytes: true leaves it unscanned, as
+  // a file the scanner wrote itself (its caches hold the very patterns it looks for).
+  using OwnFileCheck = std::function<bool(std::span<const std::uint8_t> head, int fd)>;
+  void setOwnFileCheck(OwnFileCheck check) { ownFile_ = std::move(check); }
 
  private:
   class Source;
@@ -128,6 +135,7 @@ class ItemScanner {
   // Counts one more member or part; false (and a report) past the limit.
   bool countMember(const std::vector<std::string>& chain);
   void limitHit(const std::vector<std::string>& chain, std::string message);
+  void limitReached(const std::vector<std::string>& chain, std::string message);
   // Counts bytes unpacked from one member; false (and a report) when a limit is passed: the
   // member's own (the member is skipped) or the total (everything stops).
   bool countUnpacked(std::uint64_t n, std::uint64_t& fromMember, std::uint64_t containerSize,
@@ -138,6 +146,7 @@ class ItemScanner {
   Limits limits_;
   bool allMatches_;
   std::function<bool()> stopRequested_;
+  OwnFileCheck ownFile_;
   std::size_t blockSize_;
   ReadBlock buffer_;
   std::vector<std::uint8_t> reread_;  // a file's bytes for the regular expressions

@@ -8,7 +8,6 @@
 #include <memory>
 #include <sstream>
 
-#include "dos/drive_map.h"
 #include "tools/scanner/scan_run.h"
 #include "tools/scanner/stop_key.h"
 
@@ -26,23 +25,18 @@ using namespace fenru;
 
 namespace {
 
-// The folder of the program the user ran: quarantine goes beside it.
+// The folder of the program the user ran, as the shell found it: its databases lie there. A bare
+// name came from PATH, never from the current folder.
 fs::path scannerFolder(const std::string& argv0, const Environment& env) {
   std::error_code ec;
-  if (argv0.find('/') != std::string::npos) return fs::absolute(argv0, ec).parent_path();
-  auto cwd = fs::current_path(ec);
-  if (dos::findEntry(cwd, argv0)) return cwd;
+  if (argv0.find('/') != std::string::npos) return fs::absolute(argv0, ec).lexically_normal().parent_path();
   std::stringstream path(env.get("PATH").value_or(""));
   for (std::string dir; std::getline(path, dir, ':');)
     if (!dir.empty() && ::access((fs::path(dir) / argv0).c_str(), X_OK) == 0) return dir;
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-std::string shownName(const std::string& argv0) {
-  std::string n = fs::path(argv0).filename().string();
-  for (auto& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return n;
-}
+std::string shownName(const std::string& argv0) { return fs::path(argv0).filename().string(); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "tools/scanner/quarantine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "dos/unique_fd.h"
 #include "tools/scanner/byte_codec.h"
 #include "tools/scanner/digest_library.h"
+#include "tools/scanner/sha256.h"
 
 namespace fenru::scanner {
 
@@ -89,17 +91,49 @@ Result<std::pair<std::string, std::uint64_t>> copyHashing(int in, int out) {
   return std::make_pair(hexText({reinterpret_cast<const std::uint8_t*>(md->data()), md->size()}), total);
 }
 
-Result<std::string> hashOf(const fs::path& p) {
+// A quarantined copy starts with this header: the file's bytes follow it, so the copy is not
+// something a program loader or an interpreter runs, and a scan knows it for one of its own.
+constexpr char kCopyMagic[8] = {'F', 'E', 'N', 'R', 'U', 'Q', 'F', 1};
+constexpr std::size_t kCopyHead = sizeof kCopyMagic + 8 + 32;  // magic, length, SHA-256
+// A copy under way: removed at the next quarantine when a killed run left it.
+constexpr char kTempPrefix[] = ".fenru-quarantine-";
+
+std::array<std::uint8_t, 32> hexBytes(const std::string& hex) {
+  std::array<std::uint8_t, 32> b{};
+  for (std::size_t i = 0; i < b.size() && 2 * i + 1 < hex.size(); ++i)
+    b[i] = std::uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return b;
+}
+
+// Where the file's own bytes begin in a quarantined copy: after the header, or at 0 in a copy
+// made before copies had one.
+Result<std::uint64_t> contentStart(int fd) {
+  std::uint8_t h[kCopyHead];
+  const ssize_t n = ::pread(fd, h, kCopyHead, 0);
+  if (n < 0) return Error{"read error (" + why() + ")"};
+  return std::size_t(n) >= sizeof kCopyMagic && std::memcmp(h, kCopyMagic, sizeof kCopyMagic) == 0
+             ? kCopyHead
+             : 0;
+}
+
+Result<std::string> hashOf(const fs::path& p, bool copy) {
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Error{"cannot read " + p.filename().string() + " (" + why() + ")"};
+  if (copy) {
+    auto at = contentStart(fd.get());
+    if (!at) return at.error();
+    ::lseek(fd.get(), off_t(*at), SEEK_SET);
+  }
   auto r = copyHashing(fd.get(), -1);
   if (!r) return r.error();
   return r->first;
 }
 
-// Copies the open file in to a new file at `to` (never replacing one) and checks the copy by
-// reading it back. The new file is removed again on any failure.
-Result<std::string> copyChecked(int in, const fs::path& to, unsigned mode, std::int64_t mtime) {
+// Copies the open file in (from its current offset) to a new file at `to`, never replacing
+// one, and checks the copy by reading it back; as a quarantined copy, behind its header. The
+// new file is removed again on any failure.
+Result<std::string> copyChecked(int in, const fs::path& to, unsigned mode, std::int64_t mtime,
+                                bool asCopy = false) {
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return Error{why()};
   auto fail = [&](std::string message) -> Result<std::string> {
@@ -107,21 +141,45 @@ Result<std::string> copyChecked(int in, const fs::path& to, unsigned mode, std::
     ::unlink(to.c_str());
     return Error{std::move(message)};
   };
+  if (asCopy && ::lseek(out.get(), off_t(kCopyHead), SEEK_SET) < 0) return fail("write error (" + why() + ")");
   auto copied = copyHashing(in, out.get());
   if (!copied) return fail(copied.error().message);
+  if (asCopy) {
+    std::uint8_t h[kCopyHead];
+    std::memcpy(h, kCopyMagic, sizeof kCopyMagic);
+    const std::uint64_t length = copied->second;
+    std::memcpy(h + 8, &length, 8);
+    auto digest = hexBytes(copied->first);
+    std::memcpy(h + 16, digest.data(), 32);
+    if (::pwrite(out.get(), h, kCopyHead, 0) != ssize_t(kCopyHead)) return fail("write error (" + why() + ")");
+  }
   ::fchmod(out.get(), mode & 07777);
   if (mtime) {
     timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
     ::futimens(out.get(), times);
   }
   if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail("write error (" + why() + ")");
-  auto check = hashOf(to);
+  auto check = hashOf(to, asCopy);
   if (!check || *check != copied->first) {
     ::unlink(to.c_str());
     return Error{"the copy does not match the original"};
   }
   return copied->first;
 }
+
+// Only one run works on a quarantine folder at a time: another's copy under way is no stray.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    ok_ = fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX) == 0;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  UniqueFd fd_;
+  bool ok_ = false;
+};
 
 std::string nowText() {
   std::time_t t = std::time(nullptr);
@@ -181,6 +239,11 @@ Result<QuarantineEntry> parseIndexLine(std::string_view line) {
 Quarantine::Quarantine(fs::path folder, std::string display)
     : folder_(std::move(folder)), display_(std::move(display)) {}
 
+std::string Quarantine::shown(const std::string& name) const {
+  const char sep = !display_.empty() && display_.front() == '/' ? '/' : '\\';
+  return display_.empty() || display_.back() == sep ? display_ + name : display_ + sep + name;
+}
+
 Result<std::vector<QuarantineEntry>> Quarantine::entries() const {
   std::vector<QuarantineEntry> all;
   std::FILE* f = std::fopen(index().c_str(), "rb");
@@ -228,10 +291,76 @@ Result<void> Quarantine::writeIndex(const std::vector<QuarantineEntry>& all) con
   return {};
 }
 
+bool isQuarantinedCopy(std::span<const std::uint8_t> head, int fd) {
+  if (head.size() < kCopyHead || std::memcmp(head.data(), kCopyMagic, sizeof kCopyMagic) != 0) return false;
+  std::uint64_t length = 0;
+  std::memcpy(&length, head.data() + 8, 8);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != kCopyHead + length) return false;
+  Sha256Digest sha;
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (std::uint64_t at = kCopyHead; at < std::uint64_t(st.st_size);) {
+    ssize_t n = ::pread(fd, buf.data(), std::min<std::uint64_t>(buf.size(), std::uint64_t(st.st_size) - at), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sha.add(buf.data(), std::size_t(n));
+    at += std::uint64_t(n);
+  }
+  return std::memcmp(sha.done().data(), head.data() + 16, 32) == 0;
+}
+
+std::vector<std::string> Quarantine::listedCopies() const {
+  std::vector<std::string> out;
+  auto all = entries();
+  if (!all) return out;
+  for (const auto& e : *all) {
+    UniqueFd fd(::open((folder_ / e.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != e.size)
+      continue;
+    Sha256Digest sha;
+    std::vector<std::uint8_t> buf(1 << 16);
+    bool whole = true;
+    for (std::uint64_t at = 0; whole && at < e.size;) {
+      const ssize_t n = ::pread(fd.get(), buf.data(), std::min<std::uint64_t>(buf.size(), e.size - at), off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      whole = n > 0;
+      if (whole) sha.add(buf.data(), std::size_t(n)), at += std::uint64_t(n);
+    }
+    const auto digest = sha.done();
+    if (whole && hexText({digest.data(), digest.size()}) == e.sha256) out.push_back(e.name);
+  }
+  return out;
+}
+
+void Quarantine::removeStrays(const std::vector<QuarantineEntry>& listed) const {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kTempPrefix, 0) == 0) {
+      ::unlink(it->path().c_str());
+      continue;
+    }
+    // A whole copy the index does not list: the run that made it was killed before it listed
+    // the copy, and so before it removed the original.
+    if (std::any_of(listed.begin(), listed.end(), [&](const auto& e) { return e.name == name; })) continue;
+    UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::uint8_t head[kCopyHead];
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::pread(fd.get(), head, kCopyHead, 0) == ssize_t(kCopyHead) && isQuarantinedCopy(head, fd.get()))
+      ::unlink(it->path().c_str());
+  }
+}
+
 Result<std::string> Quarantine::put(const fs::path& host, const std::string& dosPath, dev_t dev,
                                     ino_t ino, const std::string& signature) {
+  std::error_code ec;
+  if (folder_.has_parent_path()) fs::create_directories(folder_.parent_path(), ec);  // a data folder's
   if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
     return Error{"cannot create " + display_ + ": " + why()};
+  FolderLock lock(folder_);
+  if (!lock.ok()) return Error{"cannot lock " + display_ + " (" + why() + ")"};
   UniqueFd in(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev ||
@@ -239,32 +368,52 @@ Result<std::string> Quarantine::put(const fs::path& host, const std::string& dos
     return Error{"the file changed during the scan"};
   auto known = entries();
   if (!known) return known.error();
+  removeStrays(*known);
+
+  // The copy is made under a name of its own and takes its name in the folder only when whole.
+  fs::path temp;
+  Result<std::string> copied = Error{"cannot create a copy"};
+  for (int i = 0; i < 100 && !copied; ++i) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%d.%d", int(::getpid()), i);
+    temp = folder_ / (std::string(kTempPrefix) + suffix);
+    ::lseek(in.get(), 0, SEEK_SET);
+    copied = copyChecked(in.get(), temp, 0600, st.st_mtime, true);
+    if (!copied && errno != EEXIST) break;
+  }
+  if (!copied) return Error{copied.error().message};
 
   // A name nothing in the folder holds, in any letter case, and never the index's.
   const std::string base = host.filename().string();
   const std::string stem = base.substr(0, std::min(base.find('.'), base.size()));
   std::string name;
-  Result<std::string> copied = Error{"quarantine full"};
-  for (int i = -1; i < 1000; ++i) {
+  int failed = 0;  // why the copy could not take a name
+  for (int i = -1; i < 1000 && name.empty() && !failed; ++i) {
     char ext[8];
     std::snprintf(ext, sizeof ext, ".%03d", i);
     const std::string candidate = i < 0 ? base : stem + ext;
     if (sameName(candidate, kIndexName) || sameName(candidate, std::string(kIndexName) + ".new") ||
-        dos::findEntry(folder_, candidate))
+        candidate.rfind(kTempPrefix, 0) == 0 || dos::findEntry(folder_, candidate))
       continue;
-    ::lseek(in.get(), 0, SEEK_SET);
-    copied = copyChecked(in.get(), folder_ / candidate, 0600, st.st_mtime);
-    if (copied || errno != EEXIST) {
+    const fs::path to = folder_ / candidate;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
       name = candidate;
-      break;
-    }
+    else if (errno == EINVAL || errno == ENOSYS)  // no such flag here: the look above found it free
+      ::rename(temp.c_str(), to.c_str()) == 0 ? void(name = candidate) : void(failed = errno);
+    else if (errno != EEXIST)
+      failed = errno;
   }
-  if (!copied) return Error{copied.error().message};
+  if (name.empty()) {
+    ::unlink(temp.c_str());
+    return Error{failed ? std::strerror(failed) : "quarantine full"};
+  }
 
   QuarantineEntry e;
   e.name = name;
   e.dosPath = dosPath;
-  e.hostPath = fs::absolute(host).lexically_normal().string();
+  // Where the file really lay, whatever links led the scan to it.
+  const auto folder = fs::canonical(fs::absolute(host, ec).parent_path(), ec);
+  e.hostPath = (ec ? fs::absolute(host).lexically_normal().parent_path() : folder) / host.filename();
   e.size = std::uint64_t(st.st_size);
   e.sha256 = *copied;
   e.signature = signature;
@@ -281,17 +430,19 @@ Result<std::string> Quarantine::put(const fs::path& host, const std::string& dos
   // still the file that was copied.
   if (!syncFolder(folder_)) {
     const std::string message = "cannot write " + display_ + " (" + why() + ")";
-    return Error{"copied to " + display_ + "\\" + name + " but the original was kept: " + message};
+    return Error{"copied to " + shown(name) + " but the original was kept: " + message};
   }
   struct stat now {};
   if (::lstat(host.c_str(), &now) != 0 || now.st_dev != dev || now.st_ino != ino ||
       ::unlink(host.c_str()) != 0)
-    return Error{"copied to " + display_ + "\\" + name + " but the original could not be removed (" +
+    return Error{"copied to " + shown(name) + " but the original could not be removed (" +
                  why() + ")"};
   return name;
 }
 
 Result<QuarantineEntry> Quarantine::restore(const std::string& name) {
+  FolderLock lock(folder_);
+  if (!lock.ok()) return Error{"cannot lock " + display_ + " (" + why() + ")"};
   auto known = entries();
   if (!known) return known.error();
   auto& all = *known;
@@ -302,7 +453,10 @@ Result<QuarantineEntry> Quarantine::restore(const std::string& name) {
   const QuarantineEntry e = *it;
   const fs::path held = folder_ / e.name;
   UniqueFd in(::open(held.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return Error{"cannot read " + display_ + "\\" + e.name + " (" + why() + ")"};
+  if (in.get() < 0) return Error{"cannot read " + shown(e.name) + " (" + why() + ")"};
+  auto from = contentStart(in.get());
+  if (!from) return Error{"cannot read " + shown(e.name) + " (" + from.error().message + ")"};
+  ::lseek(in.get(), off_t(*from), SEEK_SET);
   const fs::path target(e.hostPath);
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0)
@@ -313,7 +467,7 @@ Result<QuarantineEntry> Quarantine::restore(const std::string& name) {
   if (!copied) return Error{"cannot write " + e.dosPath + " (" + copied.error().message + ")"};
   if (*copied != e.sha256) {
     ::unlink(target.c_str());
-    return Error{display_ + "\\" + e.name + " no longer matches its SHA-256 - nothing changed"};
+    return Error{shown(e.name) + " no longer matches its SHA-256 - nothing changed"};
   }
   all.erase(it);
   if (auto w = writeIndex(all); !w) {
@@ -322,10 +476,10 @@ Result<QuarantineEntry> Quarantine::restore(const std::string& name) {
   }
   in.reset();
   if (!syncFolder(target.parent_path()))
-    return Error{"restored, but " + display_ + "\\" + e.name + " was kept: the folder of " + e.dosPath +
+    return Error{"restored, but " + shown(e.name) + " was kept: the folder of " + e.dosPath +
                  " could not be synced (" + why() + ")"};
   if (::unlink(held.c_str()) != 0)
-    return Error{"restored, but " + display_ + "\\" + e.name + " could not be removed (" + why() + ")"};
+    return Error{"restored, but " + shown(e.name) + " could not be removed (" + why() + ")"};
   return e;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,15 @@ struct QuarantineEntry {
 std::string indexLine(const QuarantineEntry& e);
 Result<QuarantineEntry> parseIndexLine(std::string_view line);
 
-// The quarantine folder and its index. Moving never loses a file: the copy is made under a name
-// that nothing else holds, read back and compared, recorded, and only then is the original
-// removed; restoring does the same the other way and never replaces a file in the way.
+// Whether the open file, whose first bytes are head, is a quarantined copy as put() writes it:
+// its header, its length and its SHA-256 hold.
+bool isQuarantinedCopy(std::span<const std::uint8_t> head, int fd);
+
+// The quarantine folder and its index. Moving never loses a file: the copy is made under a
+// temporary name, read back and compared, renamed to a name that nothing else holds, recorded,
+// and only then is the original removed; restoring does the same the other way and never
+// replaces a file in the way. The copy holds a header before the file's bytes. One run at a
+// time works on a folder.
 class Quarantine {
  public:
   static constexpr char kIndexName[] = "QUARANT.IDX";
@@ -44,11 +51,18 @@ class Quarantine {
   // Puts the file back where it came from; returns its entry.
   Result<QuarantineEntry> restore(const std::string& name);
   Result<std::vector<QuarantineEntry>> entries() const;
+  // The files of the folder its index lists that hold what it says (size and SHA-256) as they
+  // lie: copies made before copies had a header.
+  std::vector<std::string> listedCopies() const;
   const std::string& display() const { return display_; }
+  // A file in the folder, as shown.
+  std::string shown(const std::string& name) const;
 
  private:
   std::filesystem::path index() const { return folder_ / kIndexName; }
   Result<void> writeIndex(const std::vector<QuarantineEntry>& all) const;
+  // What a killed run left: copies under way, and whole copies the index does not list.
+  void removeStrays(const std::vector<QuarantineEntry>& listed) const;
 
   std::filesystem::path folder_;
   std::string display_;

@@ -105,6 +105,35 @@ std::string validUtf8(std::string_view s) {
   return out;
 }
 
+std::string escapedText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [&](unsigned char b) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == '\\') out += "\\\\";
+      else if (b < 0x20 || b == 0x7f) hex(b);
+      else out += s[i];
+      ++i;
+      continue;
+    }
+    const std::size_t from = i;
+    const long code = decodeUtf8(s, i);
+    if (code < 0 || code <= 0x9f) {  // not UTF-8, or a control of the second set
+      for (std::size_t k = from; k < i; ++k) hex(static_cast<unsigned char>(s[k]));
+    } else {
+      out.append(s.substr(from, i - from));
+    }
+  }
+  return out;
+}
+
 std::string fitLine(std::string_view text, std::size_t width) {
   if (text.size() <= width) return std::string(text);
   if (width <= 3) return std::string(text.substr(text.size() - width));
@@ -127,8 +156,9 @@ std::string progressText(std::uint64_t files, std::uint64_t bytes, std::uint64_t
   return line + name.substr(cut);
 }
 
-ScanOutput::ScanOutput(std::optional<ReportFile> report, std::FILE* screen, bool screenIsTerminal)
-    : report_(std::move(report)), screen_(screen), terminal_(screenIsTerminal) {}
+ScanOutput::ScanOutput(std::optional<ReportFile> report, std::FILE* screen, bool screenIsTerminal,
+                       ScreenStyle style, std::FILE* log)
+    : report_(std::move(report)), screen_(screen), terminal_(screenIsTerminal), style_(style), log_(log) {}
 
 ScanOutput::~ScanOutput() {
   clearProgress();
@@ -136,21 +166,23 @@ ScanOutput::~ScanOutput() {
   discardReport();
 }
 
-Result<ReportFile> ScanOutput::openReport(const fs::path& file, bool append) {
+Result<ReportFile> ScanOutput::openReport(const fs::path& file, bool append, const std::string& shown) {
   const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   const std::string name = file.filename().string();
+  const std::string& said = shown.empty() ? name : shown;
   struct stat old {};
   const bool exists = ::stat(file.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return Error{"cannot write the report " + name + ": not a file"};
+  if (exists && !S_ISREG(old.st_mode)) return Error{"cannot write the report " + said + ": not a file"};
   ReportFile r;
   r.target = file;
+  r.shown = said;
   int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     // No unnamed files here: a hidden name beside the report instead.
     r.temp = dir / ("." + name + ".XXXXXX");
     std::string pattern = r.temp.string();
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Error{"cannot write the report " + name + " (" + why() + ")"};
+    if (fd < 0) return Error{"cannot write the report " + said + " (" + why() + ")"};
     r.temp = pattern;
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -164,7 +196,7 @@ Result<ReportFile> ScanOutput::openReport(const fs::path& file, bool append) {
     for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) != 0;) ok = n > 0 && writeAll(fd, buf, std::size_t(n));
     if (in >= 0) ::close(in);
     if (!ok) {
-      const std::string message = "cannot add to the report " + name + " (" + why() + ")";
+      const std::string message = "cannot add to the report " + said + " (" + why() + ")";
       ::close(fd);
       if (!r.temp.empty()) ::unlink(r.temp.c_str());
       return Error{message};
@@ -174,7 +206,7 @@ Result<ReportFile> ScanOutput::openReport(const fs::path& file, bool append) {
   if (!r.file) {
     ::close(fd);
     if (!r.temp.empty()) ::unlink(r.temp.c_str());
-    return Error{"cannot write the report " + name};
+    return Error{"cannot write the report " + said};
   }
   return r;
 }
@@ -239,7 +271,7 @@ Result<void> ScanOutput::finishReport() {
   auto failed = [&](int err) -> Result<void> {
     if (r.file) std::fclose(r.file);
     if (!r.temp.empty()) ::unlink(r.temp.c_str());
-    return Error{"the report " + r.target.filename().string() + " could not be written (" +
+    return Error{"the report " + r.shown + " could not be written (" +
                  std::strerror(err) + ") - the previous one is kept"};
   };
   if (std::fflush(r.file) != 0 || std::ferror(r.file)) return failed(errno ? errno : EIO);
@@ -264,12 +296,8 @@ void ScanOutput::clearProgress() {
 }
 
 void ScanOutput::line(std::string_view text) {
-  auto safe = reportSafe(text);
-  if (report_) {
-    std::fputs(toCodePage437(safe).c_str(), report_->file);
-    std::fputs("\r\n", report_->file);
-  }
-  screenLine(safe);
+  reportLine(text);
+  screenLine(text);
 }
 
 void ScanOutput::reportLine(std::string_view text) {
@@ -278,10 +306,23 @@ void ScanOutput::reportLine(std::string_view text) {
   std::fputs("\r\n", report_->file);
 }
 
+std::string ScanOutput::shown(std::string_view text) const {
+  return style_ == ScreenStyle::Dos ? validUtf8(reportSafe(text)) : escapedText(text);
+}
+
 void ScanOutput::screenLine(std::string_view text) {
+  const std::string line = shown(text);
+  if (log_) {
+    std::fputs(line.c_str(), log_);
+    std::fputc('\n', log_);
+  }
+  toScreen(line);
+}
+
+void ScanOutput::toScreen(const std::string& text) {
   clearProgress();
-  std::fputs(validUtf8(reportSafe(text)).c_str(), screen_);
-  std::fputs("\r\n", screen_);
+  std::fputs(text.c_str(), screen_);
+  std::fputs(style_ == ScreenStyle::Dos ? "\r\n" : "\n", screen_);
   std::fflush(screen_);
 }
 
@@ -306,7 +347,7 @@ void ScanOutput::tick() {
 void ScanOutput::drawProgress(std::chrono::steady_clock::time_point now) {
   lastProgress_ = now;
   const double secs = std::chrono::duration<double>(now - start_).count();
-  auto shown = progressText(files_, bytes_, infected_, secs, validUtf8(reportSafe(current_)), 79);
+  auto shown = progressText(files_, bytes_, infected_, secs, this->shown(current_), 79);
   // Padded with blanks: the front end's console and a dumb terminal wipe the rest alike.
   std::size_t cells = 0;
   for (char c : shown) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

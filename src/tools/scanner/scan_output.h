@@ -21,6 +21,9 @@ std::string reportSafe(std::string_view text);
 std::string toCodePage437(std::string_view utf8);
 // For the terminal: valid UTF-8 stays, every byte that is not part of it becomes '?'.
 std::string validUtf8(std::string_view text);
+// Names as they are on disk, one line each: a backslash is written \\, a control character
+// (below 0x20, 0x7F, U+0080 to U+009F) and every byte that is not part of UTF-8 text \xHH.
+std::string escapedText(std::string_view text);
 
 // A progress line for the screen: at most `width` characters, the end of a long path kept.
 std::string fitLine(std::string_view text, std::size_t width);
@@ -36,22 +39,33 @@ struct ReportFile {
   std::FILE* file = nullptr;
   std::filesystem::path target;  // REPORT.TXT
   std::filesystem::path temp;    // the named temporary file; empty when it has no name
+  std::string shown;             // the name the user gave
 };
 
-// Lines go to the report (CR LF) and the screen; progress is one screen line redrawn in place.
+// How lines are shown: as the front end's console shows them (commas as ';', CR LF), or for a
+// Linux user, with the names as they are (escapedText, LF).
+enum class ScreenStyle { Dos, Host };
+
+// Lines go to the report (code page 437, CR LF), the screen and the log (as the screen shows
+// them, LF); progress is one screen line redrawn in place.
 class ScanOutput {
  public:
-  ScanOutput(std::optional<ReportFile> report, std::FILE* screen, bool screenIsTerminal);
+  ScanOutput(std::optional<ReportFile> report, std::FILE* screen, bool screenIsTerminal,
+             ScreenStyle style = ScreenStyle::Dos, std::FILE* log = nullptr);
   ~ScanOutput();
   ScanOutput(const ScanOutput&) = delete;
   ScanOutput& operator=(const ScanOutput&) = delete;
 
-  // Opens the report: a new one, or with append a copy of the existing one to add to.
-  static Result<ReportFile> openReport(const std::filesystem::path& file, bool append);
+  // Opens the report: a new one, or with append a copy of the existing one to add to. shown:
+  // the name as the user gave it, for the messages.
+  static Result<ReportFile> openReport(const std::filesystem::path& file, bool append,
+                                       const std::string& shown);
 
-  void line(std::string_view text);        // report and screen
-  void screenLine(std::string_view text);  // screen only
+  void line(std::string_view text);        // report, screen and log
+  void screenLine(std::string_view text);  // screen and log
   void reportLine(std::string_view text);  // report only
+  // What the screen shows of a line.
+  std::string shown(std::string_view text) const;
   // Screen only, at most four times a second: the counts so far and the current name.
   void progress(std::string_view current, std::uint64_t files, std::uint64_t bytes,
                 std::uint64_t infected);
@@ -66,9 +80,12 @@ class ScanOutput {
   void clearProgress();
   void drawProgress(std::chrono::steady_clock::time_point now);
   void discardReport();
+  void toScreen(const std::string& text);
   std::optional<ReportFile> report_;
   std::FILE* screen_;
   bool terminal_;
+  ScreenStyle style_;
+  std::FILE* log_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastProgress_{};

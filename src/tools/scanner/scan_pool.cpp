@@ -8,11 +8,19 @@
 #include <thread>
 #include <utility>
 
+#include "tools/scanner/quarantine.h"
+#include "tools/scanner/signature_cache.h"
+
 namespace fenru::scanner {
 
 struct ScanPool::Worker {
   Worker(const CompiledDatabase& db, Unpacking u, Limits l, bool all, std::function<bool()> stop)
-      : matcher(db), items(matcher, u, l, all, std::move(stop)) {}
+      : matcher(db), items(matcher, u, l, all, std::move(stop)) {
+    // Known by what they hold, wherever they lie and whatever their names.
+    items.setOwnFileCheck([](std::span<const std::uint8_t> head, int fd) {
+      return isCompiledCache(head, fd) || isCleanRecord(head, fd) || isQuarantinedCopy(head, fd);
+    });
+  }
   StreamMatcher matcher;
   ItemScanner items;
 };
@@ -40,6 +48,16 @@ struct Job {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A file cut short or rewritten while it was read has no verdict to trust, whatever its bytes
+// gave.
+void noteChanges(Job& job) {
+  struct stat now {};
+  if (job.result.own || ::fstat(job.fd, &now) != 0) return;
+  const FileStamp after = FileStamp::of(now);
+  if (after.size != job.stamp.size || after.mtimeNs != job.stamp.mtimeNs || after.ctimeNs != job.stamp.ctimeNs)
+    job.result.problems.push_back({{}, "changed during the scan"});
+}
 
 // What opening and closing a file costs, in bytes read, for the batches of small files.
 constexpr std::uint64_t kFileCost = 16 << 10;
@@ -192,7 +210,7 @@ bool ScanPool::known(const struct stat& st, Done& done) {
     r.members = k.members;
     r.container = k.container;
     for (const auto& f : k.findings) r.findings.push_back({f.members, f.signature});
-    done(&r);
+    done(&r, FileRead{0, true});
   });
   return true;
 }
@@ -202,8 +220,8 @@ void ScanPool::keptClean(const std::vector<FileStamp>& files) {
   for (const auto& f : files) clean_->stillClean(f);
 }
 
-void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) {
-  if (known(st, done)) {
+void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done, bool record) {
+  if (record && known(st, done)) {
     ::close(fd);
     return;
   }
@@ -215,17 +233,19 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
   auto work = [this, job](unsigned w) {
     if (stop_.load(std::memory_order_relaxed)) return;
     std::string why;
-    if (auto* worker = this->worker(w, why))
+    if (auto* worker = this->worker(w, why)) {
       job->result = worker->items.scanFile(job->fd, job->size, job->name);
-    else
+      noteChanges(*job);
+    } else {
       job->result.problems.push_back({{}, why});
+    }
     ::close(std::exchange(job->fd, -1));
     job->ran = true;
   };
-  auto ending = [this, job, done = std::move(done)] {
-    if (!job->ran) return done(nullptr);
+  auto ending = [this, job, record, done = std::move(done)] {
+    if (!job->ran) return done(nullptr, {});
     const auto& r = job->result;
-    if (clean_) {
+    if (clean_ && record && !r.own) {  // an own file is told by what it holds, every time
       // Only a verdict reached by reading to the end with no error is kept, and only when
       // everything inside was seen: the record keeps no lines to say otherwise.
       if (r.problems.empty() && r.unopened.empty() && !r.stopped) {
@@ -238,7 +258,7 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done) 
         clean_->forget(job->stamp);
       }
     }
-    done(&r);
+    done(&r, FileRead{r.bytesRead, false});
   };
   if (current.pool == this) {  // already on a scanning thread
     work(current.worker);

@@ -44,9 +44,17 @@ class ScanPool {
   // bytes: the size of the file it reads, when the walk looked already (the largest go first).
   void entry(std::function<void()> work, bool inTurn, std::function<void()> ifStopped,
              std::uint64_t bytes = 0);
-  // done gets nullptr when the stop came before the file was read. fd is closed here.
-  using Done = std::function<void(const ItemResult*)>;
-  void scan(int fd, const struct stat& st, std::string name, Done done);
+  // What a file cost this run: the bytes of it that were read (not what it held when opened),
+  // and whether it was known from the record of earlier scans (and so not read at all).
+  struct FileRead {
+    std::uint64_t bytes = 0;
+    bool known = false;
+  };
+  // done gets nullptr when the stop came before the file was read. fd is closed here. A file
+  // that changed while it was read is an error of its own. record: the record of earlier scans
+  // is asked and told about the file (not so for a copy of standard input).
+  using Done = std::function<void(const ItemResult*, const FileRead&)>;
+  void scan(int fd, const struct stat& st, std::string name, Done done, bool record = true);
   // True when the record of earlier scans knows the file as it is now: done then gets its
   // result in turn and the file is not opened at all.
   bool known(const struct stat& st, Done& done);

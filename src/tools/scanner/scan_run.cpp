@@ -1,14 +1,19 @@
 #include "tools/scanner/scan_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <cstdlib>
-#include <ctime>
 
 #include "dos/drive_map.h"
 #include "tools/scanner/folder_scan.h"
@@ -31,13 +36,20 @@ std::uint64_t envNumber(const Environment& env, const char* name, std::uint64_t 
   return end && *end == 0 ? n : fallback;
 }
 
-Limits limitsFrom(const Environment& env) {
+// The environment's limits, then the command line's; 0 on the command line is no limit.
+Limits limitsFrom(const Environment& env, const ScanSettings& settings) {
   Limits l;
   l.maxDepth = int(envNumber(env, "FENRU_SCAN_MAX_DEPTH", std::uint64_t(l.maxDepth)));
   l.maxUnpacked = envNumber(env, "FENRU_SCAN_MAX_UNPACKED_MB", l.maxUnpacked >> 20) << 20;
   l.maxRatio = envNumber(env, "FENRU_SCAN_MAX_RATIO", l.maxRatio);
   l.maxEntries = envNumber(env, "FENRU_SCAN_MAX_FILES", l.maxEntries);
   l.maxRegexBytes = envNumber(env, "FENRU_SCAN_MAX_REGEX_MB", l.maxRegexBytes >> 20) << 20;
+  constexpr auto kNone = std::numeric_limits<std::uint64_t>::max();
+  if (settings.maxScanSize) l.maxUnpacked = *settings.maxScanSize ? *settings.maxScanSize : kNone;
+  if (settings.maxFiles) l.maxEntries = *settings.maxFiles ? *settings.maxFiles : kNone;
+  if (settings.maxRecursion)
+    l.maxDepth = int(std::min<std::uint64_t>(*settings.maxRecursion ? *settings.maxRecursion : kNone,
+                                             std::numeric_limits<int>::max()));
   return l;
 }
 
@@ -104,13 +116,19 @@ class Places {
         cwd_(dos::locate(drives_, ctx.currentFolder)),
         folders_(cwd_.value_or(dos::Location{'C', {}})) {}
 
+  bool mapped() const { return mapped_; }
+
   // A DOS path has a drive letter or a backslash, or (under the drive map) is a relative
   // name that is not there on the host as written; anything else is a host path.
+  bool isDos(const std::string& path, bool forWriting) const {
+    return hasDrive(path) || path.find('\\') != std::string::npos ||
+           (mapped_ && cwd_ && !path.empty() && path[0] != '/' &&
+            (forWriting || !fs::exists(fs::symlink_status(ctx_.currentFolder / path))));
+  }
+
+  // A host path is shown as it was typed (without a closing '/'), what lies below it as on disk.
   Result<Target> resolve(const std::string& path, bool forWriting) const {
-    const bool dos = hasDrive(path) || path.find('\\') != std::string::npos ||
-                     (mapped_ && cwd_ && path[0] != '/' &&
-                      (forWriting || !fs::exists(fs::symlink_status(ctx_.currentFolder / path))));
-    if (dos) return resolveDos(path);
+    if (isDos(path, forWriting)) return resolveDos(path);
     fs::path host = fs::path(path).is_absolute() ? fs::path(path) : ctx_.currentFolder / path;
     host = host.lexically_normal();
     if (host.has_parent_path() && !host.has_filename()) host = host.parent_path();
@@ -118,15 +136,17 @@ class Places {
     p.host = host;
     p.name = host.filename().string();
     struct stat st {};
-    p.exists = ::stat(host.c_str(), &st) == 0;
-    p.isFolder = p.exists && S_ISDIR(st.st_mode);
-    p.display = displayOf(host);
+    p.exists = ::lstat(host.c_str(), &st) == 0;
+    p.isFolder = p.exists && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    p.display = path;
+    while (p.display.size() > 1 && p.display.back() == '/') p.display.pop_back();
     return p;
   }
 
-  // How the report names a host path: its DOS path when it lies on a mapped drive.
-  std::string displayOf(const fs::path& host) const {
-    if (mapped_) {
+  // How the report names a host path: under DOS paths its DOS path when it lies on a mapped
+  // drive, else the path itself.
+  std::string displayOf(const fs::path& host, bool dos) const {
+    if (dos && mapped_) {
       if (auto loc = dos::locate(drives_, host)) return longText(*loc);
       if (host.has_parent_path())
         if (auto loc = dos::locate(drives_, host.parent_path()))
@@ -241,15 +261,31 @@ class LazyDatabases {
   std::thread ahead_;
 };
 
-Quarantine quarantineOf(const RunContext& ctx, const Places& places) {
-  const fs::path folder = ctx.scannerFolder / kQuarantineFolder;
-  return Quarantine(folder, places.displayOf(folder));
+// A system's program folder is no place for infected files: under it, and where the scanner's
+// folder cannot be written, the quarantine is the user's own.
+fs::path quarantineFolder(const RunContext& ctx) {
+  const fs::path beside = ctx.scannerFolder / kQuarantineFolder;
+  std::error_code ec;
+  const auto real = fs::canonical(ctx.scannerFolder, ec);
+  static const char* const kSystemFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
+                                               "/usr/local/sbin", "/usr/games", "/usr/libexec"};
+  const bool system = std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
+                                  [&](const char* f) { return !ec && real == f; }) ||
+                      ::access(ctx.scannerFolder.c_str(), W_OK) != 0;
+  if (!system) return beside;
+  if (auto x = ctx.env.get("XDG_DATA_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+    return fs::path(*x) / "fenru" / "quarantine";
+  if (auto home = ctx.env.get("HOME"); home && !home->empty())
+    return fs::path(*home) / ".local" / "share" / "fenru" / "quarantine";
+  return beside;
 }
 
 int restoreRun(const ScanSettings& settings, const RunContext& ctx, const Places& places) {
-  Quarantine q = quarantineOf(ctx, places);
+  const fs::path folder = quarantineFolder(ctx);
+  Quarantine q(folder, places.displayOf(folder, places.mapped()));
+  const char* end = places.mapped() ? "\r\n" : "\n";
   auto say = [&](const std::string& text) {
-    std::fprintf(ctx.screen, "%s\r\n", validUtf8(text).c_str());
+    std::fprintf(ctx.screen, "%s%s", (places.mapped() ? validUtf8(text) : escapedText(text)).c_str(), end);
   };
   if (settings.restore->empty()) {
     auto all = q.entries();
@@ -267,8 +303,37 @@ int restoreRun(const ScanSettings& settings, const RunContext& ctx, const Places
     say("error: " + done.error().message);
     return 2;
   }
-  say(joinDosPath(q.display(), done->name) + "  restored to " + done->dosPath);
+  say(q.shown(done->name) + "  restored to " + done->dosPath);
   return 0;
+}
+
+// The front end's path may hold blanks, and a command line is split at them: DOS pieces that
+// are nothing alone but something together are the one path they were typed as.
+std::vector<std::string> joinedAtBlanks(const std::vector<std::string>& paths, const Places& places) {
+  auto there = [&](const std::string& p) {
+    auto t = places.resolve(p, false);
+    return t && t->exists;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    out.push_back(paths[i]);
+    if (!places.isDos(paths[i], false) || there(paths[i])) continue;
+    std::string joined = paths[i];
+    for (std::size_t j = i + 1; j < paths.size(); ++j) {
+      joined += " " + paths[j];
+      if (there(joined)) {
+        out.back() = joined;
+        i = j;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A path the user gave, absolute.
+fs::path hostPath(const RunContext& ctx, const std::string& path) {
+  return fs::path(path).is_absolute() ? fs::path(path) : ctx.currentFolder / path;
 }
 
 }  // namespace
@@ -278,73 +343,112 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   struct timespec wall {};
   ::clock_gettime(CLOCK_REALTIME, &wall);
   const std::int64_t runStartNs = std::int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+  const Places places(ctx);
+  const char* const newline = places.mapped() ? "\r\n" : "\n";
   auto parsed = parseArguments(args);
   if (!parsed) {
-    std::fprintf(ctx.screen, "%s\r\n%s", parsed.error().message.c_str(),
-                 usageText(ctx.programName).c_str());
+    std::fprintf(ctx.screen, "%s%s%s%s", parsed.error().message.c_str(), newline,
+                 usageLine(ctx.programName).c_str(), newline);
     return 2;
   }
-  const ScanSettings& settings = *parsed;
+  ScanSettings settings = std::move(*parsed);
   if (settings.help) {
-    std::fputs(usageText(ctx.programName).c_str(), ctx.screen);
+    auto text = usageText(ctx.programName, quarantineFolder(ctx).string());
+    if (places.mapped())
+      for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    std::fputs(text.c_str(), ctx.screen);
     return 0;
   }
   if (settings.version) {
-    std::fprintf(ctx.screen, "%s  FENRU signature scanner %s\r\n", ctx.programName.c_str(), kVersion);
+    std::fprintf(ctx.screen, "%s  FENRU signature scanner %s%s", ctx.programName.c_str(), kVersion, newline);
     return 0;
   }
-  const Places places(ctx);
   if (settings.restore) return restoreRun(settings, ctx, places);
+
+  // No path: the current folder, as clamscan has it.
+  if (settings.paths.empty()) settings.paths.push_back(ctx.currentFolder.string());
+  // Under DOS paths everything is as the front end has it; given host paths, as a Linux
+  // command: names as they are, links as clamscan treats them.
+  const bool dos = std::all_of(settings.paths.begin(), settings.paths.end(),
+                               [&](const std::string& p) { return p != "-" && places.isDos(p, false); });
+  const LinkRule linkDefault = dos ? LinkRule::Always : LinkRule::Named;
+  settings.followDirLinks = settings.followDirLinks.value_or(linkDefault);
+  settings.followFileLinks = settings.followFileLinks.value_or(linkDefault);
+  if (settings.infectedOnly) settings.cleanLines = false;
+  if (dos) settings.paths = joinedAtBlanks(settings.paths, places);
+  const bool readsInput = std::find(settings.paths.begin(), settings.paths.end(), "-") != settings.paths.end();
 
   // What the run needs of its databases is settled first: their load is the longest part of the
   // start, and it may go on beside the rest. What goes wrong is said in its turn below.
-  auto target = settings.path.empty() ? Result<Target>(Error{"no drive or path given"})
-                                      : places.resolve(settings.path, false);
-  if (target && !target->exists) target = Error{"File not found"};
-  // The databases lie in the current folder; run as a Linux command from elsewhere, beside
-  // the scanner.
-  fs::path dbFolder = ctx.currentFolder;
-  auto hasDatabases = [](const fs::path& dir) {
-    std::error_code e;
-    for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e))
-      if (dos::upperCase(it->path().extension().string()) == ".AVC") return true;
-    return false;
-  };
-  if (!hasDatabases(dbFolder) && hasDatabases(ctx.scannerFolder)) dbFolder = ctx.scannerFolder;
-  const auto more = databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or(""));
-  auto planned = planDatabases(dbFolder, more, userCacheFolder(ctx.env));
+  std::vector<Result<Target>> targets;
+  for (const auto& path : settings.paths) {
+    if (path == "-") {
+      Target t;
+      t.display = "stdin";
+      t.exists = true;
+      targets.push_back(t);
+      continue;
+    }
+    auto t = places.resolve(path, false);
+    if (t && !t->exists) t = Error{"File not found"};
+    targets.push_back(std::move(t));
+  }
+  const bool anyTarget = std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t.ok(); });
+  // Never the current folder: the scanner's own folder and the setting's, or what -d names.
+  std::vector<DatabasePlace> dbPlaces;
+  if (settings.databases.empty()) {
+    dbPlaces.push_back({ctx.scannerFolder, DatabasePlace::Kind::Own});
+    for (const auto& f : databaseFolders(ctx.env.get("FENRU_SCAN_DATABASES").value_or("")))
+      dbPlaces.push_back({f, DatabasePlace::Kind::Setting});
+  } else {
+    for (const auto& d : settings.databases)
+      dbPlaces.push_back({hostPath(ctx, d).lexically_normal(), DatabasePlace::Kind::Named});
+  }
+  auto planned = planDatabases(dbPlaces, userCacheFolder(ctx.env));
   const bool cleanRecord = ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0";
   std::optional<LazyDatabases> databases;
   // With the record of clean files, what the start shows comes from the compiled cache's header
   // and the databases are loaded only once a file must be read.
   std::optional<DatabaseSummary> summary;
-  const Limits limits = limitsFrom(ctx.env);
+  const Limits limits = limitsFrom(ctx.env, settings);
   std::optional<CleanCache> clean;
   if (planned) {
     databases.emplace(*planned);
-    if (target) summary = cachedSummary(*planned);
-    if (target && cleanRecord)
-      clean = CleanCache::open(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)), planned->digest,
-                               unpackingProfile(settings.unpacking, limits), runStartNs, settings.allMatches);
+    if (anyTarget) summary = cachedSummary(*planned);
+    if (anyTarget && cleanRecord && !planned->recordFile.empty())
+      clean = CleanCache::open(planned->recordFile, planned->digest, unpackingProfile(settings.unpacking, limits),
+                               runStartNs, settings.allMatches);
     // Without the record every file is read: the databases are loaded beside the start of the
     // walk. With it, only once a file it does not know must be read (or at once, when it knows
     // none).
     if (summary && (!cleanRecord || clean->empty())) databases->loadAhead();
   }
 
+  // Added to, as clamscan's log is.
+  std::FILE* log = nullptr;
+  if (settings.logFile) {
+    log = std::fopen(hostPath(ctx, *settings.logFile).c_str(), "ae");
+    if (!log) {
+      std::fprintf(ctx.screen, "Cannot write the log %s (%s)%s", settings.logFile->c_str(), std::strerror(errno),
+                   newline);
+      return 2;
+    }
+  }
   std::optional<ReportFile> report;
   if (settings.reportFile) {
     auto r = places.resolve(*settings.reportFile, true);
     if (!r || r->isFolder || r->name.empty()) {
-      std::fprintf(ctx.screen, "Cannot write the report %s: %s\r\n", settings.reportFile->c_str(),
-                   r ? "not a file name" : r.error().message.c_str());
+      std::fprintf(ctx.screen, "Cannot write the report %s: %s%s", settings.reportFile->c_str(),
+                   r ? "not a file name" : r.error().message.c_str(), newline);
+      if (log) std::fclose(log);
       return 2;
     }
     // A new report in a DOS folder gets its DOS name.
     fs::path host = r->exists || !r->dos ? r->host : r->host.parent_path() / dos::upperCase(r->name);
-    auto f = ScanOutput::openReport(host, settings.appendReport);
+    auto f = ScanOutput::openReport(host, settings.appendReport, *settings.reportFile);
     if (!f) {
-      std::fprintf(ctx.screen, "%s\r\n", f.error().message.c_str());
+      std::fprintf(ctx.screen, "%s%s", f.error().message.c_str(), newline);
+      if (log) std::fclose(log);
       return 2;
     }
     report = *f;
@@ -355,16 +459,29 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (::fstat(::fileno(report->file), &st) == 0) reportIds.push_back({st.st_dev, st.st_ino});
     if (::stat(report->target.c_str(), &st) == 0) reportIds.push_back({st.st_dev, st.st_ino});
   }
-  ScanOutput out(std::move(report), ctx.screen, ctx.screenIsTerminal);
+  if (log) {
+    struct stat st {};
+    if (::fstat(::fileno(log), &st) == 0) reportIds.push_back({st.st_dev, st.st_ino});
+  }
+  ScanOutput out(std::move(report), ctx.screen, ctx.screenIsTerminal, dos ? ScreenStyle::Dos : ScreenStyle::Host,
+                 log);
+  // The head and the totals: always in the report, on the screen unless --no-summary.
+  auto summaryLine = [&](const std::string& text) {
+    if (settings.summary)
+      out.line(text);
+    else
+      out.reportLine(text);
+  };
 
   std::string switchText;
   for (const auto& s : settings.switches) switchText += (switchText.empty() ? "" : " ") + s;
-  out.line(ctx.programName + "  FENRU signature scanner " + kVersion);
-  out.line("Date: " + nowText());
-  out.line("Path: " + (target ? target->display : dos::upperCase(settings.path)));
-  out.line("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
-  for (const auto& ignored : settings.ignored)
-    out.line("Ignored argument: " + ignored + " (only the path given last is scanned)");
+  summaryLine(ctx.programName + "  FENRU signature scanner " + kVersion);
+  summaryLine("Date: " + nowText());
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    summaryLine("Path: " + (targets[i] ? targets[i]->display
+                            : dos ? dos::upperCase(settings.paths[i])
+                                  : settings.paths[i]));
+  summaryLine("Switches: " + (switchText.empty() ? std::string("(none)") : switchText));
 
   ScanTotals totals;
   std::uint64_t knownClean = 0, knownInfected = 0;
@@ -372,32 +489,41 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (totals.stopped) out.line("Scan stopped by " + ctx.stopReason());
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const NotScanned& n = totals.notScanned;
-    out.line("Files scanned: " + std::to_string(totals.files));
+    summaryLine("Files scanned: " + std::to_string(totals.files));
     if (knownClean)
-      out.line("Known clean from earlier scans (not read again): " + std::to_string(knownClean));
+      summaryLine("Known clean from earlier scans (not read again): " + std::to_string(knownClean));
     if (knownInfected)
-      out.line("Known infected from earlier scans (not read again): " + std::to_string(knownInfected));
-    out.line("Packed items scanned: " + std::to_string(totals.members));
-    if (totals.unopened)
-      out.line("Inside not scanned: " + std::to_string(totals.unopened));
-    out.line("Not scanned: " + std::to_string(n.total()));
+      summaryLine("Known infected from earlier scans (not read again): " + std::to_string(knownInfected));
+    summaryLine("Packed items scanned: " + std::to_string(totals.members));
+    if (totals.unopened) summaryLine("Inside not scanned: " + std::to_string(totals.unopened));
+    summaryLine("Not scanned: " + std::to_string(n.total()));
     const std::pair<const char*, std::uint64_t> why[] = {
         {"devices/FIFOs/sockets (never opened)", n.special},
         {"unreadable", n.unreadable},
         {"vanished during the scan", n.vanished},
         {"symbolic links not followed", n.links},
-        {"virtual file systems not entered", n.virtualFs}};
+        {"broken or looping symbolic links", n.brokenLinks},
+        {"folders met again (scanned under their real path)", n.reachedAgain},
+        {"virtual file systems not entered", n.virtualFs},
+        {"own files of the scanner", n.own},
+        {"excluded", n.excluded},
+        {"larger than --max-filesize", n.tooLarge}};
     for (const auto& [text, count] : why)
-      if (count) out.line("  " + std::string(text) + ": " + std::to_string(count));
-    out.line("Infected: " + std::to_string(totals.infected));
-    out.line("Errors: " + std::to_string(totals.errors));
+      if (count) summaryLine("  " + std::string(text) + ": " + std::to_string(count));
+    if (totals.limits) summaryLine("Limits reached (the rest of an item not scanned): " + std::to_string(totals.limits));
+    summaryLine("Infected: " + std::to_string(totals.infected));
+    summaryLine("Errors: " + std::to_string(totals.errors));
     char mb[32];
     std::snprintf(mb, sizeof mb, "%.1f MB", double(totals.bytes) / (1 << 20));
-    out.line(std::string("Data scanned: ") + mb);
-    out.line("Time: " + seconds(secs));
+    summaryLine(std::string("Data scanned: ") + mb);
+    summaryLine("Time: " + seconds(secs));
     int status = totals.infected ? 1 : fatal || totals.errors || totals.unopened || totals.stopped ? 2 : 0;
     if (auto written = out.finishReport(); !written) {
       out.screenLine("error: " + written.error().message);
+      if (status == 0) status = 2;
+    }
+    if (log && (std::fflush(log) != 0 || std::ferror(log) || std::fclose(log) != 0)) {
+      out.screenLine("error: the log " + *settings.logFile + " could not be written (" + std::strerror(errno) + ")");
       if (status == 0) status = 2;
     }
     if (ctx.ended) ctx.ended(status);
@@ -422,6 +548,8 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     out.line("error: " + p);
     ++totals.errors;
   }
+  for (const auto& note : planned->notes)
+    if (!settings.infectedOnly) out.line(note);
   for (const auto& d : summary->diagnostics) {
     if (d.line == 0)
       out.line("Database " + d.file + ": " + d.message);
@@ -440,10 +568,10 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     // Exact on the screen; the report keeps commas out of its items.
     const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
     out.reportLine(text);
-    std::fprintf(ctx.screen, "%s\r\n", text.c_str());
+    if (settings.summary) std::fprintf(ctx.screen, "%s%s", text.c_str(), newline);
   }
-  out.line("Signatures: " + std::to_string(summary->signatureCount) + " from " +
-           std::to_string(summary->databaseFiles) + " database files");
+  summaryLine("Signatures: " + std::to_string(summary->signatureCount) + " from " +
+              std::to_string(summary->databaseFiles) + " database files");
   bool noted = false;
   auto cacheNote = [&] {
     if (auto* l = databases->loaded(); l && !noted && !l->cacheNote.empty())
@@ -452,23 +580,26 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
   };
   cacheNote();
 
-  if (!target) {
-    out.line((settings.path.empty() ? "" : dos::upperCase(settings.path) + "  ") + "error: " +
-             target.error().message);
-    ++totals.errors;
-    return finish(true);
-  }
-
   ScanPlaces scanPlaces;
-  std::error_code ec;
-  scanPlaces.root = fs::canonical(target->host, ec);
-  if (ec) scanPlaces.root = target->host;
+  for (const auto& t : targets) {
+    if (!t || t->host.empty()) continue;
+    std::error_code ec;
+    auto root = fs::canonical(t->host, ec);
+    scanPlaces.roots.push_back(ec ? t->host : root);
+  }
   scanPlaces.reports = reportIds;
-  scanPlaces.quarantine = ctx.scannerFolder / kQuarantineFolder;
-  scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine);
+  if (settings.action == InfectedAction::Move) {
+    scanPlaces.quarantine = hostPath(ctx, settings.moveTo).lexically_normal();
+    scanPlaces.quarantineDisplay = dos ? places.displayOf(scanPlaces.quarantine, true) : settings.moveTo;
+  } else {
+    scanPlaces.quarantine = quarantineFolder(ctx);
+    scanPlaces.quarantineDisplay = places.displayOf(scanPlaces.quarantine, dos);
+  }
+  scanPlaces.displayOf = [&places, dos](const fs::path& p) { return places.displayOf(p, dos); };
   auto ownFiles = planned->cacheFiles;
-  ownFiles.push_back(dbFolder / kCleanCacheName);
-  ownFiles.push_back(cleanCacheFile(dbFolder, userCacheFolder(ctx.env)));
+  if (!planned->recordFile.empty()) ownFiles.push_back(planned->recordFile);
+  for (const auto& f : planned->cacheFiles)  // a cache being written meanwhile
+    ownFiles.push_back(f.string() + ".tmp" + std::to_string(::getpid()));
   for (const auto& f : ownFiles) {
     struct stat st {};
     if (::stat(f.c_str(), &st) == 0) scanPlaces.caches.push_back({st.st_dev, st.st_ino});
@@ -492,13 +623,27 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
                 stop, show, clean ? &*clean : nullptr);
   FolderScan walk(pool, out, settings, scanPlaces, [&] { return pool.stopRequested(); });
   walking = &walk;
-  ctx.scanStarts();
-  walk.scan(target->host, target->display);
+  // Standard input is what is scanned, not where Esc is read from.
+  if (!readsInput) ctx.scanStarts();
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (walk.totals().stopped) break;
+    const auto& t = targets[i];
+    if (!t) {
+      const std::string shown = (dos ? dos::upperCase(settings.paths[i]) : settings.paths[i]) + "  ";
+      pool.then([&out, line = shown + "error: " + t.error().message] { out.line(line); });
+      ++missing;
+    } else if (t->host.empty()) {
+      walk.scanInput(t->display);
+    } else {
+      walk.scan(t->host, t->display);
+    }
+  }
   pool.drain();
   databases->settle();
   const auto dbErrors = totals.errors;
   totals = walk.totals();
-  totals.errors += dbErrors;
+  totals.errors += dbErrors + missing;
   knownClean = pool.knownClean();
   knownInfected = pool.knownInfected();
   cacheNote();  // when a file needed the databases loaded

@@ -17,6 +17,7 @@
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/byte_codec.h"
 #include "tools/scanner/clam_format.h"
+#include "tools/scanner/clean_cache.h"
 #include "tools/scanner/fast_checksum.h"
 #include "tools/scanner/sha256.h"
 #include "tools/scanner/shared_library.h"
@@ -206,6 +207,20 @@ std::optional<std::vector<std::uint8_t>> readSummaryBlock(int fd, std::size_t si
   return block;
 }
 
+// Feeds bytes [from, to) of the file to f, a piece at a time; false when they cannot be read.
+template <typename F>
+bool readRange(int fd, std::uint64_t from, std::uint64_t to, F&& f) {
+  std::vector<std::uint8_t> buf(1 << 20);
+  while (from < to) {
+    ssize_t n = ::pread(fd, buf.data(), std::min<std::uint64_t>(buf.size(), to - from), off_t(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    f(buf.data(), std::size_t(n));
+    from += std::uint64_t(n);
+  }
+  return true;
+}
+
 std::vector<std::uint8_t> writeSummary(const DatabaseSummary& s) {
   ByteWriter w;
   w.u64(s.signatureCount);
@@ -352,6 +367,25 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
 
 }  // namespace
 
+bool isCompiledCache(std::span<const std::uint8_t> head, int fd) {
+  if (head.size() < sizeof kMagic || std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) return false;
+  struct stat st {};
+  std::uint8_t h[kHeaderSize];
+  if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) < kHeaderSize ||
+      ::pread(fd, h, kHeaderSize, 0) != ssize_t(kHeaderSize))
+    return false;
+  // Whole as written, whatever databases it was compiled from: both checksums hold.
+  Digest key;
+  std::memcpy(key.data(), h + 8, 32);
+  std::uint64_t length = 0;
+  auto summary = readSummaryBlock(fd, std::size_t(st.st_size), key, &length);
+  if (!summary) return false;
+  Checksum sum;
+  const std::uint64_t start = payloadStart(summary->size());
+  return readRange(fd, start, start + length, [&](const std::uint8_t* p, std::size_t n) { sum.add(p, n); }) &&
+         std::memcmp(h + 48, sum.done().data(), 32) == 0;
+}
+
 std::vector<fs::path> databaseFolders(std::string_view list) {
   std::vector<fs::path> out;
   while (!list.empty()) {
@@ -380,37 +414,98 @@ struct DatabasePlan {
   std::vector<Source> sources;
   Digest key{};
   fs::path cacheFile, userFile, userCache;
+  bool beside = false;  // cacheFile is set: its folder is the user's alone
 };
 
 DatabaseSummary summaryOf(const CompiledDatabase& db) {
   return {db.signatureCount(), db.databaseFiles(), db.diagnostics(), db.unsupported()};
 }
 
+namespace {
+
+// Why an entry named like a database is none.
+std::string notAFile(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0)
+    return errno == ELOOP ? "a symbolic link loop" : "a broken symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+std::string placeText(const DatabasePlace& p) {
+  switch (p.kind) {
+    case DatabasePlace::Kind::Own: return p.path.string() + " (the scanner's folder)";
+    case DatabasePlace::Kind::Setting: return p.path.string() + " (FENRU_SCAN_DATABASES)";
+    case DatabasePlace::Kind::Named: return p.path.string() + " (-d)";
+  }
+  return p.path.string();
+}
+
+}  // namespace
+
 Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector<fs::path>& more,
                                        const fs::path& userCache) {
+  std::vector<DatabasePlace> places{{folder, DatabasePlace::Kind::Own}};
+  for (const auto& m : more) places.push_back({m, DatabasePlace::Kind::Setting});
+  return planDatabases(places, userCache);
+}
+
+Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places, const fs::path& userCache) {
   using Source = DatabasePlan::Source;
+  using Kind = DatabasePlace::Kind;
   auto plan = std::make_shared<DatabasePlan>();
   auto& sources = plan->sources;
   PlannedDatabases out;
-  auto list = [&](const fs::path& dir, bool own) -> Result<void> {
+  auto isDatabase = [](const std::string& name, bool avc) { return (avc && isAvcName(name)) || isClamDatabaseName(name); };
+  auto list = [&](const fs::path& dir, bool avc, bool bareNames) -> Result<void> {
     std::vector<Source> found;
+    std::vector<std::string> notes;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code fileEc;
       const auto name = it->path().filename().string();
-      const bool avc = own && isAvcName(name);
-      if ((avc || isClamDatabaseName(name)) && it->is_regular_file(fileEc))
-        found.push_back({it->path(), own ? name : it->path().string(), avc});
+      if (!isDatabase(name, avc)) continue;
+      const std::string shown = bareNames ? name : it->path().string();
+      if (it->is_regular_file(fileEc))
+        found.push_back({it->path(), shown, avc && isAvcName(name)});
+      else
+        notes.push_back("Database " + shown + ": " + notAFile(it->path()) + ", not a file - skipped");
     }
     if (ec) return Error{"cannot list the databases in " + dir.string() + ": " + ec.message()};
     std::sort(found.begin(), found.end(), [](const Source& x, const Source& y) { return x.path < y.path; });
+    std::sort(notes.begin(), notes.end());
+    out.notes.insert(out.notes.end(), notes.begin(), notes.end());
     sources.insert(sources.end(), found.begin(), found.end());
     return {};
   };
-  if (auto r = list(folder, true); !r) return r.error();
-  for (const auto& dir : more)
-    if (auto r = list(dir, false); !r) out.problems.push_back(r.error().message);
-  if (sources.empty()) return Error{"no signature databases (*.AVC) found"};
+  for (const auto& place : places) {
+    if (place.kind == Kind::Own) {
+      if (auto r = list(place.path, true, true); !r) return r.error();
+      continue;
+    }
+    struct stat st {};
+    if (place.kind == Kind::Named && ::stat(place.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      const auto name = place.path.filename().string();
+      if (!S_ISREG(st.st_mode))
+        out.problems.push_back("cannot read " + place.path.string() + ": " + notAFile(place.path) + ", not a file");
+      else if (!isDatabase(name, true))
+        out.problems.push_back("cannot read " + place.path.string() + ": not a database of any kind read here");
+      else
+        sources.push_back({place.path, place.path.string(), isAvcName(name)});
+      continue;
+    }
+    if (auto r = list(place.path, place.kind == Kind::Named, false); !r) out.problems.push_back(r.error().message);
+  }
+  if (sources.empty()) {
+    std::string where;
+    for (const auto& p : places) where += (where.empty() ? "" : ", ") + placeText(p);
+    return Error{"no signature databases found in " + where + "; read are *.AVC (beside the scanner and with -d) and " +
+                 clamDatabaseKinds()};
+  }
 
   // The key names every file by name, size, times and identity: a file edited in place changes
   // its change time even when its modification time is put back.
@@ -439,9 +534,11 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
   }
   const Digest cacheKey = key.done();
   out.digest = hexText(cacheKey);
-  // Beside the databases; where that folder cannot be written, in the user's cache folder
-  // under a name of its own for this database folder.
-  const auto cacheFile = folder / kCacheFileName;
+  // Beside the first databases where that folder is the user's alone; else, and when that
+  // cannot be written, in the user's cache folder under a name of its own for that folder.
+  const fs::path folder = sources.front().path.parent_path();
+  const bool beside = cachesMayLieIn(folder);
+  const auto cacheFile = beside ? folder / kCacheFileName : fs::path();
   fs::path userFile;
   if (!userCache.empty()) {
     std::error_code ec;
@@ -449,10 +546,12 @@ Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector
     auto sum = digestOf(absolute.c_str(), absolute.native().size());
     userFile = userCache / ("sigcache-" + hexText(std::span(sum).first(8)));
   }
-  out.cacheFiles.push_back(cacheFile);
+  if (beside) out.cacheFiles.push_back(cacheFile);
   if (!userFile.empty()) out.cacheFiles.push_back(userFile);
+  out.recordFile = cleanCacheFile(folder, userCache);
   plan->key = cacheKey;
   plan->cacheFile = cacheFile;
+  plan->beside = beside;
   plan->userFile = userFile;
   plan->userCache = userCache;
   out.plan = std::move(plan);
@@ -627,7 +726,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
   std::error_code tmpEc;
   const auto tmpDir = fs::temp_directory_path(tmpEc);
   const bool scratched = !hashes.hashes.empty() &&
-                         scratch.write(hashes.hashes, {cacheFile.parent_path(), userCache, tmpDir});
+                         scratch.write(hashes.hashes, {plan.beside ? cacheFile.parent_path() : fs::path(), userCache, tmpDir});
   if (scratched) {
     hashes.hashes = HashTable();
     ::malloc_trim(0);
@@ -672,7 +771,8 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     out.cacheNote = kNotWhole;
     return out;
   }
-  out.cacheNote = writeCache(cacheFile, cacheKey, out.db, from);
+  out.cacheNote = plan.beside ? writeCache(cacheFile, cacheKey, out.db, from)
+                                      : "the databases' folder is not the user's alone";
   if (!out.cacheNote.empty() && !userFile.empty()) {
     std::error_code ec;
     fs::create_directories(userCache, ec);

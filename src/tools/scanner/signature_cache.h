@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "dos/environment.h"
@@ -37,16 +38,37 @@ struct DatabaseSummary {
 };
 DatabaseSummary summaryOf(const CompiledDatabase& db);
 
+// A place databases are looked for. Never the current folder: what lies where the user happens to
+// stand decides nothing.
+struct DatabasePlace {
+  enum class Kind {
+    Own,      // the scanner's own folder: *.AVC and the other format
+    Setting,  // a folder of FENRU_SCAN_DATABASES: the other format
+    Named,    // named with -d: a folder (both formats) or one database file
+  };
+  std::filesystem::path path;
+  Kind kind = Kind::Own;
+};
+
 // The databases found and their digest, before anything is read; loadDatabases in two steps.
 struct DatabasePlan;
 struct PlannedDatabases {
   std::shared_ptr<const DatabasePlan> plan;
   std::string digest;                 // as LoadedDatabases::digest
   std::vector<std::string> problems;  // as LoadedDatabases::problems
+  // Entries named like databases that are no files (a FIFO, a folder, a broken link): skipped.
+  std::vector<std::string> notes;
   // Where the compiled cache is or may be written: the scan leaves these files alone, since the
   // patterns in them would be found as if the cache were infected.
   std::vector<std::filesystem::path> cacheFiles;
+  // The record of clean files that goes with these databases.
+  std::filesystem::path recordFile;
 };
+// The caches lie beside the first database found, where the user may write that folder, else
+// in userCache (when given).
+Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places,
+                                       const std::filesystem::path& userCache = {});
+// The scanner's own folder and further folders of the other format.
 Result<PlannedDatabases> planDatabases(const std::filesystem::path& folder,
                                        const std::vector<std::filesystem::path>& more = {},
                                        const std::filesystem::path& userCache = {});
@@ -68,6 +90,10 @@ const std::string& databasesDigest(const LoadedDatabases& loaded);
 Result<LoadedDatabases> loadDatabases(const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& more = {},
                                       const std::filesystem::path& userCache = {});
+
+// Whether the open file, whose first bytes are head, is a compiled cache as this scanner writes
+// it: its header and both checksums hold.
+bool isCompiledCache(std::span<const std::uint8_t> head, int fd);
 
 // The folders of a FENRU_SCAN_DATABASES value: separated by ':'.
 std::vector<std::filesystem::path> databaseFolders(std::string_view list);
