@@ -553,6 +553,8 @@ class Formats(unittest.TestCase):
         tool(["7z", "a", "-bd", "-m0=PPMd", "ALONE.7Z", name], d)
         for method in range(5):
             tool(["arj", "a", "-m%d" % method, "M%d.ARJ" % method, name, "NOTE.TXT"], d)
+        # Encrypted for an empty user password, its objects in object streams.
+        tool(["qpdf", "--object-streams=generate", "--encrypt", "", "owner", "256", "--", "DOC.PDF", "AES.PDF"], d)
         tool(["zstd", "-q", name, "-o", "A.ZST"], d)
         tool(["lz4", "-q", name, "A.LZ4"], d)
         deb = os.path.join(self.root, "deb")
