@@ -253,6 +253,7 @@ TEST_F(Formats, ArchivesAndExecutablesInsideOtherFiles) {
   const Bytes z = pack("zip", nullptr, nullptr, {{"a.txt", noise(100, 3)}, {"m.exe", marked}, {"c.txt", noise(100, 4)}});
   const Bytes png = bytesOf(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)) + noise(300, 5);
   const Bytes inner = pe(".text", ".data", kMarker);
+  const Bytes gz = pack("raw", nullptr, "gzip", {{"data", noise(100, 15)}});
   struct Case {
     const char* what;
     Bytes data;
@@ -263,6 +264,7 @@ TEST_F(Formats, ArchivesAndExecutablesInsideOtherFiles) {
       {"zip in a PNG", png + z + noise(40, 7), {"ZIP at offset 316", "m.exe"}, 3},
       {"zip after an executable", pe(".text", ".data", "") + z, {"ZIP at offset 2048", "m.exe"}, 3},
       {"7z after data", noise(100, 8) + pack("7zip", nullptr, nullptr, {{"m.exe", marked}}), {"7Z at offset 100", "m.exe"}, 1},
+      {"zip after a gzip stream", gz + z, {"ZIP at offset " + std::to_string(gz.size()), "m.exe"}, 4},
       {"an executable in an executable", pe(".text", ".data", "") + noise(77, 9) + inner, {"executable at offset 2125"}, 1},
   };
   for (const auto& c : cases) {

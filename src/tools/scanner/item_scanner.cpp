@@ -489,9 +489,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   Spill spill(spilledInMemory_);
   // Archives and executables inside: looked for in what is not itself opened.
   std::optional<Embedded> parts;
-  // A PDF too: data may follow its end, and a stream stored as it is holds its bytes in view.
-  if (embedded && (kind == ItemKind::Plain || (kind == ItemKind::Pdf && open)) && unpacking_.archives &&
-      depth < limits_.maxDepth)
+  // A PDF and a compressed file too: data may follow their end (and a PDF's stream stored as it
+  // is holds its bytes in view). An archive's own members are its parts.
+  const bool searchable = kind == ItemKind::Plain || (open && (kind == ItemKind::Pdf || info.group == KindGroup::Compressed));
+  if (embedded && searchable && unpacking_.archives && depth < limits_.maxDepth)
     parts.emplace(head.size() >= 2 && head[0] == 'M' && head[1] == 'Z', limits_.maxEntries + 1,
                   spilledInMemory_);
   const bool partsKept = parts && !src.whole() && !src.seekable();
