@@ -17,6 +17,9 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_fixtures  # noqa: E402
+
 BINARY = sys.argv[1]
 HAVE_PEERS = shutil.which("clamscan") and shutil.which("sigtool")
 
@@ -77,19 +80,6 @@ def macho64():
     b = bytearray(0x800)
     b[0:32 + len(lc)] = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x01000007, 3, 2, len(cmds), len(lc), 0, 0) + lc
     b[0x400:0x404], b[0x500:0x50B], b[0x600:0x60B] = b"\x55\x48\x89\xe5", b"FENMAC-CNST", b"FENMAC-DATA"
-    return bytes(b)
-
-
-def pecoff_stub(first=b".text", second=b".data"):
-    """A small PE with two sections of the names given (a packer's, or ordinary ones)."""
-    b = bytearray(0x800)
-    b[0:2], b[0x3c:0x40] = b"MZ", struct.pack("<I", 0x80)
-    b[0x80:0x84] = b"PE\0\0"
-    b[0x84:0x88] = struct.pack("<HH", 0x14C, 2)
-    b[0x94:0x96], b[0x98:0x9a], b[0xa8:0xac] = struct.pack("<H", 0xE0), b"\x0b\x01", struct.pack("<I", 0x1000)
-    for i, name in enumerate((first, second)):
-        b[0x178 + 40 * i:0x178 + 40 * i + 24] = struct.pack("<8sIIII", name, 0x1000, 0x1000 * (i + 1),
-                                                             0x200, 0x400 + 0x200 * i)
     return bytes(b)
 
 
@@ -444,9 +434,6 @@ class Containers(unittest.TestCase):
         self.assertFalse([x for x in lines if "Fen.Noise" in x], lines)
         self.assertIn("Errors: 1", lines)
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import format_fixtures  # noqa: E402
-
 TESTFILES = "/usr/share/clamav-testfiles"
 
 
@@ -519,7 +506,7 @@ class Formats(unittest.TestCase):
                             "53de0000000c4944415408d763f8ffff3f0005fe02fe0def46b80000000049454e44ae426082")
         files = {
             "A.ZIP": zipped,
-            "SFX.EXE": pecoff_stub() + zipped,
+            "SFX.EXE": format_fixtures.pe_with_sections() + zipped,
             "PIC.PNG": png + zipped,
             "A.LZH": format_fixtures.lha(name, payload),
             "A.RAR": format_fixtures.rar5(name, payload),
@@ -536,7 +523,7 @@ class Formats(unittest.TestCase):
             "TNEF.EML": b"From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
                         b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                         + base64.encodebytes(format_fixtures.tnef(name, payload)),
-            "UPX.EXE": pecoff_stub(b"UPX0", b"UPX1"),
+            "UPX.EXE": format_fixtures.pe_with_sections(b"UPX0", b"UPX1"),
         }
         for n, data in files.items():
             with open(os.path.join(d, n), "wb") as f:

@@ -1,11 +1,24 @@
 """Small files of the formats the scanner opens, built byte by byte where no tool on the machine
-writes them: an OLE2 compound file (and a VBA project in it), a PDF, LHA, RAR 5, a CHM help
-file, TNEF, BinHex."""
+writes them: a PE with the sections a packer names, an OLE2 compound file (and a VBA project
+in it), a PDF, LHA, RAR 5, a CHM help file, TNEF, BinHex."""
 
 import struct
 import zlib
 
 FREE, END, FATSECT = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
+
+
+def pe_with_sections(first=b".text", second=b".data"):
+    """A small PE with two sections of the names given (a packer's, or ordinary ones)."""
+    b = bytearray(0x800)
+    b[0:2], b[0x3c:0x40] = b"MZ", struct.pack("<I", 0x80)
+    b[0x80:0x84] = b"PE\0\0"
+    b[0x84:0x88] = struct.pack("<HH", 0x14C, 2)
+    b[0x94:0x96], b[0x98:0x9a], b[0xa8:0xac] = struct.pack("<H", 0xE0), b"\x0b\x01", struct.pack("<I", 0x1000)
+    for i, name in enumerate((first, second)):
+        b[0x178 + 40 * i:0x178 + 40 * i + 24] = struct.pack("<8sIIII", name, 0x1000, 0x1000 * (i + 1),
+                                                             0x200, 0x400 + 0x200 * i)
+    return bytes(b)
 
 
 def ole2(streams):

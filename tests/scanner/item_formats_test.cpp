@@ -1,7 +1,5 @@
 // What files are made of, as the item scanner opens them: the formats libarchive reads, parts
 // found inside other files, documents, mail encodings, and what is only recognised.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gsf/gsf.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "scanner/archive_writer.h"
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/item_scanner.h"
 
@@ -35,36 +34,9 @@ Bytes noise(std::size_t n, unsigned seed) {
   return b;
 }
 
-// An archive written by libarchive: a format and its options, an optional filter.
 Bytes pack(const char* format, const char* options, const char* filter,
            const std::vector<std::pair<std::string, Bytes>>& entries) {
-  Bytes out;
-  archive* a = archive_write_new();
-  archive_write_set_format_by_name(a, format);
-  if (options) archive_write_set_options(a, options);
-  if (filter) archive_write_add_filter_by_name(a, filter);
-  archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open2(
-      a, &out, nullptr,
-      [](archive*, void* ctx, const void* buf, size_t n) -> la_ssize_t {
-        auto* o = static_cast<Bytes*>(ctx);
-        o->insert(o->end(), static_cast<const std::uint8_t*>(buf), static_cast<const std::uint8_t*>(buf) + n);
-        return la_ssize_t(n);
-      },
-      nullptr, nullptr);
-  for (const auto& [name, data] : entries) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, la_int64_t(data.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return test::writeArchive(format, options, filter, entries);
 }
 Bytes zip(const std::string& name, const Bytes& data) { return pack("zip", nullptr, nullptr, {{name, data}}); }
 
@@ -444,6 +416,23 @@ TEST_F(Formats, WhatIsOnlyRecognisedIsSaidNeverPassed) {
   const auto n = scan(nsis);
   ASSERT_EQ(n.unopened.size(), 1u);
   EXPECT_EQ(n.unopened[0].type, "NSIS");
+}
+
+// Random data that begins with a short magic is no archive: never an error, never opened again
+// and again as the same bytes (a decompressor that does not take it leaves them as they are).
+TEST_F(Formats, ALookalikeHeadIsPlainData) {
+  const std::pair<const char*, std::string> heads[] = {
+      {"compress, no code width", std::string("\x1f\x9d\x6d\x51", 4)},
+      {"compress, a first code no compressor writes", std::string("\x1f\x9d\x90\xff\xff\xff", 6)},
+      {"gzip, not deflate", std::string("\x1f\x8b\x07\x00", 4)},
+      {"old cpio, no file type", std::string("\xc7\x71", 2) + std::string(24, '\x01')},
+      {"ARJ, its checksum wrong", std::string("\x60\xea\x1e\x00\x1e", 5) + std::string(5, '\0') + "\x02" + std::string(40, 'x')},
+  };
+  for (const auto& [what, head] : heads) {
+    const auto r = scan(bytesOf(head) + noise(3000, 16));
+    EXPECT_TRUE(r.problems.empty()) << what << ": " << problems(r);
+    EXPECT_EQ(r.members, 0u) << what;
+  }
 }
 
 TEST_F(Formats, NewParsersKeepTheDepthLimit) {

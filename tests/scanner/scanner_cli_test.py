@@ -21,6 +21,8 @@ import zipfile
 SOURCE, BINARY = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "lib"))
 from tmuxscreen import Session  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_fixtures  # noqa: E402
 
 # The standard harmless test file, kept as hex so that no copy of it lies in the tree.
 TEST_FILE = bytes.fromhex(
@@ -777,26 +779,12 @@ class Libraries(ScannerCase):
             self.assertIn(line, out)
 
 
-def packed_pe(first, second):
-    """A PE whose two sections bear the names a packer gives them."""
-    import struct
-    b = bytearray(0x800)
-    b[0:2], b[0x3c:0x40] = b"MZ", struct.pack("<I", 0x80)
-    b[0x80:0x84] = b"PE\0\0"
-    b[0x84:0x88] = struct.pack("<HH", 0x14C, 2)
-    b[0x94:0x96], b[0x98:0x9a], b[0xa8:0xac] = struct.pack("<H", 0xE0), b"\x0b\x01", struct.pack("<I", 0x1000)
-    for i, name in enumerate((first, second)):
-        b[0x178 + 40 * i:0x178 + 40 * i + 24] = struct.pack("<8sIIII", name, 0x1000, 0x1000 * (i + 1),
-                                                             0x200, 0x400 + 0x200 * i)
-    return bytes(b)
-
-
 class Insides(ScannerCase):
     def test_a_file_whose_inside_is_not_seen_is_said_counted_and_scanned_again(self):
         shutil.rmtree(self.samples)
-        self.put("SAMPLES/PACKED.EXE", packed_pe(b"UPX0", b"UPX1"))
-        self.put("SAMPLES/P.ZIP", zip_bytes([("in/packed.exe", packed_pe(b"UPX0", b"UPX1"))]))
-        self.put("SAMPLES/PLAIN.EXE", packed_pe(b".text", b".data"))
+        self.put("SAMPLES/PACKED.EXE", format_fixtures.pe_with_sections(b"UPX0", b"UPX1"))
+        self.put("SAMPLES/P.ZIP", zip_bytes([("in/packed.exe", format_fixtures.pe_with_sections(b"UPX0", b"UPX1"))]))
+        self.put("SAMPLES/PLAIN.EXE", format_fixtures.pe_with_sections())
         time.sleep(2.2)  # old enough for the record of clean files to keep
         for run in range(2):
             status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")

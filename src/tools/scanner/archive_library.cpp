@@ -42,6 +42,7 @@ const ArchiveLibrary* load() {
   FENRU_BIND(read_set_callback_data);
   FENRU_BIND(read_open1);
   FENRU_BIND(read_header_position);
+  FENRU_BIND(filter_count);
   FENRU_BIND(read_open_memory);
   FENRU_BIND(read_next_header);
   FENRU_BIND(read_data);

@@ -39,6 +39,7 @@ struct ArchiveLibrary {
   decltype(&::archive_read_set_callback_data) read_set_callback_data;
   decltype(&::archive_read_open1) read_open1;
   decltype(&::archive_read_header_position) read_header_position;
+  decltype(&::archive_filter_count) filter_count;
   decltype(&::archive_read_open_memory) read_open_memory;
   decltype(&::archive_read_next_header) read_next_header;
   decltype(&::archive_read_data) read_data;

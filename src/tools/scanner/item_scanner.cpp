@@ -741,7 +741,14 @@ bool ItemScanner::openArchive(ItemKind kind, ArchiveInput& in, const std::string
   la.read_set_read_callback(a, &ArchiveInput::read);
   la.read_set_skip_callback(a, &ArchiveInput::skip);
   la.read_set_seek_callback(a, &ArchiveInput::seek);
-  const bool opened = la.read_open1(a) == ARCHIVE_OK;
+  bool opened = la.read_open1(a) == ARCHIVE_OK;
+  // A compressed file whose decompressor would not take it is read by the raw format as it
+  // stands: the same bytes again, to be told the same kind again, level after level.
+  if (opened && raw && la.filter_count(a) < 2) {
+    if (!quiet) problem(chain, std::string("damaged (not a ") + kindInfo(kind).name + " stream)");
+    la.read_free(a);
+    return false;
+  }
   if (!opened && !quiet) {
     const char* why = la.error_string(a);
     problem(chain, !in.error.empty() ? in.error : std::string("damaged (") + (why ? why : "cannot open") + ")");

@@ -10,13 +10,7 @@ namespace fenru::scanner {
 void readChm(std::span<const std::uint8_t> file, PartSink& sink) {
   const MspackLibrary* ms = mspackLibrary();
   if (!ms) return sink.problem(kNoMspack);
-  std::vector<std::uint8_t> part;
-  bool over = false;
-  MemorySystem memory(file, [&](std::span<const std::uint8_t> piece) {
-    if (!sink.allow(piece.size())) return !(over = true);
-    part.insert(part.end(), piece.begin(), piece.end());
-    return true;
-  });
+  MemorySystem memory(file, sink);
   mschm_decompressor* chm = ms->create_chm(memory.system());
   if (!chm) return sink.problem("cannot start the help file reader");
   mschmd_header* header = chm->open(chm, MemorySystem::kIn);
@@ -29,12 +23,12 @@ void readChm(std::span<const std::uint8_t> file, PartSink& sink) {
     if (f->length <= 0) continue;
     const std::string name = f->filename && *f->filename ? f->filename : "?";
     sink.begin(name[0] == '/' ? name.substr(1) : name);
-    part.clear();
-    over = false;
+    memory.again();
     const int r = chm->extract(chm, f, MemorySystem::kOut);
-    if (r != MSPACK_ERR_OK && !over) sink.problem("damaged (error " + std::to_string(r) + ")");
+    if (r != MSPACK_ERR_OK && !memory.stopped()) sink.problem("damaged (error " + std::to_string(r) + ")");
+    const std::vector<std::uint8_t> part = memory.take();
     const std::span<const std::uint8_t> data(part);
-    sink.end(over || r != MSPACK_ERR_OK ? nullptr : &data);
+    sink.end(memory.stopped() || r != MSPACK_ERR_OK ? nullptr : &data);
   }
   chm->close(chm, header);
   ms->destroy_chm(chm);

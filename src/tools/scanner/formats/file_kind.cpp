@@ -68,20 +68,54 @@ bool lhaHeader(std::span<const std::uint8_t> h) {
   return (lh || lz) && h[20] <= 3;
 }
 
+// The old binary cpio header: its magic is two bytes, so its file type is asked too.
 bool binaryCpio(std::span<const std::uint8_t> h) {
   if (h.size() < 26) return false;
   const bool little = h[0] == 0xc7 && h[1] == 0x71;
   const bool big = h[0] == 0x71 && h[1] == 0xc7;
   if (!little && !big) return false;
-  const unsigned nameSize = little ? h[20] | h[21] << 8 : h[20] << 8 | h[21];
-  return nameSize >= 1 && nameSize <= 4096 &&
+  auto at = [&](std::size_t i) { return little ? unsigned(h[i] | h[i + 1] << 8) : unsigned(h[i] << 8 | h[i + 1]); };
+  const unsigned type = at(6) & 0170000, nameSize = at(20);
+  const bool known = type == 0100000 || type == 0040000 || type == 0120000 || type == 0060000 ||
+                     type == 0020000 || type == 0010000 || type == 0140000;
+  return known && nameSize >= 1 && nameSize <= 4096 &&
          (h.size() < 26 + nameSize || h[26 + nameSize - 1] == 0);
 }
 
+std::uint32_t crc32(std::span<const std::uint8_t> b) {
+  std::uint32_t c = 0xffffffff;
+  for (auto byte : b) {
+    c ^= byte;
+    for (int i = 0; i < 8; ++i) c = c >> 1 ^ (0xedb88320 & (0 - (c & 1)));
+  }
+  return ~c;
+}
+
+// An ARJ main header, its checksum right: its magic is two bytes.
 bool arjHeader(std::span<const std::uint8_t> h) {
   if (h.size() < 34 || h[0] != 0x60 || h[1] != 0xea) return false;
   const unsigned size = h[2] | h[3] << 8;
-  return size >= 30 && size <= 2600 && h[4] >= 30 && h[4] <= size && h[10] == 2;  // main header
+  if (size < 30 || size > 2600 || h[4] < 30 || h[4] > size || h[10] != 2 || h.size() < 8 + size) return false;
+  const std::uint32_t stored = h[4 + size] | h[5 + size] << 8 | h[6 + size] << 16 | std::uint32_t(h[7 + size]) << 24;
+  return crc32(h.subspan(4, size)) == stored;
+}
+
+// A compress (.Z) stream: its header says a code width of 9 to 16 bits, and its first codes are
+// ones a compressor can write (a literal first, then none past the next free entry). Three
+// bytes of magic are few for data that is often random.
+bool compressStream(std::span<const std::uint8_t> h) {
+  if (h.size() < 3 + 9 || h[0] != 0x1f || h[1] != 0x9d || (h[2] & 0x60) || (h[2] & 0x1f) < 9 || (h[2] & 0x1f) > 16)
+    return false;
+  const bool block = h[2] & 0x80;
+  unsigned next = block ? 257 : 256;
+  for (unsigned k = 0; k < 8; ++k) {  // the first eight codes are 9 bits wide, low bits first
+    const std::size_t bit = 3 * 8 + k * 9;
+    const unsigned code = (h[bit / 8] | h[bit / 8 + 1] << 8) >> (bit % 8) & 0x1ff;
+    if (k == 0 ? code >= 256 : code > next) return false;
+    if (block && code == 256) return true;  // cleared: the table starts again
+    if (k > 0) ++next;
+  }
+  return true;
 }
 
 bool uuBegin(std::span<const std::uint8_t> h) {
@@ -137,8 +171,9 @@ ItemKind detectKind(std::span<const std::uint8_t> h) {
   if (startsWith(h, "PK\x03\x04") || startsWith(h, "PK\x05\x06") ||
       startsWith(h, "PK\x07\x08PK\x03\x04") || startsWith(h, "PK00PK\x03\x04"))
     return ItemKind::Zip;
-  if (startsWith(h, "\x1f\x8b")) return ItemKind::Gzip;
-  if (startsWith(h, "\x1f\x9d")) return ItemKind::Compress;
+  // A two-byte magic, with what its next bytes must be: deflate, and no flag unknown.
+  if (startsWith(h, "\x1f\x8b") && h.size() > 3 && h[2] == 8 && (h[3] & 0xe0) == 0) return ItemKind::Gzip;
+  if (compressStream(h)) return ItemKind::Compress;
   if (startsWith(h, "BZh") && h.size() > 3 && h[3] >= '1' && h[3] <= '9') return ItemKind::Bzip2;
   if (startsWith(h, std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
   if (startsWith(h, "\x28\xb5\x2f\xfd")) return ItemKind::Zstd;

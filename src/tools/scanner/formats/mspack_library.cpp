@@ -35,9 +35,7 @@ struct MemorySystem::File {
   std::size_t at = 0;
 };
 
-MemorySystem::MemorySystem(std::span<const std::uint8_t> in,
-                           std::function<bool(std::span<const std::uint8_t>)> out)
-    : in_(in), out_(std::move(out)) {
+MemorySystem::MemorySystem(std::span<const std::uint8_t> in, PartSink& sink) : in_(in), sink_(sink) {
   system_.base = {&open, &close, &read, &write, &seek, &tell, &message, &alloc, &release, &copy, nullptr};
   system_.self = this;
 }
@@ -65,10 +63,12 @@ int MemorySystem::read(mspack_file* f, void* buffer, int bytes) {
 int MemorySystem::write(mspack_file* f, void* buffer, int bytes) {
   auto* file = reinterpret_cast<File*>(f);
   if (!file->writing || bytes < 0 || file->owner->stopped_) return -1;
-  if (!file->owner->out_({static_cast<const std::uint8_t*>(buffer), std::size_t(bytes)})) {
-    file->owner->stopped_ = true;
+  MemorySystem& m = *file->owner;
+  if (!m.sink_.allow(std::size_t(bytes))) {
+    m.stopped_ = true;
     return -1;
   }
+  m.out_.insert(m.out_.end(), static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + bytes);
   file->at += std::size_t(bytes);
   return bytes;
 }

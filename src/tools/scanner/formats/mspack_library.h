@@ -3,8 +3,11 @@
 #include <mspack.h>
 
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <utility>
+#include <vector>
+
+#include "tools/scanner/formats/part_sink.h"
 
 namespace fenru::scanner {
 
@@ -22,15 +25,18 @@ const MspackLibrary* mspackLibrary();
 
 inline constexpr const char* kNoMspack = "cannot load the library for Microsoft formats (libmspack)";
 
-// The library's files, in memory: the one to read is named kIn, what it writes goes to `out`,
-// which returns false to stop it (a limit), and then the write fails.
+// The library's files, in memory: the one to read is named kIn; what it writes (to kOut) is the
+// sink's current part, asked for before it is kept, so that past a limit the write fails.
 class MemorySystem {
  public:
   static constexpr const char* kIn = "in";
   static constexpr const char* kOut = "out";
-  MemorySystem(std::span<const std::uint8_t> in, std::function<bool(std::span<const std::uint8_t>)> out);
+  MemorySystem(std::span<const std::uint8_t> in, PartSink& sink);
   mspack_system* system() { return &system_.base; }
+  // What was written since the last take, and whether a limit stopped it; emptied.
+  std::vector<std::uint8_t> take() { return std::exchange(out_, {}); }
   bool stopped() const { return stopped_; }
+  void again() { stopped_ = false; }
 
  private:
   struct System {
@@ -51,7 +57,8 @@ class MemorySystem {
 
   System system_;
   std::span<const std::uint8_t> in_;
-  std::function<bool(std::span<const std::uint8_t>)> out_;
+  PartSink& sink_;
+  std::vector<std::uint8_t> out_;
   bool stopped_ = false;
 };
 

@@ -14,13 +14,7 @@ void readSzdd(std::span<const std::uint8_t> file, bool kwaj, const std::string& 
     label.back() = char(file[9]);  // the last character of the name, kept in the header
   else
     label += " (unpacked)";
-  std::vector<std::uint8_t> part;
-  bool over = false;
-  MemorySystem memory(file, [&](std::span<const std::uint8_t> piece) {
-    if (!sink.allow(piece.size())) return !(over = true);
-    part.insert(part.end(), piece.begin(), piece.end());
-    return true;
-  });
+  MemorySystem memory(file, sink);
   sink.begin(label);
   int r;
   if (kwaj) {
@@ -32,9 +26,10 @@ void readSzdd(std::span<const std::uint8_t> file, bool kwaj, const std::string& 
     r = d ? d->decompress(d, MemorySystem::kIn, MemorySystem::kOut) : MSPACK_ERR_NOMEMORY;
     if (d) ms->destroy_szdd(d);
   }
-  if (r != MSPACK_ERR_OK && !over) sink.problem("damaged (error " + std::to_string(r) + ")");
+  if (r != MSPACK_ERR_OK && !memory.stopped()) sink.problem("damaged (error " + std::to_string(r) + ")");
+  const std::vector<std::uint8_t> part = memory.take();
   const std::span<const std::uint8_t> data(part);
-  sink.end(over || r != MSPACK_ERR_OK ? nullptr : &data);
+  sink.end(memory.stopped() || r != MSPACK_ERR_OK ? nullptr : &data);
 }
 
 }  // namespace fenru::scanner
