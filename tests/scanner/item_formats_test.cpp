@@ -268,6 +268,13 @@ TEST_F(Formats, RepeatedHeadersCostABoundedScanAndALine) {
   ASSERT_FALSE(r.problems.empty());
   EXPECT_NE(r.problems.back().message.find("more than 8 MB unpacked - rest not scanned"), std::string::npos)
       << problems(r);
+  // Starts that only look like one (an ARJ header whose checksum is wrong) cost nothing.
+  Bytes lookalikes;
+  for (int i = 0; i < 40; ++i)
+    lookalikes = lookalikes + noise(50000, 17) +
+                 bytesOf(std::string("\x60\xea\x1e\x00\x1e", 5) + std::string(5, '\0') + "\x02" + std::string(40, 'x'));
+  r = scan(lookalikes, {.maxUnpacked = 1u << 20});
+  EXPECT_TRUE(r.problems.empty()) << problems(r);
 }
 
 TEST_F(Formats, Ole2StreamsObjectsAndMacroSource) {

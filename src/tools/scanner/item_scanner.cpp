@@ -921,16 +921,17 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
       std::uint64_t fromPart = 0;
       if (countMember(chain) && countUnpacked(size, fromPart, size, chain)) scanStream(*rest, label, chain, depth + 1, false);
     } else if (part.kind == EmbeddedKind::Arj) {
-      // Read by a reader of ours: the part in memory.
+      // Read by a reader of ours, in memory, once its header's checksum says it is one.
       std::vector<std::uint8_t> copy;
       std::span<const std::uint8_t> bytes;
-      if (auto w = rest->whole()) {
+      if (!arjStarts(look)) {
+      } else if (auto w = rest->whole()) {
         bytes = *w;
       } else if (std::uint64_t fromPart = 0; countUnpacked(size, fromPart, size, chain)) {
         copy.resize(std::size_t(size));
         if (rest->readAt(0, copy) == 0) bytes = copy;
       }
-      if (!bytes.empty() && arjStarts(bytes)) readParts(ItemKind::Arj, bytes, label, chain, depth);
+      if (!bytes.empty()) readParts(ItemKind::Arj, bytes, label, chain, depth);
     } else if (kindInfo(itemKindOf(part.kind)).libarchive) {
       ArchiveInput in;
       if (auto w = rest->whole()) {
