@@ -448,9 +448,9 @@ def tool(args, cwd, ok=True):
 class Formats(unittest.TestCase):
     """Files of every kind the scanner opens, each holding one executable that only an MD5
     signature names: clamscan and the scanner find it in the same files, and where clamscan
-    does not look inside (lha, rar, zstd, lz4, deb, rpm, a bzip2 7z) the scanner still does. Then ClamAV's
-    own published test files, where every one clamscan sees into and the scanner does not gets
-    a line saying why."""
+    does not look inside (lha, rar, zstd, lz4, deb, rpm, a bzip2 7z) the scanner still does.
+    Then ClamAV's own published test files, where every one clamscan sees into and the scanner
+    does not gets a line saying why."""
 
     @classmethod
     def setUpClass(cls):
