@@ -80,7 +80,7 @@ class ItemScanner::Source {
   virtual std::optional<std::uint64_t> size() const = 0;
   // The whole stream when it already lies in memory.
   virtual std::optional<std::span<const std::uint8_t>> whole() const { return std::nullopt; }
-  // Whether the stream can be read again at any offset (a file): readAt and range serve.
+  // Whether the stream can be read again at any offset (a file): readAt and from serve.
   virtual bool seekable() const { return false; }
   // Reads every byte of `into` from offset `at`: 0, else errno, or -1 when the stream ended.
   virtual int readAt(std::uint64_t, std::span<std::uint8_t>) { return -1; }
@@ -887,11 +887,11 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
     }
   }
   // Every member header of a zip read is a start the search found too.
-  std::vector<std::uint64_t> read;
+  std::set<std::uint64_t> read;
   bool nsis = false;
   for (const EmbeddedPart& part : found.search.found()) {
     if (halted()) return;
-    if (std::find(read.begin(), read.end(), part.offset) != read.end()) continue;
+    if (read.count(part.offset)) continue;
     if (part.kind == EmbeddedKind::Nsis) {
       if (!nsis) unopened(chain, "NSIS");
       nsis = true;
@@ -924,12 +924,13 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
       // Read by a reader of ours, in memory, once its header's checksum says it is one.
       std::vector<std::uint8_t> copy;
       std::span<const std::uint8_t> bytes;
-      if (!arjStarts(look)) {
-      } else if (auto w = rest->whole()) {
-        bytes = *w;
-      } else if (std::uint64_t fromPart = 0; countUnpacked(size, fromPart, size, chain)) {
-        copy.resize(std::size_t(size));
-        if (rest->readAt(0, copy) == 0) bytes = copy;
+      if (arjStarts(look)) {
+        if (auto w = rest->whole()) {
+          bytes = *w;
+        } else if (std::uint64_t fromPart = 0; countUnpacked(size, fromPart, size, chain)) {
+          copy.resize(std::size_t(size));
+          if (rest->readAt(0, copy) == 0) bytes = copy;
+        }
       }
       if (!bytes.empty()) readParts(ItemKind::Arj, bytes, label, chain, depth);
     } else if (kindInfo(itemKindOf(part.kind)).libarchive) {
@@ -942,7 +943,7 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
       in.size = size;
       std::vector<std::uint64_t> headers;
       if (openArchive(itemKindOf(part.kind), in, label, chain, depth, true, &headers))
-        for (auto h : headers) read.push_back(part.offset + h);
+        for (auto h : headers) read.insert(part.offset + h);
     }
     if (depth == 0 && result_.members > membersBefore) result_.container = true;
     chain.pop_back();
