@@ -112,15 +112,15 @@ class Reader {
   }
 
  private:
-  // A file specification names the stream its /EF holds.
-  void embeddedName(qpdf_oh spec, std::map<int, std::string>& names) {
+  // A /Filespec dictionary names the stream its /EF holds.
+  void embeddedName(qpdf_oh filespec, std::map<int, std::string>& names) {
     std::string name;
     for (const char* key : {"/UF", "/F"}) {
-      const qpdf_oh n = q_.oh_get_key(pdf_, spec, key);
+      const qpdf_oh n = q_.oh_get_key(pdf_, filespec, key);
       if (name.empty() && q_.oh_is_string(pdf_, n)) name = q_.oh_get_utf8_value(pdf_, n);
       q_.oh_release(pdf_, n);
     }
-    const qpdf_oh ef = q_.oh_get_key(pdf_, spec, "/EF");
+    const qpdf_oh ef = q_.oh_get_key(pdf_, filespec, "/EF");
     for (const char* key : {"/F", "/UF"}) {
       const qpdf_oh f = q_.oh_get_key(pdf_, ef, key);
       if (q_.oh_is_stream(pdf_, f))
