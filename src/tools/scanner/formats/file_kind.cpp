@@ -125,6 +125,98 @@ bool uuBegin(std::span<const std::uint8_t> h) {
   return h[9] == ' ';
 }
 
+// "%PDF-" anywhere in the head: every file that is none of the others is asked.
+bool pdfMark(std::span<const std::uint8_t> h) {
+  const std::uint8_t* p = h.data();
+  const std::uint8_t* const end = p + h.size();
+  while (end - p >= 5 && (p = static_cast<const std::uint8_t*>(std::memchr(p, '%', std::size_t(end - p) - 4)))) {
+    if (p[1] == 'P' && p[2] == 'D' && p[3] == 'F' && p[4] == '-') return true;
+    ++p;
+  }
+  return false;
+}
+
+// The kinds told by their first bytes, by the first byte: every file is asked, so no more is
+// compared than its first byte calls for.
+ItemKind byFirstBytes(std::span<const std::uint8_t> h) {
+  auto is = [&](std::string_view s, std::size_t at = 0) { return startsWith(h, s, at); };
+  switch (h[0]) {
+    case 'P':
+      if (is("PK\x03\x04") || is("PK\x05\x06") || is("PK\x07\x08PK\x03\x04") || is("PK00PK\x03\x04"))
+        return ItemKind::Zip;
+      break;
+    case 0x1f:
+      // Two-byte magics, with what their next bytes must be: deflate and no flag unknown; a
+      // code width and codes a compressor writes.
+      if (is("\x1f\x8b") && h.size() > 3 && h[2] == 8 && (h[3] & 0xe0) == 0) return ItemKind::Gzip;
+      if (compressStream(h)) return ItemKind::Compress;
+      break;
+    case 'B':
+      if (is("BZh") && h.size() > 3 && h[3] >= '1' && h[3] <= '9') return ItemKind::Bzip2;
+      break;
+    case 0xfd:
+      if (is(std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
+      break;
+    case '(':  // 0x28
+      if (is("\x28\xb5\x2f\xfd")) return ItemKind::Zstd;
+      if (is("(This file must be converted with BinHex")) return ItemKind::BinHex;
+      break;
+    case 0x04:
+    case 0x02:
+      if (is("\x04\x22\x4d\x18") || is("\x02\x21\x4c\x18")) return ItemKind::Lz4;
+      break;
+    case 'L':
+      if (is("LZIP")) return ItemKind::Lzip;
+      break;
+    case '7':
+      if (is("7z\xbc\xaf\x27\x1c")) return ItemKind::SevenZip;
+      break;
+    case 'R':
+      if (is("Rar!\x1a\x07")) return ItemKind::Rar;
+      break;
+    case 'M':
+      if (is(std::string_view("MSCF\0\0\0\0", 8))) return ItemKind::Cab;
+      break;
+    case 'I':
+      if (is("ITSF")) return ItemKind::Chm;
+      break;
+    case 0xd0:
+      if (is("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")) return ItemKind::Ole2;
+      break;
+    case 'S':
+      if (is("SZDD\x88\xf0\x27\x33")) return ItemKind::Szdd;
+      break;
+    case 'K':
+      if (is("KWAJ\x88\xf0\x27\xd1")) return ItemKind::Kwaj;
+      break;
+    case 'x':  // 0x78
+      if (is("\x78\x9f\x3e\x22")) return ItemKind::Tnef;
+      if (is("xar!")) return ItemKind::Xar;
+      break;
+    case '{':
+      if (is("{\\rtf")) return ItemKind::Rtf;
+      break;
+    case 0xed:
+      if (is("\xed\xab\xee\xdb")) return ItemKind::Rpm;
+      break;
+    case '!':
+      if (is("!<arch>\n")) return ItemKind::Ar;
+      break;
+    case '0':
+      if (is("070707") || is("070701") || is("070702")) return ItemKind::Cpio;
+      break;
+    case 0xc7:
+    case 0x71:
+      if (binaryCpio(h)) return ItemKind::Cpio;
+      break;
+    case 0x60:
+      if (arjHeader(h)) return ItemKind::Arj;
+      break;
+    default: break;
+  }
+  return ItemKind::Plain;
+}
+
 }  // namespace
 
 const KindInfo& kindInfo(ItemKind kind) {
@@ -168,42 +260,16 @@ const KindInfo& kindInfo(ItemKind kind) {
 }
 
 ItemKind detectKind(std::span<const std::uint8_t> h) {
-  if (startsWith(h, "PK\x03\x04") || startsWith(h, "PK\x05\x06") ||
-      startsWith(h, "PK\x07\x08PK\x03\x04") || startsWith(h, "PK00PK\x03\x04"))
-    return ItemKind::Zip;
-  // A two-byte magic, with what its next bytes must be: deflate, and no flag unknown.
-  if (startsWith(h, "\x1f\x8b") && h.size() > 3 && h[2] == 8 && (h[3] & 0xe0) == 0) return ItemKind::Gzip;
-  if (compressStream(h)) return ItemKind::Compress;
-  if (startsWith(h, "BZh") && h.size() > 3 && h[3] >= '1' && h[3] <= '9') return ItemKind::Bzip2;
-  if (startsWith(h, std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
-  if (startsWith(h, "\x28\xb5\x2f\xfd")) return ItemKind::Zstd;
-  if (startsWith(h, "\x04\x22\x4d\x18") || startsWith(h, "\x02\x21\x4c\x18")) return ItemKind::Lz4;
-  if (startsWith(h, "LZIP")) return ItemKind::Lzip;
-  if (startsWith(h, "7z\xbc\xaf\x27\x1c")) return ItemKind::SevenZip;
-  if (startsWith(h, "Rar!\x1a\x07")) return ItemKind::Rar;
-  if (startsWith(h, std::string_view("MSCF\0\0\0\0", 8))) return ItemKind::Cab;
-  if (startsWith(h, "ITSF")) return ItemKind::Chm;
-  if (startsWith(h, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")) return ItemKind::Ole2;
-  if (startsWith(h, "SZDD\x88\xf0\x27\x33")) return ItemKind::Szdd;
-  if (startsWith(h, "KWAJ\x88\xf0\x27\xd1")) return ItemKind::Kwaj;
-  if (startsWith(h, "\x78\x9f\x3e\x22")) return ItemKind::Tnef;
-  if (startsWith(h, "{\\rtf")) return ItemKind::Rtf;
+  if (h.empty()) return ItemKind::Plain;
+  if (const ItemKind k = byFirstBytes(h); k != ItemKind::Plain) return k;
   // A Symbian installer: its third UID, after one of the second's.
   if (startsWith(h, "\x19\x04\x00\x10", 8) &&
       (startsWith(h, "\x12\x3a\x00\x10", 4) || startsWith(h, std::string_view("\x6d\x00\x00\x10", 4), 4)))
     return ItemKind::Sis;
-  if (startsWith(h, "\xed\xab\xee\xdb")) return ItemKind::Rpm;
-  if (startsWith(h, "xar!")) return ItemKind::Xar;
-  if (startsWith(h, "!<arch>\n")) return ItemKind::Ar;
-  if (startsWith(h, "070707") || startsWith(h, "070701") || startsWith(h, "070702") || binaryCpio(h))
-    return ItemKind::Cpio;
-  if (arjHeader(h)) return ItemKind::Arj;
   if (lhaHeader(h)) return ItemKind::Lha;
   if (startsWith(h, "ustar", 257) || oldTarHeader(h)) return ItemKind::Tar;
   if (startsWith(h, "CD001", 32769)) return ItemKind::Iso9660;
-  std::string_view text(reinterpret_cast<const char*>(h.data()), std::min<std::size_t>(h.size(), 1024));
-  if (text.find("%PDF-") != std::string_view::npos) return ItemKind::Pdf;
-  if (startsWith(h, "(This file must be converted with BinHex")) return ItemKind::BinHex;
+  if (pdfMark(h.first(std::min<std::size_t>(h.size(), 1024)))) return ItemKind::Pdf;
   if (uuBegin(h)) return ItemKind::UuEncoded;
   if (startsWith(h, "From ")) return ItemKind::Mailbox;
   if (mailHeaderLine(h)) return ItemKind::Message;
