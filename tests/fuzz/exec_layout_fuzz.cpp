@@ -5,6 +5,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tools/scanner/exec_layout.h"
+#include "tools/scanner/authenticode.h"
+#include "tools/scanner/pe_imports.h"
+#include "tools/scanner/pe_layout.h"
+#include "tools/scanner/pe_version.h"
 
 namespace {
 
@@ -39,5 +43,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto macho = parseMachO(all, {});
   FUZZ_CHECK(same(macho, parseMachO(head, readAt)), "Mach-O tables read at their offsets differ");
   if (macho) FUZZ_CHECK(macho->entryKnown && macho->entryOffset == 0, "a Mach-O entry point");
+  const auto pe = parsePe(all, size);
+  const auto peFromHead = parsePe(head, size, readAt);
+  FUZZ_CHECK(pe || !peFromHead, "a PE read from its first bytes only");
+  if (pe && peFromHead) FUZZ_CHECK(same(layoutOf(*pe), layoutOf(*peFromHead)), "PE layouts differ");
+  if (pe)
+    for (const auto& s : pe->sections) FUZZ_CHECK(s.size == 0 || s.offset + s.size <= size, "a section past the end");
+  if (pe) {
+    // The tables read from the parts kept, and the signature read as the certificate rules read
+    // it: never past what was kept.
+    PeParts parts;
+    keepImportParts(*pe, parts);
+    keepVersionParts(*pe, parts);
+    AuthenticodeDigest digest;
+    const bool signed_ = digest.start(*pe);
+    if (signed_) parts.keep(digest.tableFrom(), digest.tableTo());
+    parts.add(0, all);
+    digest.add(0, all);
+    if (auto text = importHashText(*pe, parts)) FUZZ_CHECK(text->size() <= (1u << 20) + 600, "an import text past its limit");
+    FUZZ_CHECK(versionInfo(*pe, parts).size() <= 4096, "too many version pairs");
+    if (signed_ && digest.tableTo() > digest.tableFrom())
+      if (auto table = parts.at(digest.tableFrom(), digest.tableTo() - digest.tableFrom())) {
+        CertRule rule;
+        rule.trusted = true;
+        rule.codeSign = true;
+        rule.modulus = {1};
+        checkAuthenticode(*table, digest, std::span(&rule, 1));
+      }
+  }
   return 0;
 }

@@ -108,9 +108,9 @@ TEST(AvcFormat, GoodLinesOfBothKinds) {
 
   // Lines for a later engine are left out; kinds not run here are counted by the caller.
   EXPECT_TRUE(std::holds_alternative<Skip>(*parseAvcLine("Name:99:*:4142")));
-  auto html = parseAvcLine("Name:3:*:4142");
-  ASSERT_TRUE(html.ok());
-  EXPECT_EQ(std::get<UnsupportedLine>(*html).kind, ".ndb target 3 (normalized HTML)");
+  auto internal = parseAvcLine("Name:13:*:4142");
+  ASSERT_TRUE(internal.ok());
+  EXPECT_EQ(std::get<UnsupportedLine>(*internal).kind, ".ndb target 13 (internal)");
   auto sha1 = parseAvcLine(std::string(40, 'b') + ":3:Sha1.Line");
   ASSERT_TRUE(sha1.ok()) << sha1.error().message;
   EXPECT_EQ(std::get<HashSignature>(*sha1).kind, HashSignature::Kind::Sha1);

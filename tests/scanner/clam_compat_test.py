@@ -586,6 +586,42 @@ class Formats(unittest.TestCase):
                     self.assertTrue(found(n), ours.get(n))
 
     @unittest.skipUnless(os.path.isdir(TESTFILES), "ClamAV's test files (Debian package clamav-testfiles) are not installed")
+    def test_container_keys_name_each_kind_as_clamscan_does(self):
+        """A logical signature's Container key sees the kind of each container opened, by the
+        other scanner's name: clam.exe's body, once per kind, found in the same files."""
+        body = "bb7110400033c050508bf3535350b02940300466ac79f9ba"
+        kinds = ["ZIP", "MSCAB", "MSOLE2", "PDF", "ARJ", "CPIO_NEWC", "CPIO_OLD", "MAIL", "TNEF", "BINHEX",
+                 "MSCHM", "RTF", "7Z", "POSIX_TAR", "GZ", "BZ", "MSSZDD"]
+        d = os.path.join(self.root, "containers-db")
+        os.makedirs(d)
+        with open(os.path.join(d, "t.ldb"), "w") as f:
+            f.write("".join("Fen.Ct.%s;Engine:81-255,Container:CL_TYPE_%s,Target:0;0;%s\n" % (k, k, body) for k in kinds))
+        files = os.path.join(self.root, "containers")
+        os.makedirs(files)
+        for n in ("clam.zip", "clam.cab", "clam.ole.doc", "clam.pdf", "clam.arj", "clam.newc.cpio", "clam.bin-le.cpio",
+                  "clam.mail", "clam.tnef", "clam.exe.binhex", "clam.chm", "clam.exe.rtf", "clam.7z", "clam.tar.gz",
+                  "clam.exe.bz2", "clam.exe.szdd"):
+            shutil.copy(os.path.join(TESTFILES, n), files)
+        with open(os.path.join(TESTFILES, "clam.exe"), "rb") as f:
+            stub = f.read()
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(os.path.join(TESTFILES, "clam.exe"), "clam.exe")
+        with open(os.path.join(files, "SFX.EXE"), "wb") as f:
+            f.write(stub + buf.getvalue())
+        p = subprocess.run(["clamscan", "--allmatch", "--no-summary", "-d", d, files], capture_output=True, timeout=120)
+        theirs = {(os.path.basename(line.split(": ")[0]), line.split(": ")[1][:-len(".UNOFFICIAL FOUND")])
+                  for line in p.stdout.decode().splitlines() if line.endswith(" FOUND")}
+        env = {"PATH": "/usr/bin:/bin", "FENRU_SCAN_DATABASES": d, "HOME": self.root}
+        subprocess.run([os.path.join(self.scanner, "QEBDOS32.EXE"), "/V", "/W=REPORT.TXT", files],
+                       cwd=self.scanner, env=env, capture_output=True, timeout=120)
+        with open(os.path.join(self.scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            ours = {(line[len(files) + 1:].split("  ")[0], line.split("  infected: ")[1])
+                    for line in f.read().split("\r\n") if line.startswith(files) and "  infected: " in line}
+        self.assertEqual(len(theirs), 18, theirs)  # each file once, the .tar.gz for both its levels
+        self.assertEqual(ours, theirs)
+
+    @unittest.skipUnless(os.path.isdir(TESTFILES), "ClamAV's test files (Debian package clamav-testfiles) are not installed")
     def test_clamavs_own_test_files(self):
         clam = os.path.join(TESTFILES, "clam.exe")
         with open(clam, "rb") as f:

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "tools/scanner/avc_format.h"
 #include "tools/scanner/clam_format.h"
 #include "tools/scanner/compiled_database.h"
 #include "tools/scanner/stream_matcher.h"
@@ -17,7 +18,7 @@ std::vector<std::string> scan(const CompiledDatabase& db, std::string_view data)
 }
 
 struct Found {
-  const char* data;
+  std::string data;  // may hold NULs
   std::vector<std::string> found;
 };
 
@@ -83,13 +84,62 @@ TEST(ClamFormat, LevelsAndUnsupportedKindsAreKeptApart) {
   auto set = readClamDatabase("x.ldb",
                               "Later;Engine:250-255,Target:0;0;4142\n"
                               "Cmp;Target:0;0&1;4142;0(>>5#il2#=0x1234)\n"
-                              "Html;Target:3;0;4142\n"
+                              "Internal;Target:13;0;4142\n"
                               "Icon;Engine:51-255,Target:1,IconGroup1:x;0;4142\n");
   EXPECT_TRUE(set.diagnostics.empty());
   EXPECT_TRUE(set.logicals.empty());
-  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{".ldb byte compare", 1},
-                                                       {".ldb target 3 (normalized HTML)", 1},
+  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{kOtherLevels, 1},
+                                                       {".ldb byte compare", 1},
+                                                       {".ldb target 13 (internal)", 1},
                                                        {".ldb IconGroup1", 1}}));
+}
+
+// The other scanner reads a line's levels before the rest of it: a line for other engines
+// (the end-of-life notice in its own containers) is left out whatever it holds, while a level
+// that cannot be read, or an expression that cannot, is still an error.
+TEST(ClamFormat, LinesForOtherEnginesAreLeftOutBeforeTheyAreRead) {
+  const std::string md5(32, 'a');
+  struct Case {
+    const char* file;
+    std::string line;
+    const char* error;  // nullptr: left out without a word
+  } cases[] = {
+      {"x.ndb", "Eol:0:*:This engine version has reached End of Life! Please upgrade:0:38", nullptr},
+      {"x.ndb", "Eol:0:EP+0:zz:250", nullptr},
+      {"x.ndb", "Eol:0:*:zz::215", nullptr},
+      {"x.ndb", "Eol:99:BAD:zz", nullptr},  // a target of a later engine
+      {"x.hdb", "zz:12:Eol:0:38", nullptr},
+      {"x.hdb", md5 + ":*:Eol:250", nullptr},
+      {"x.hdb", md5 + ":3:Eol:0:38x", nullptr},  // the leading digits count
+      {"x.mdb", "x:zz:Eol:0:38", nullptr},
+      {"x.ldb", "Eol;Engine:0-38,Target:0,Foo:3;0;zz", nullptr},
+      {"x.ldb", "Eol;Engine:0-38;0;zz", nullptr},
+      {"x.crb", "Eol;1;zz;zz;zz;010001;1;0;0;0;old;0;38", nullptr},
+      {"x.ndb", "Eol:0:*:zz:x:38", "bad minimum level x"},
+      {"x.ndb", "Eol:0:*:zz:0:38:1", "expected Name:TargetType:Offset:HexSignature"},
+      {"x.ndb", "Eol:0:*:zz:", "empty minimum level"},
+      {"x.hdb", md5 + ":3:Eol:0:38:", "expected Hash:Size:Name"},
+      {"x.hdb", md5 + ":0:Empty", "bad size 0"},
+      {"x.ldb", "Eol;Target:0,Engine:0-38;0;zz", "Engine must come first"},
+      {"x.ldb", "Eol;Engine:x-38,Target:0;0;zz", "bad Engine range"},
+      {"x.ldb", "Eol;Engine:0-38,Target:0;0&&1;zz;zz", "bad logical expression"},
+      {"x.crb", "Cert;1;" + std::string(40, 'a') + ";;C4E7;010001;1;0;0;0", "expected Name;Trusted;Subject"},
+      {"x.crb", "Cert;1;" + std::string(40, 'a') + ";;;010001;1;0;0;0;no key", "bad public key"},
+      {"x.crb", "Cert;2;" + std::string(40, 'a') + ";;C4E7;010001;1;0;0;0;bits", "a field of 0 or 1"},
+      {"x.crb", "Cert;1;abc;;C4E7;010001;1;0;0;0;short subject", "bad subject abc"},
+  };
+  for (const auto& c : cases) {
+    auto set = readClamDatabase(c.file, c.line + "\n");
+    EXPECT_TRUE(set.bodies.empty() && set.hashes.empty() && set.logicals.empty()) << c.line;
+    if (!c.error) {
+      EXPECT_TRUE(set.diagnostics.empty()) << c.line << " gave: " << set.diagnostics[0].message;
+      EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{kOtherLevels, 1}})) << c.line;
+      continue;
+    }
+    ASSERT_EQ(set.diagnostics.size(), 1u) << c.line;
+    EXPECT_NE(set.diagnostics[0].message.find(c.error), std::string::npos)
+        << c.line << " gave: " << set.diagnostics[0].message;
+  }
 }
 
 TEST(ClamFormat, LogicalExpressionsCountMatches) {
@@ -288,6 +338,136 @@ TEST(ClamFormat, AlternativesMatchExactly) {
                      {"abcfg", {"Mixed"}}, {"abdefg", {"Mixed"}}, {"abdfg", {}},
                      {"pq\nrs", {"Line"}}, {"pq\r\nrs", {"Line"}}, {"pq\rrs", {}},
                  });
+}
+
+// Alternatives within alternatives, as the other scanner reads them: spelt out, any empty one
+// but the first dropped, at most 16 deep; no open or ranged gap, boundary or negation inside.
+TEST(ClamFormat, NestedAlternatives) {
+  expectFindings("x.ndb",
+                 "Nest:0:*:6161(6a6a|66(6767|6868)66|6969)6161\n"
+                 "Deeper:0:*:4141(4a|42(43(4444|45)43)42)4141\n"
+                 "Empty:0:*:5151(5a5a|)5252\n"
+                 "Gap:0:*:7171(7a7a|76{2}76)7171\n",
+                 {
+                     {"xaafhhfaax", {"Nest"}}, {"xaaiiaax", {"Nest"}}, {"xaafhgfaax", {}},
+                     {"AABCDDCBAA", {"Deeper"}}, {"AABCECBAA", {"Deeper"}}, {"AABCEECBAA", {}},
+                     {"QQRR", {}}, {"QQZZRR", {"Empty"}},
+                     {"qqvxyvqq", {"Gap"}}, {"qqvxvqq", {}},
+                 });
+  std::string deep16 = "6a", deep17;
+  for (int i = 0; i < 16; ++i) deep16 = "(6b|6c" + deep16 + ")";
+  deep17 = "(6b|6c" + deep16 + ")";
+  struct Case {
+    std::string hex;
+    const char* error;
+  } cases[] = {
+      {"6161" + deep16 + "6262", nullptr},
+      {"6161" + deep17 + "6262", "nested more than 16 deep"},
+      {"6161(|6a6a)6161", "an empty first alternative"},
+      {"6161!(6a6a|(6b6b|6c6c))6161", "negated alternatives cannot hold alternatives"},
+      {"6161(6a6a|66{1-2}66)6161", "a ranged gap inside alternatives"},
+      {"6161(6a6a|66*66)6161", "an open gap inside alternatives"},
+      {"6161(6a6a|66[1-2]66)6161", "'[' inside alternatives"},
+      {"6161(6a6a|(L))", "a boundary (L) inside alternatives"},
+      // Bytes inside alternatives are no fixed bytes of the piece.
+      {"(6161|626263)", "too short"},
+      {"(6161|626263)4142", nullptr},
+      {"41(6161|626263)", "too short"},
+      {"4142<4344>", "bad hex digit '<'"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseHexBodies(c.hex);
+    if (!c.error) {
+      EXPECT_TRUE(r.ok()) << c.hex << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.hex;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.hex << " gave: " << r.error().message;
+  }
+}
+
+// Wide text as a whole word: its neighbour is a word's letter only as a letter or digit and a
+// NUL, so one byte of anything borders it; at the start one byte alone does, at the end a
+// byte that is no letter or digit.
+TEST(ClamFormat, WideWholeWordsTakeTheOtherScannersNeighbours) {
+  using namespace std::string_literals;
+  expectFindings("x.ldb", "W;Engine:81-255,Target:0;0;46454e57::wf\n",
+                 {
+                     {"x F\0E\0N\0W\0 x"s, {"W"}},
+                     {"x \0F\0E\0N\0W\0 \0x"s, {"W"}},
+                     {"xaF\0E\0N\0W\0ax"s, {"W"}},
+                     {"a\0F\0E\0N\0W\0 x"s, {}},
+                     {"x F\0E\0N\0W\0a\0"s, {}},
+                     {"x\0F\0E\0N\0W\0 x"s, {}},
+                     {"aF\0E\0N\0W\0 x"s, {"W"}},
+                     {"x F\0E\0N\0W\0a"s, {}},
+                     {"x F\0E\0N\0W\0 "s, {"W"}},
+                     {"x FENW x", {}},
+                 });
+}
+
+// YARA rules through libyara, with the other scanner's subset: a rule without a string or with
+// one of a byte is left out by name, and of a file that does not compile the rules before the
+// one at fault load (clamscan 1.4.6 on the same files).
+TEST(ClamFormat, YaraRules) {
+  auto set = readClamDatabase("x.yar",
+                              "rule Fen_Plain { strings: $a = \"XYZMARK\" condition: $a }\n"
+                              "rule Fen_Hex { strings: $a = { 58 59 5A ?? 41 } condition: $a }\n"
+                              "rule Fen_At { strings: $a = \"Hello\" condition: $a at 0 }\n"
+                              "rule Fen_Short { strings: $a = \"e\" condition: #a > 3 }\n"
+                              "rule Fen_NoString { condition: filesize < 100 }\n"
+                              "rule Fen_Miss { strings: $a = \"NOTHERE\" condition: $a }\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{"YARA rules outside the supported subset", 2}}));
+  ASSERT_EQ(set.yara.size(), 1u);
+  EXPECT_EQ(set.yara[0].disabled, (std::vector<std::string>{"Fen_Short", "Fen_NoString"}));
+  auto db = CompiledDatabase::build(std::move(set));
+  EXPECT_EQ(db.signatureCount(), 4u);
+  EXPECT_EQ(scanWithBytes(db, "Hello XYZMARK there eeee"), (std::vector<std::string>{"YARA.Fen_Plain", "YARA.Fen_Hex", "YARA.Fen_At"}));
+
+  auto broken = readClamDatabase("y.yar",
+                                 "rule Fen_A { strings: $a = \"XYZMARK\" condition: $a }\n"
+                                 "rule Fen_Bad { strings: $a = \"XYZMARK\" condition: $a and }\n"
+                                 "rule Fen_C { strings: $a = \"Hello\" condition: $a }\n");
+  ASSERT_EQ(broken.yara.size(), 1u);
+  EXPECT_EQ(broken.yara[0].rules, 1u);
+  ASSERT_EQ(broken.unsupported.size(), 1u);
+  EXPECT_EQ(broken.unsupported[0].kind, "YARA rules that do not compile (y.yar line 2: syntax error)");
+  EXPECT_EQ(broken.unsupported[0].count, 2u);
+}
+
+// Container and Intermediates, as the other scanner read them on zip, gzip and mail files
+// nested one to three deep: the innermost container, or none for CL_TYPE_ANY; a list no longer
+// than the nesting whose kinds other than CL_TYPE_ANY are the innermost containers in order.
+TEST(ClamFormat, ContainersAStreamLiesIn) {
+  using F = FileType;
+  auto set = readClamDatabase("x.ldb",
+                              "Top;Engine:81-255,Target:0,Container:CL_TYPE_ANY;0;41424344\n"
+                              "InZip;Engine:81-255,Target:0,Container:CL_TYPE_ZIP;0;41424344\n"
+                              "GzZip;Engine:81-255,Target:0,Intermediates:CL_TYPE_GZ>CL_TYPE_ZIP;0;41424344\n"
+                              "ZipAny;Engine:81-255,Target:0,Intermediates:CL_TYPE_ZIP>CL_TYPE_ANY;0;41424344\n"
+                              "GzAnyZip;Engine:81-255,Target:0,Intermediates:CL_TYPE_GZ>CL_TYPE_ANY>CL_TYPE_ZIP;0;41424344\n"
+                              "Unknown;Engine:81-255,Target:0,Container:CL_TYPE_FOO;0;41424344\n");
+  ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+  EXPECT_EQ(set.unsupported, (std::vector<Unsupported>{{".ldb Container of an unknown file type", 1}}));
+  auto db = CompiledDatabase::build(std::move(set));
+  struct Case {
+    std::vector<F> containers;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{}, {"Top"}},
+      {{F::Zip}, {"InZip"}},
+      {{F::Gzip, F::Zip}, {"InZip", "GzZip", "ZipAny"}},
+      {{F::Zip, F::Zip}, {"InZip", "ZipAny"}},
+      {{F::Zip, F::Gzip, F::Zip}, {"InZip", "GzZip", "ZipAny", "GzAnyZip"}},
+      {{F::Gzip, F::Zip, F::Gzip}, {}},
+  };
+  for (const auto& c : cases) {
+    StreamMatcher m(db);
+    m.begin(8, true, {}, c.containers);
+    m.feed({reinterpret_cast<const std::uint8_t*>("xxABCDxx"), 8});
+    EXPECT_EQ(m.finish(), c.found) << c.containers.size() << " levels";
+  }
 }
 
 }  // namespace

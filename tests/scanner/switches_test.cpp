@@ -87,6 +87,9 @@ TEST(Switches, TheLinuxCommandsArguments) {
       {{"--follow-dir-symlinks=2", "--follow-file-symlinks=0"},
        [](auto& s) { return s.followDirLinks == LinkRule::Always && s.followFileLinks == LinkRule::Never; }},
       {{"--alert-exceeds-max"}, [](auto& s) { return s.alertExceedsMax; }},
+      {{"x"}, [](auto& s) { return !s.detectPua; }},  // unset: the environment decides
+      {{"--detect-pua"}, [](auto& s) { return s.detectPua == true; }},
+      {{"--detect-pua=no"}, [](auto& s) { return s.detectPua == false; }},
       {{"--scan-archive=no", "--scan-mail=no"},
        [](auto& s) { return !s.unpacking.archives && !s.unpacking.compressed && !s.unpacking.messages; }},
       {{"-", "--", "-r", "/R"},
@@ -115,6 +118,7 @@ TEST(Switches, TheLinuxCommandsArguments) {
       {{"--max-scansize=99999999999999999999"}, "needs a size"},
       {{"--follow-dir-symlinks=3"}, "takes 0, 1 or 2"},
       {{"--infected=maybe"}, "takes yes or no"},
+      {{"--detect-pua=1"}, "takes yes or no"},
       {{"--no-summary=yes"}, "takes no value"},
       {{"--exclude=(a"}, "bad regular expression"},
       // Small to type, past any machine's memory once the C library spells the repeats out.

@@ -44,6 +44,7 @@ const ArchiveLibrary* load() {
   FENRU_BIND(read_header_position);
   FENRU_BIND(filter_count);
   FENRU_BIND(read_open_memory);
+  FENRU_BIND(read_open_fd);
   FENRU_BIND(read_next_header);
   FENRU_BIND(read_data);
   FENRU_BIND(error_string);

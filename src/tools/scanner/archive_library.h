@@ -41,6 +41,7 @@ struct ArchiveLibrary {
   decltype(&::archive_read_header_position) read_header_position;
   decltype(&::archive_filter_count) filter_count;
   decltype(&::archive_read_open_memory) read_open_memory;
+  decltype(&::archive_read_open_fd) read_open_fd;
   decltype(&::archive_read_next_header) read_next_header;
   decltype(&::archive_read_data) read_data;
   decltype(&::archive_error_string) error_string;

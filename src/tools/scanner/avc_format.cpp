@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <map>
 #include <vector>
 
 namespace fenru::scanner {
 
 namespace {
 
-constexpr std::size_t kMaxVariants = 64;
+constexpr std::size_t kMaxVariants = 256;
 constexpr std::uint32_t kJoiningGap = 128;  // {n} below this keeps a piece whole
 constexpr std::uint32_t kMaxShortGap = 32;  // [x-y]
 
@@ -135,7 +136,10 @@ std::vector<std::string_view> splitFields(std::string_view s, char sep) {
   }
 }
 
-Result<Body> parseHexBody(std::string_view hex) {
+namespace {
+
+// parseHexBody on a text whose bytes between '<' and '>' came out of alternatives.
+Result<Body> parseBody(std::string_view hex, bool anyLength = false) {
   Body body;
   Part part;
   std::optional<Gap> pendingGap;
@@ -143,6 +147,11 @@ Result<Body> parseHexBody(std::string_view hex) {
   // Per part: whether it joins the part before into one piece.
   std::vector<bool> joins;
   std::size_t partFixed = 0;
+  // Per byte of each part: a fixed byte outside any alternatives, which alone counts towards
+  // the two fixed bytes a piece needs. Bytes between '<' and '>' came out of alternatives.
+  std::vector<std::vector<bool>> statics;
+  std::vector<bool> partStatics;
+  bool inAlternative = false;
   auto closePart = [&](std::size_t pos) -> Result<void> {
     if (part.empty()) return {};
     if (partFixed == 0) return Error{"a part without a fixed byte" + at(pos)};
@@ -157,6 +166,8 @@ Result<Body> parseHexBody(std::string_view hex) {
     pendingShort = false;
     body.parts.push_back(std::move(part));
     part.clear();
+    statics.push_back(std::move(partStatics));
+    partStatics.clear();
     partFixed = 0;
     return {};
   };
@@ -180,13 +191,21 @@ Result<Body> parseHexBody(std::string_view hex) {
     std::sort(alts.begin(), alts.end());
     alts.erase(std::unique(alts.begin(), alts.end()), alts.end());
     for (const auto& a : alts) c.strings.insert(c.strings.end(), a.begin(), a.end());
-    for (std::uint32_t k = 0; k < c.length; ++k) part.push_back({0, 0});
+    for (std::uint32_t k = 0; k < c.length; ++k) {
+      part.push_back({0, 0});
+      partStatics.push_back(false);
+    }
     if (!negate) partFixed += c.length;
     body.choices.push_back(std::move(c));
   };
   std::size_t i = 0;
   while (i < hex.size()) {
     char c = hex[i];
+    if (c == '<' || c == '>') {
+      inAlternative = c == '<';
+      ++i;
+      continue;
+    }
     if (c == '*') {
       if (auto r = addGapHere(Gap{}, false, i); !r) return r.error();
       ++i;
@@ -274,6 +293,7 @@ Result<Body> parseHexBody(std::string_view hex) {
       return Error{std::string("bad hex digit '") + hex[badAt] + "'" + at(badAt)};
     }
     part.push_back(b);
+    partStatics.push_back(b.mask == 0xff && !inAlternative);
     i += 2;
   }
   if (pendingGap && part.empty()) return Error{"a gap at the end of the body"};
@@ -281,35 +301,45 @@ Result<Body> parseHexBody(std::string_view hex) {
   if (body.parts.empty()) return Error{"empty body"};
   // Every piece between open gaps needs two fixed bytes side by side: anything less would
   // match almost anywhere.
-  auto hasPair = [](const Part& run) {
-    for (std::size_t k = 0; k + 1 < run.size(); ++k)
-      if (run[k].mask == 0xff && run[k + 1].mask == 0xff) return true;
+  auto hasPair = [&](std::size_t p) {
+    for (std::size_t k = 0; k + 1 < statics[p].size(); ++k)
+      if (statics[p][k] && statics[p][k + 1]) return true;
     return false;
   };
   for (std::size_t p = 0; p < body.parts.size();) {
     std::size_t q = p;
-    bool pair = hasPair(body.parts[p]);
-    while (q + 1 < body.parts.size() && joins[q + 1]) pair = hasPair(body.parts[++q]) || pair;
-    if (!pair) return Error{"too short: a piece needs two fixed bytes side by side"};
+    bool pair = hasPair(p);
+    while (q + 1 < body.parts.size() && joins[q + 1]) pair = hasPair(++q) || pair;
+    if (!pair && !anyLength) return Error{"too short: a piece needs two fixed bytes side by side"};
     p = q + 1;
   }
   return body;
 }
 
+bool hasMarks(std::string_view hex) { return hex.find_first_of("<>") != std::string_view::npos; }
+
+}  // namespace
+
+Result<Body> parseHexBody(std::string_view hex) {
+  if (hasMarks(hex)) return Error{"bad hex digit '" + std::string(1, hex[hex.find_first_of("<>")]) + "'"};
+  return parseBody(hex);
+}
+
 namespace {
 
-Result<std::vector<Body>> expandAlternatives(std::string_view hex);
+Result<std::vector<Body>> expandAlternatives(std::string_view hex, bool anyLength);
 
 bool isBoundary(std::string_view token) { return token == "(B)" || token == "(W)" || token == "(L)"; }
 
 }  // namespace
 
-Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
+Result<std::vector<Body>> parseHexBodies(std::string_view hex, bool anyLength) {
+  if (hasMarks(hex)) return parseHexBody(hex).error();
   // A boundary that opens or closes the body also stands on the edge of the data, as no byte:
   // one more form without it, held to that edge. An opening one is not where the offset points.
   const bool opens = hex.size() > 3 && isBoundary(hex.substr(0, 3));
   const bool closes = hex.size() > 3 && isBoundary(hex.substr(hex.size() - 3));
-  if (!opens && !closes) return expandAlternatives(hex);
+  if (!opens && !closes) return expandAlternatives(hex, anyLength);
   // Each opening and closing form: the boundary itself, or nothing on the edge. A line end is
   // spelt out here, so that its bytes are known for boundaries: before a body its LF alone
   // (CR LF ends with the same byte), after one LF or CR LF.
@@ -324,7 +354,7 @@ Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
   std::vector<Body> out;
   for (const auto& head : heads)
     for (const auto& tail : tails) {
-      auto bodies = expandAlternatives(head + std::string(middle) + tail);
+      auto bodies = expandAlternatives(head + std::string(middle) + tail, anyLength);
       if (!bodies) return bodies.error();
       for (auto& b : *bodies) {
         b.lead = head.empty() ? 0 : 1;
@@ -346,42 +376,156 @@ Result<std::vector<Body>> parseHexBodies(std::string_view hex) {
 
 namespace {
 
-Result<std::vector<Body>> expandAlternatives(std::string_view hex) {
-  // (L) is a line end: LF or CR LF.
-  std::string text(hex);
-  for (std::size_t p; (p = text.find("(L)")) != std::string::npos;) text.replace(p, 3, "(0a|0d0a)");
-  std::vector<std::string> pending{text}, done;
+// The other scanner's limits on alternatives within alternatives.
+constexpr int kMaxNesting = 16;
+constexpr std::size_t kMaxFlatAlternatives = 4096;
+
+// Where the group opened at `open` closes, counting the groups inside it; npos when it does not.
+std::size_t closingParen(std::string_view hex, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < hex.size(); ++i) {
+    if (hex[i] == '(') ++depth;
+    if (hex[i] == ')' && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The alternatives of a group's inside, with every group inside them spelt out: strings of
+// hex digit pairs, "??" and half-byte wildcards only ("{n}" becomes n "??"). An empty
+// alternative is dropped, as the other scanner drops it, unless it comes first.
+Result<std::vector<std::string>> flatAlternatives(std::string_view inside, int depth, std::size_t pos) {
+  if (depth > kMaxNesting) return Error{"alternatives nested more than " + std::to_string(kMaxNesting) + " deep" + at(pos)};
+  std::vector<std::string_view> alts;
+  int level = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= inside.size(); ++i) {
+    if (i < inside.size() && inside[i] == '(') ++level;
+    if (i < inside.size() && inside[i] == ')') --level;
+    if (i == inside.size() || (inside[i] == '|' && level == 0)) {
+      alts.push_back(inside.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  if (alts[0].empty()) return Error{"an empty first alternative" + at(pos)};
+  std::vector<std::string> out;
+  for (auto a : alts) {
+    std::vector<std::string> forms{""};
+    for (std::size_t i = 0; i < a.size();) {
+      const char c = a[i];
+      std::vector<std::string> pieces;
+      if (c == '(') {
+        const auto close = closingParen(a, i);
+        if (close == std::string_view::npos) return Error{"unclosed (" + at(pos)};
+        auto sub = a.substr(i + 1, close - i - 1);
+        if (sub == "B" || sub == "L" || sub == "W")
+          return Error{"a boundary (" + std::string(sub) + ") inside alternatives" + at(pos)};
+        auto inner = flatAlternatives(sub, depth + 1, pos);
+        if (!inner) return inner.error();
+        pieces = std::move(*inner);
+        i = close + 1;
+      } else if (c == '{') {
+        const auto close = a.find('}', i);
+        if (close == std::string_view::npos) return Error{"unclosed {" + at(pos)};
+        auto n = decimal(a.substr(i + 1, close - i - 1));
+        if (!n) return Error{"a ranged gap inside alternatives" + at(pos)};
+        if (*n >= kJoiningGap) return Error{"a gap of " + std::to_string(*n) + " bytes inside alternatives" + at(pos)};
+        std::string any;
+        for (std::uint64_t k = 0; k < *n; ++k) any += "??";
+        pieces = {any};
+        i = close + 1;
+      } else if (c == '*') {
+        return Error{"an open gap inside alternatives" + at(pos)};
+      } else if (c == '[' || c == '!' || c == ')' || c == '}' || c == ']') {
+        return Error{std::string("'") + c + "' inside alternatives" + at(pos)};
+      } else {
+        if (i + 1 >= a.size()) return Error{"odd number of hex digits in an alternative" + at(pos)};
+        const char d = a[i + 1];
+        if ((hexValue(c) < 0 && c != '?') || (hexValue(d) < 0 && d != '?'))
+          return Error{"bad alternative '" + std::string(a) + "'" + at(pos)};
+        pieces = {std::string(a.substr(i, 2))};
+        i += 2;
+      }
+      std::vector<std::string> next;
+      for (const auto& f : forms)
+        for (const auto& p : pieces) next.push_back(f + p);
+      if (next.size() > kMaxFlatAlternatives)
+        return Error{"more than " + std::to_string(kMaxFlatAlternatives) + " alternatives" + at(pos)};
+      forms = std::move(next);
+    }
+    for (auto& f : forms)
+      if (!f.empty()) out.push_back(std::move(f));
+    if (out.size() > kMaxFlatAlternatives)
+      return Error{"more than " + std::to_string(kMaxFlatAlternatives) + " alternatives" + at(pos)};
+  }
+  return out;
+}
+
+// A group of alternatives the body parser takes as it is: whole bytes, all of one length.
+bool fixedLengthText(std::string_view inside) {
+  if (inside.find('(') != std::string_view::npos) return false;
+  return fixedLengthGroup(splitFields(inside, '|'));
+}
+
+// The texts a group of alternatives of mixed lengths stands for: one per length, with those of
+// whole bytes as one group of that length and each with wildcards on its own.
+std::vector<std::string> byLength(const std::vector<std::string>& flat) {
+  std::map<std::size_t, std::vector<std::string>> whole;
+  std::vector<std::string> out;
+  for (const auto& a : flat) {
+    if (a.find('?') == std::string::npos) whole[a.size()].push_back(a);
+    else out.push_back("<" + a + ">");
+  }
+  for (auto& [length, alts] : whole) {
+    std::sort(alts.begin(), alts.end());
+    alts.erase(std::unique(alts.begin(), alts.end()), alts.end());
+    if (alts.size() == 1) {
+      out.push_back("<" + alts[0] + ">");
+      continue;
+    }
+    std::string group = "(";
+    for (std::size_t k = 0; k < alts.size(); ++k) group += (k ? "|" : "") + alts[k];
+    out.push_back(group + ")");
+  }
+  return out;
+}
+
+Result<std::vector<Body>> expandAlternatives(std::string_view hex, bool anyLength) {
+  std::vector<std::string> pending{std::string(hex)}, done;
   while (!pending.empty()) {
     auto t = std::move(pending.back());
     pending.pop_back();
     std::size_t open = std::string::npos, close = 0;
-    std::vector<std::string_view> alts;
-    for (std::size_t p = t.find('('); p != std::string::npos; p = t.find('(', p + 1)) {
-      if (p > 0 && t[p - 1] == '!') continue;
-      auto a = alternativesAt(t, p, close);
-      if (a.empty()) break;  // unclosed: parseHexBody says so
-      if (a.size() == 1 && (a[0] == "B" || a[0] == "W")) continue;
-      if (fixedLengthGroup(a)) continue;
+    std::vector<std::string> texts;
+    for (std::size_t p = t.find('('); p != std::string::npos; p = t.find('(', close + 1)) {
+      close = closingParen(t, p);
+      if (close == std::string::npos) break;  // unclosed: parseHexBody says so
+      const auto inside = std::string_view(t).substr(p + 1, close - p - 1);
+      if (inside == "B" || inside == "W") continue;
+      const bool negated = p > 0 && t[p - 1] == '!';
+      if (inside.find('(') != std::string_view::npos && negated)
+        return Error{"negated alternatives cannot hold alternatives" + at(p)};
+      if (negated || fixedLengthText(inside)) continue;
+      // A line end is LF or CR LF.
+      auto flat = inside == "L" ? Result<std::vector<std::string>>(std::vector<std::string>{"0a", "0d0a"})
+                                : flatAlternatives(inside, 1, p);
+      if (!flat) return flat.error();
+      if (flat->empty()) return Error{"empty alternatives" + at(p)};
       open = p;
-      alts = std::move(a);
+      texts = byLength(*flat);
       break;
     }
     if (open == std::string::npos) {
       done.push_back(std::move(t));
       continue;
     }
-    for (auto a : alts) {
-      if (a.empty() || a.find_first_of("*{}[]()!") != std::string_view::npos)
-        return Error{"bad alternative '" + std::string(a) + "'" + at(open)};
-      pending.push_back(t.substr(0, open) + std::string(a) + t.substr(close + 1));
-    }
+    for (const auto& a : texts) pending.push_back(t.substr(0, open) + a + t.substr(close + 1));
     if (pending.size() + done.size() > kMaxVariants)
       return Error{"more than " + std::to_string(kMaxVariants) + " ways to read the alternatives"};
   }
   std::reverse(done.begin(), done.end());
   std::vector<Body> out;
   for (const auto& t : done) {
-    auto b = parseHexBody(t);
+    auto b = parseBody(t, anyLength);
     if (!b) return b.error();
     out.push_back(std::move(*b));
   }
@@ -406,10 +550,8 @@ Result<TargetType> parseTargetNumber(std::string_view s, std::string& unsupporte
   if (!n) return Error{"bad target type " + std::string(s)};
   skip = false;
   switch (*n) {
-    case 0: case 1: case 2: case 4: case 5: case 6: case 9: case 10: case 11: case 12:
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 12:
       return TargetType(*n);
-    case 3: unsupported = "target 3 (normalized HTML)"; break;
-    case 7: unsupported = "target 7 (normalized text)"; break;
     case 8: unsupported = "target 8 (unused)"; break;
     case 13: unsupported = "target 13 (internal)"; break;
     case 14: unsupported = "target 14 (other)"; break;
@@ -424,7 +566,9 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
   std::string_view rest = s;
   auto bad = Error{"bad offset " + std::string(s)};
   if (rest == "VI" || rest.substr(0, 3) == "VI,") {
-    unsupported = "offset VI (version information)";
+    // A shift changes nothing: the pairs are matched from their start.
+    if (rest.size() > 3 && !decimal(rest.substr(3))) return bad;
+    r.kind = OffsetRule::Kind::VersionInfo;
     return r;
   }
   if (rest.substr(0, 1) == "$") {
@@ -485,7 +629,7 @@ Result<OffsetRule> parseOffsetRule(std::string_view s, std::string& unsupported)
 Result<void> checkOffsetTarget(const OffsetRule& offset, TargetType target) {
   using K = OffsetRule::Kind;
   if (offset.kind != K::EntryPoint && offset.kind != K::Section && offset.kind != K::LastSection &&
-      offset.kind != K::InSection)
+      offset.kind != K::InSection && offset.kind != K::VersionInfo)
     return {};
   if (target != TargetType::Executable && target != TargetType::Elf && target != TargetType::MachO)
     return Error{"an entry-point or section offset needs target 1, 6 or 9 (not " +

@@ -50,9 +50,11 @@ struct Body {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> boundaries;
 };
 Result<Body> parseHexBody(std::string_view hex);
-// Every body the hex stands for, one per choice of the mixed-length alternatives (at most 64),
+// Every body the hex stands for, one per length of the mixed-length alternatives, nested ones included (at most 256),
 // and for an opening or closing boundary one more held to that edge of the data.
-Result<std::vector<Body>> parseHexBodies(std::string_view hex);
+// anyLength: no piece needs two fixed bytes (the body is matched against short strings, not
+// the stream).
+Result<std::vector<Body>> parseHexBodies(std::string_view hex, bool anyLength = false);
 // The signature sig with body b's bytes, gaps, choices and edges.
 BodySignature withBody(const BodySignature& sig, Body&& b);
 

@@ -8,30 +8,28 @@
 #include <optional>
 #include <tuple>
 
-#include "tools/scanner/archive_library.h"
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/digest_library.h"
 #include "tools/scanner/regex_match.h"
+#include "tools/scanner/yara_rules.h"
 
 namespace fenru::scanner {
 
 namespace {
 
-// Asked only once archiveLibrary() answered.
-const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
-
-constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kMaxSubsigs = 64;
 constexpr int kMaxExpressionDepth = 512;
 constexpr std::uint64_t kAnySizeLevel = 73;
 constexpr std::uint64_t kTargetKeysLevel = 51;
 
-const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".ndb", ".db",
-                                  ".ldb", ".fp",  ".sfp", ".ign", ".ign2"};
+const char* const kBodyKinds[] = {".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb",  ".db",   ".ldb",
+                                  ".fp",  ".sfp", ".ign", ".ign2", ".yar", ".yara", ".crb"};
 // Kinds that are read for their count only.
-const char* const kUnsupportedKinds[] = {
-    ".cdb", ".crb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".hdu", ".hsu", ".mdu",
-    ".msu", ".ndu", ".ldu", ".imp", ".yar", ".yara", ".cbc", ".pwdb"};
+const char* const kUnsupportedKinds[] = {".cdb", ".pdb", ".wdb", ".gdb", ".ftm", ".idb", ".cbc", ".pwdb"};
+// Possibly unwanted applications, each in the form of the kind beside it; loaded only when
+// asked for.
+const std::pair<const char*, const char*> kPuaKinds[] = {{".hdu", ".hdb"}, {".hsu", ".hsb"}, {".mdu", ".mdb"},
+                                                         {".msu", ".msb"}, {".ndu", ".ndb"}, {".ldu", ".ldb"}};
 const char* const kContainerKinds[] = {".cvd", ".cld", ".cud"};
 
 // Hex digits into bytes; false on any other character.
@@ -78,18 +76,33 @@ void forEachLine(std::string_view text, int firstLine, F&& f) {
   }
 }
 
-// The engine level fields: false when the line is for another engine level.
+// The engine level fields of a body line: false when the line is for another engine level.
+// They are read before anything else on the line, so that a line meant only for older or
+// newer engines (an end-of-life notice that is no hex at all) is left out, never refused. An
+// empty maximum counts as 0, as the other scanner reads it.
 Result<bool> levelAllows(const std::vector<std::string_view>& f, std::size_t from) {
   std::optional<std::uint64_t> lo, hi;
   if (f.size() > from && !f[from].empty()) {
     lo = decimal(f[from]);
     if (!lo) return Error{"bad minimum level " + std::string(f[from])};
+  } else if (f.size() == from + 1) {
+    return Error{"empty minimum level"};
   }
-  if (f.size() > from + 1 && !f[from + 1].empty()) {
-    hi = decimal(f[from + 1]);
+  if (f.size() > from + 1) {
+    hi = f[from + 1].empty() ? std::optional<std::uint64_t>(0) : decimal(f[from + 1]);
     if (!hi) return Error{"bad maximum level " + std::string(f[from + 1])};
   }
   return !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
+}
+
+// A hash line's level field as the other scanner reads it: its leading digits, 0 without any.
+std::uint64_t leadingNumber(std::string_view s) {
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + std::uint64_t(c - '0');
+  }
+  return v;
 }
 
 // Two fixed bytes and nothing else: the other scanner's plain-string matcher refuses these in
@@ -135,27 +148,25 @@ struct Reader {
       rest.remove_prefix(c + 1);
     }
     if (nf < 3 || nf > 5) return bad("expected " + std::string(sizeFirst ? "Size:Hash:Name" : "Hash:Size:Name"));
+    // The levels first: a line for another engine is left out whatever else it holds.
+    const std::uint64_t lo = nf > 3 ? leadingNumber(f[3]) : 0;
+    if (lo > kEngineLevel || (nf > 4 && leadingNumber(f[4]) < kEngineLevel)) return into.skip(kOtherLevels);
     auto hash = sizeFirst ? f[1] : f[0];
     auto size = sizeFirst ? f[0] : f[1];
     std::uint8_t digest[32];
     if ((hash.size() != 32 && hash.size() != 40 && hash.size() != 64) || !hexInto(hash, digest))
       return bad("bad hash " + std::string(hash) + " (32, 40 or 64 hex digits)");
-    std::optional<std::uint64_t> lo, hi;
-    if (nf > 3 && !f[3].empty() && !(lo = decimal(f[3]))) return bad("bad minimum level " + std::string(f[3]));
-    if (nf > 4 && !f[4].empty() && !(hi = decimal(f[4]))) return bad("bad maximum level " + std::string(f[4]));
-    const bool levelOk = !(lo && *lo > kEngineLevel) && !(hi && *hi < kEngineLevel);
     std::optional<std::uint64_t> bytes;
     if (size == "*") {
-      if (!lo || *lo < kAnySizeLevel)
+      if (lo < kAnySizeLevel)
         return bad("size * needs a minimum level of " + std::to_string(kAnySizeLevel) + " or more");
     } else {
       bytes = decimal(size);
-      if (!bytes) return bad("bad size " + std::string(size));
+      if (!bytes || *bytes == 0) return bad("bad size " + std::string(size));
     }
     const auto name = f[2];
     if (name.empty()) return bad("empty signature name");
-    if (!levelOk || ((!ignores.names.empty() || !ignores.lines.empty()) && ignored(std::string(name), text)))
-      return;
+    if ((!ignores.names.empty() || !ignores.lines.empty()) && ignored(std::string(name), text)) return;
     const auto kind = hash.size() == 32   ? HashSignature::Kind::Md5
                       : hash.size() == 40 ? HashSignature::Kind::Sha1
                                           : HashSignature::Kind::Sha256;
@@ -178,6 +189,7 @@ struct Reader {
     if (f.size() < 4 || f.size() > 6) return bad("expected Name:TargetType:Offset:HexSignature");
     auto level = levelAllows(f, 4);
     if (!level) return bad(level.error().message);
+    if (!*level) return into.skip(kOtherLevels);
     BodySignature sig;
     sig.name = std::string(f[0]);
     if (sig.name.empty()) return bad("empty signature name");
@@ -185,6 +197,7 @@ struct Reader {
     bool later = false;
     auto target = parseTargetNumber(f[1], unsupported, later);
     if (!target) return bad(target.error().message);
+    if (later) return into.skip(kOtherLevels);  // a target of a later engine
     sig.target = *target;
     auto offset = parseOffsetRule(f[2], unsupported);
     if (!offset) return bad(offset.error().message);
@@ -192,12 +205,52 @@ struct Reader {
     if (unsupported.empty())
       if (auto r = checkOffsetTarget(sig.offset, sig.target); !r)
         return bad(r.error().message);
-    auto bodies = parseHexBodies(f[3]);
+    const bool versionInfo = sig.offset.kind == OffsetRule::Kind::VersionInfo;
+    auto bodies = parseHexBodies(f[3], versionInfo);
     if (!bodies) return bad(bodies.error().message);
-    if (plainPair(*bodies)) return bad("too short: two bytes alone");
-    if (later || !*level || ignored(sig.name, text)) return;
+    if (plainPair(*bodies) && !versionInfo) return bad("too short: two bytes alone");
+    if (ignored(sig.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ndb " + unsupported);
     addBodies(sig, std::move(*bodies), into.bodies);
+  }
+
+  // Name;Trusted;Subject;Serial;Pubkey;Exponent;CodeSign;TimeSign;CertSign;NotBefore;Comment
+  // [;MinLevel[;MaxLevel]]; the levels first, as ever. The exponent is taken as 65537 and the
+  // time is not looked at, as by the other scanner.
+  void certLine(std::string_view text) {
+    auto f = splitFields(text, ';');
+    if (f.size() < 11 || f.size() > 13)
+      return bad("expected Name;Trusted;Subject;Serial;Pubkey;Exponent;CodeSign;TimeSign;CertSign;NotBefore;Comment");
+    auto level = levelAllows(f, 11);
+    if (!level) return bad(level.error().message);
+    if (!*level) return into.skip(kOtherLevels);
+    CertRule c;
+    c.name = std::string(f[0]);
+    if (c.name.empty()) return bad("empty signature name");
+    auto bit = [](std::string_view v) -> std::optional<bool> {
+      if (v == "0") return false;
+      if (v == "1") return true;
+      return std::nullopt;
+    };
+    const auto trusted = bit(f[1]), code = bit(f[6]), time = bit(f[7]), cert = bit(f[8]);
+    if (!trusted || !code || !time || !cert) return bad("a field of 0 or 1 holds something else");
+    c.trusted = *trusted;
+    c.codeSign = *code;
+    c.timeSign = *time;
+    c.certSign = *cert;
+    if (f[2].size() != 40 || !hexInto(f[2], c.subject.data())) return bad("bad subject " + std::string(f[2]) + " (40 hex digits)");
+    if (!f[3].empty()) {
+      if (f[3].size() != 40 || !hexInto(f[3], c.serial.data())) return bad("bad serial " + std::string(f[3]) + " (40 hex digits)");
+      c.serialGiven = true;
+    }
+    if (f[4].empty() || f[4].size() % 2) return bad("bad public key");
+    c.modulus.resize(f[4].size() / 2);
+    if (!hexInto(f[4], c.modulus.data())) return bad("bad public key");
+    // Without its leading zeros, as a certificate's modulus is read.
+    c.modulus.erase(c.modulus.begin(), std::find_if(c.modulus.begin(), c.modulus.end(), [](std::uint8_t b) { return b != 0; }));
+    if (!f[9].empty() && !decimal(f[9])) return bad("bad NotBefore " + std::string(f[9]));
+    if (ignored(c.name, text)) return;
+    into.certs.push_back(std::move(c));
   }
 
   void oldBodyLine(std::string_view text) {
@@ -361,40 +414,88 @@ struct Reader {
     }
     return w;
   }
-  // A byte that is neither a letter nor a digit on each side, or the edge of the data: four
-  // forms (one already held to an edge keeps it).
-  static std::vector<Body> wholeWord(const Body& b) {
-    Choice edge;
-    edge.negate = true;
+  // One byte beside a whole word: a pattern, or one of (or none of) a set.
+  struct EdgeByte {
+    BytePattern pattern{0, 0};
+    bool inSet = false;
+    Choice set;
+  };
+  // What may stand on one side of a whole word: bytes, and whether the edge of the data then
+  // follows (or comes first).
+  struct Edge {
+    std::vector<EdgeByte> bytes;
+    bool atEdge = false;
+  };
+  static EdgeByte nonAlphanumeric() {
+    EdgeByte e;
+    e.inSet = true;
+    e.set.negate = true;
     for (int v = 0; v < 256; ++v)
-      if (std::isalnum(v)) edge.strings.push_back(std::uint8_t(v));
+      if (std::isalnum(v)) e.set.strings.push_back(std::uint8_t(v));
+    return e;
+  }
+  // The forms of b with each front edge before it and each back edge after it; a body already
+  // held to an edge keeps only that edge.
+  static std::vector<Body> edged(const Body& b, const std::vector<Edge>& fronts, const std::vector<Edge>& backs) {
+    const std::vector<Edge> none{Edge{{}, true}};
     std::vector<Body> out;
-    for (int front = b.atStart ? 1 : 0; front < 2; ++front)
-      for (int back = b.atEnd ? 1 : 0; back < 2; ++back) {
+    for (const auto& front : b.atStart ? none : fronts)
+      for (const auto& back : b.atEnd ? none : backs) {
         Body v = b;
-        if (front == 0) {
-          auto& first = v.parts.front();
-          first.insert(first.begin(), BytePattern{0, 0});
-          for (auto& c : v.choices)
-            if (c.part == 0) ++c.at;
-          for (auto& m : v.boundaries)
-            if (m.first == 0) ++m.second;
-          edge.part = 0;
-          edge.at = 0;
-          v.choices.insert(v.choices.begin(), edge);
-          ++v.lead;
+        const auto n = std::uint32_t(front.bytes.size());
+        auto& first = v.parts.front();
+        first.insert(first.begin(), n, BytePattern{0, 0});
+        for (auto& c : v.choices)
+          if (c.part == 0) c.at += n;
+        for (auto& m : v.boundaries)
+          if (m.first == 0) m.second += n;
+        std::vector<Choice> before;
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const auto& e = front.bytes[k];
+          first[k] = e.pattern;
+          if (!e.inSet) continue;
+          Choice c = e.set;
+          c.part = 0;
+          c.at = k;
+          before.push_back(std::move(c));
         }
-        v.atStart = front == 1;
-        if (back == 0) {
-          edge.part = std::uint32_t(v.parts.size() - 1);
-          edge.at = std::uint32_t(v.parts.back().size());
-          v.parts.back().push_back({0, 0});
-          v.choices.push_back(edge);
+        v.choices.insert(v.choices.begin(), before.begin(), before.end());
+        v.lead = std::uint8_t(v.lead + n);
+        v.atStart = front.atEdge;
+        auto& last = v.parts.back();
+        for (const auto& e : back.bytes) {
+          if (e.inSet) {
+            Choice c = e.set;
+            c.part = std::uint32_t(v.parts.size() - 1);
+            c.at = std::uint32_t(last.size());
+            v.choices.push_back(std::move(c));
+          }
+          last.push_back(e.pattern);
         }
-        v.atEnd = back == 1;
+        v.atEnd = back.atEdge;
         out.push_back(std::move(v));
       }
     return out;
+  }
+  // A byte that is neither a letter nor a digit on each side, or the edge of the data.
+  static std::vector<Body> wholeWord(const Body& b) {
+    const std::vector<Edge> sides{Edge{{nonAlphanumeric()}, false}, Edge{{}, true}};
+    return edged(b, sides, sides);
+  }
+  // The same for wide text, as the other scanner reads its neighbours: two bytes are a word's
+  // letter only as a letter or digit and a NUL, so a single byte of anything borders it; at the
+  // start one byte alone does, at the end one that is no letter or digit.
+  static std::vector<Body> wideWholeWord(const Body& b) {
+    EdgeByte nonZero;
+    nonZero.inSet = true;
+    nonZero.set.negate = true;
+    nonZero.set.strings = {0};
+    const EdgeByte any, zero{BytePattern{0, 0xff}};
+    const std::vector<Edge> fronts{Edge{{}, true}, Edge{{any}, true}, Edge{{any, nonZero}, false},
+                                   Edge{{nonAlphanumeric(), zero}, false}};
+    const std::vector<Edge> backs{Edge{{}, true}, Edge{{nonAlphanumeric()}, true},
+                                  Edge{{any, nonZero}, false}, Edge{{nonAlphanumeric(), zero}, false}};
+    return edged(b, fronts, backs);
   }
 
   // "[Offset:]Trigger/Pattern/[Flags]"; the trigger may name earlier subsignatures only.
@@ -439,21 +540,31 @@ struct Reader {
     l.name = std::string(f[0]);
     if (l.name.empty()) return bad("empty signature name");
     std::string unsupported;
-    bool haveTarget = false, levelOk = true, later = false;
+    bool haveTarget = false, later = false;
     std::optional<std::uint64_t> engineMin;
     auto keys = splitFields(f[1], ',');
+    // The engine level first, and the expression: a line for another engine is left out
+    // whatever its other keys and its subsignatures hold.
+    bool levelOk = true;
     for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].substr(0, 7) != "Engine:") continue;
+      if (k != 0) return bad("Engine must come first in the target description");
+      auto r = range(keys[k].substr(7));
+      if (!r) return bad("bad Engine range " + std::string(keys[k].substr(7)));
+      engineMin = r->min;
+      levelOk = r->contains(kEngineLevel);
+    }
+    l.subsigs = std::uint32_t(f.size() - 3);
+    std::vector<bool> used(l.subsigs, false);
+    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}, 0};
+    std::uint32_t root = 0;
+    if (!e.expr(root) || e.i != f[2].size())
+      return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
+    if (!levelOk) return into.skip(kOtherLevels);
+    for (std::size_t k = engineMin ? 1 : 0; k < keys.size(); ++k) {
       auto colon = keys[k].find(':');
       if (colon == std::string_view::npos) return bad("bad target description " + std::string(keys[k]));
       auto key = keys[k].substr(0, colon), value = keys[k].substr(colon + 1);
-      if (key == "Engine") {
-        if (k != 0) return bad("Engine must come first in the target description");
-        auto r = range(value);
-        if (!r) return bad("bad Engine range " + std::string(value));
-        engineMin = r->min;
-        levelOk = r->contains(kEngineLevel);
-        continue;
-      }
       if (key != "Target" && !(engineMin && *engineMin >= kTargetKeysLevel))
         return bad("target description key " + std::string(key) + " needs Engine:51- or later first");
       if (key == "Target") {
@@ -465,20 +576,29 @@ struct Reader {
         auto r = range(value);
         if (!r) return bad(std::string(key) + " must be a range a-b");
         (key == "FileSize" ? l.fileSize : key == "EntryPoint" ? l.entryPoint : l.sections) = *r;
-      } else if (key == "Container" || key == "Intermediates" || key == "IconGroup1" ||
-                 key == "IconGroup2" || key == "HandlerType") {
+      } else if (key == "Container") {
+        l.container = fileTypeNamed(value);
+        if (!l.container && unsupported.empty()) unsupported = "Container of an unknown file type";
+      } else if (key == "Intermediates") {
+        l.intermediates.clear();
+        for (auto t : splitFields(value, '>')) {
+          auto type = fileTypeNamed(t);
+          if (!type) {
+            if (unsupported.empty()) unsupported = "Intermediates of an unknown file type";
+            break;
+          }
+          l.intermediates.push_back(*type);
+        }
+        if (l.intermediates.size() > kMaxIntermediates && unsupported.empty())
+          unsupported = "Intermediates of more than " + std::to_string(kMaxIntermediates) + " levels";
+      } else if (key == "IconGroup1" || key == "IconGroup2" || key == "HandlerType") {
         if (unsupported.empty()) unsupported = std::string(key);
       } else {
         if (unsupported.empty()) unsupported = "target description key " + std::string(key);
       }
     }
     if (!haveTarget) return bad("no target specified");
-    l.subsigs = std::uint32_t(f.size() - 3);
-    std::vector<bool> used(l.subsigs, false);
-    Expression e{f[2], 0, l.subsigs, l.nodes, used, {}, 0};
-    std::uint32_t root = 0;
-    if (!e.expr(root) || e.i != f[2].size())
-      return bad("bad logical expression: " + (e.error.empty() ? "junk at position " + std::to_string(e.i + 1) : e.error));
+    if (later) return into.skip(kOtherLevels);  // a target of a later engine
 
     std::vector<BodySignature> subs;
     std::vector<RegexSignature> regexes;
@@ -526,27 +646,26 @@ struct Reader {
           return bad(r.error().message);
         sub = sub.substr(colon + 1);
       }
-      auto bodies = parseHexBodies(sub);
+      auto bodies = parseHexBodies(sub, base.offset.kind == OffsetRule::Kind::VersionInfo);
       if (!bodies) return bad(bodies.error().message + " in subsignature " + std::to_string(k));
       std::vector<Body> forms;
       const bool w = mods.find('w') != std::string_view::npos;
       const bool a = mods.find('a') != std::string_view::npos;
+      const bool whole = mods.find('f') != std::string_view::npos;
       for (auto& parsed : *bodies) {
         if (mods.find('i') != std::string_view::npos) caseless(parsed);
-        std::vector<Body> words;
-        if (mods.find('f') != std::string_view::npos) words = wholeWord(parsed);
-        else words.push_back(std::move(parsed));
-        for (auto& b : words) {
-          if (w) forms.push_back(wide(b));
-          if (!w || a) forms.push_back(std::move(b));
-        }
+        auto add = [&](std::vector<Body>&& more) {
+          for (auto& b : more) forms.push_back(std::move(b));
+        };
+        if (w) add(whole ? wideWholeWord(wide(parsed)) : std::vector<Body>{wide(parsed)});
+        if (!w || a) add(whole ? wholeWord(parsed) : std::vector<Body>{parsed});
       }
       addBodies(base, std::move(forms), subs);
     }
     // A subsignature only a trigger names is in use too.
     for (std::uint32_t k = 0; k < l.subsigs; ++k)
       if (!used[k]) return bad("subsignature " + std::to_string(k) + " is not in the expression");
-    if (later || !levelOk || ignored(l.name, text)) return;
+    if (ignored(l.name, text)) return;
     if (!unsupported.empty()) return into.skip(".ldb " + unsupported);
     const auto index = std::uint32_t(into.logicals.size());
     for (auto& s : subs) {
@@ -583,7 +702,8 @@ std::string clamDatabaseKinds() {
 
 bool isClamDatabaseName(std::string_view name) {
   const auto k = clamKind(name);
-  return among(k, kBodyKinds) || among(k, kUnsupportedKinds) || among(k, kContainerKinds);
+  return among(k, kBodyKinds) || among(k, kUnsupportedKinds) || among(k, kContainerKinds) ||
+         !puaForm(k).empty();
 }
 
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into) {
@@ -604,10 +724,52 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
   });
 }
 
+// A rule file whole: compiled to see that it does, its rules outside the other scanner's
+// subset left out by name. One that does not compile is left out as it is there, where it
+// is no error either.
+void readYara(const std::string& file, std::string_view text, SignatureSet& into) {
+  auto check = checkYara(text);
+  if (!check) {
+    into.diagnostics.push_back({file, 0, check.error().message + " - not loaded"});
+    return;
+  }
+  if (!check->error.empty()) {
+    // The rules before the one that does not compile load, as with the other scanner.
+    const auto slash = file.find_last_of('/');
+    const std::uint32_t all = std::max<std::uint32_t>(1, countYaraRules(text));
+    const auto before = text.substr(0, ruleStartBefore(text, check->errorLine));
+    const std::string why = check->error;
+    check = checkYara(before);
+    if (!check || !check->error.empty()) check = YaraCheck{};
+    else text = before;
+    into.skip("YARA rules that do not compile (" + file.substr(slash == std::string::npos ? 0 : slash + 1) + " " +
+                  why + ")",
+              all - std::min(all, check->rules + std::uint32_t(check->outside.size())));
+    if (check->rules == 0) return;
+  }
+  if (!check->outside.empty()) into.skip("YARA rules outside the supported subset", check->outside.size());
+  if (check->rules) into.yara.push_back({file, std::string(text), check->outside, check->rules});
+}
+
+std::string_view puaForm(std::string_view kind) {
+  for (const auto& [pua, form] : kPuaKinds)
+    if (kind == pua) return form;
+  return {};
+}
+
 bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
-                  const Ignores& ignores, SignatureSet& into, int firstLine) {
-  const std::string k(kind);
+                  const Ignores& ignores, SignatureSet& into, int firstLine, bool pua) {
+  std::string k(kind);
   if (k == ".info" || k == ".cfg" || k.empty()) return true;
+  if (const auto form = puaForm(k); !form.empty()) {
+    if (!pua) {
+      std::uint64_t n = 0;
+      forEachLine(bytes, firstLine, [&](int, std::string_view line) { n += !line.empty() && line.front() != '#'; });
+      if (n) into.skip(kPuaNotAsked, n);
+      return true;
+    }
+    k = form;
+  }
   // A binary file with a database's name (a Windows Thumbs.db beside the scanner) would give a
   // line of noise for every line it seems to have, or a signature made of noise.
   if (!among(k, kUnsupportedKinds) && isBinary(bytes)) {
@@ -618,6 +780,10 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     return false;
   }
   if (k == ".ign" || k == ".ign2") return true;
+  if (k == ".yar" || k == ".yara") {
+    readYara(file, bytes, into);
+    return true;
+  }
   if (among(k, kUnsupportedKinds)) {
     std::uint64_t n = 0;
     if (k == ".cbc") {
@@ -625,10 +791,7 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     } else {
       forEachLine(bytes, firstLine, [&](int, std::string_view line) {
         line = trimLine(line);
-        if (k == ".yar" || k == ".yara")
-          n += line.substr(0, 5) == "rule " || line.find(" rule ") != std::string_view::npos;
-        else
-          n += !line.empty() && line.front() != '#';
+        n += !line.empty() && line.front() != '#';
       });
     }
     if (n) into.skip(k, n);
@@ -644,6 +807,8 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
     if (k == ".hdb" || k == ".hsb") r.hashLine(line, false, S::File);
     else if (k == ".fp" || k == ".sfp") r.hashLine(line, false, S::Allow);
     else if (k == ".mdb" || k == ".msb") r.hashLine(line, true, S::Section);
+    else if (k == ".imp") r.hashLine(line, false, S::Imports);
+    else if (k == ".crb") r.certLine(line);
     else if (k == ".ndb") r.bodyLine(line);
     else if (k == ".db") r.oldBodyLine(line);
     else if (k == ".ldb") r.logicalLine(line);
@@ -651,120 +816,55 @@ bool readClamText(const std::string& file, std::string_view kind, std::string_vi
   return true;
 }
 
-Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes) {
-  const auto kind = clamKind(name);
-  if (bytes.size() < kHeaderSize) return Error{"too short for a database container"};
-  auto header = trimLine(bytes.substr(0, kHeaderSize));
-  auto h = splitFields(header, ':');
-  if (h.size() < 8 || h[0] != "ClamAV-VDB") return Error{"not a database container (bad header)"};
-  if (!decimal(h[2]) || !decimal(h[3]) || !decimal(h[4]))
-    return Error{"bad container header (version, count or level)"};
-  const auto payload = bytes.substr(kHeaderSize);
-  if (h[5] != "X") {
-    if (h[5].size() != 32 || !hexText(h[5])) return Error{"bad container header (checksum)"};
-    auto md5 = digestHex(kMd5, payload);
-    if (!md5) return Error{kNoDigestLibrary};
-    if (lower(h[5]) != *md5) return Error{"damaged: the checksum in its header does not match its contents"};
-  } else if (kind != ".cld") {
-    return Error{"bad container header (no checksum)"};
-  }
-
-  std::vector<ContainerMember> members;
-  if (!archiveLibrary()) return Error{"cannot load the archive library"};
-  archive* a = libarchive().read_new();
-  libarchive().read_support_filter_gzip(a);
-  libarchive().read_support_format_tar(a);
-  std::string problem;
-  if (libarchive().read_open_memory(a, payload.data(), payload.size()) != ARCHIVE_OK) {
-    problem = "damaged: its archive cannot be opened";
-  } else {
-    archive_entry* e = nullptr;
-    for (;;) {
-      int r = libarchive().read_next_header(a, &e);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) {
-        const char* why = libarchive().error_string(a);
-        problem = std::string("damaged archive (") + (why ? why : "bad header") + ")";
-        break;
-      }
-      if (libarchive().entry_filetype(e) != AE_IFREG) continue;
-      ContainerMember m;
-      m.name = libarchive().entry_pathname(e) ? libarchive().entry_pathname(e) : "";
-      char buf[65536];
-      la_ssize_t n;
-      while ((n = libarchive().read_data(a, buf, sizeof buf)) > 0) m.bytes.append(buf, std::size_t(n));
-      if (n < 0) {
-        problem = "damaged archive (member " + m.name + " cut short)";
-        break;
-      }
-      if (m.name.find('/') != std::string::npos) {
-        problem = "member " + m.name + " lies in a folder";
-        break;
-      }
-      members.push_back(std::move(m));
-    }
-  }
-  libarchive().read_free(a);
-  if (!problem.empty()) return Error{problem};
-
-  // The manifest repeats the header and gives every other member's size and SHA-256.
-  auto info = std::find_if(members.begin(), members.end(),
-                           [](const ContainerMember& m) { return clamKind(m.name) == ".info"; });
-  if (info == members.end()) return Error{"damaged: no .info manifest"};
-  std::map<std::string, std::pair<std::uint64_t, std::string>> listed;
-  bool first = true;
-  std::string infoProblem;
-  forEachLine(info->bytes, 1, [&](int, std::string_view line) {
-    if (!infoProblem.empty()) return;
-    line = trimLine(line);
-    if (first) {
-      first = false;
-      auto f = splitFields(line, ':');
-      if (f.size() < 5 || f[0] != h[0] || f[1] != h[1] || f[2] != h[2] || f[3] != h[3] || f[4] != h[4])
-        infoProblem = "damaged: the .info manifest does not match the header";
+Result<void> readContainerInto(const std::string& name, const ContainerBytes& bytes, const Ignores& base,
+                               const std::function<bool(std::string_view kind)>& now, SignatureSet& into,
+                               std::vector<HeldMember>& later, bool pua) {
+  // The ignore lists act on the members after them, as they do in the other scanner.
+  auto ignores = std::make_shared<const Ignores>(base);
+  bool text = true;  // of the member being read: once a piece is not text, neither is the rest
+  MemberReader reader;
+  reader.start = [&](const std::string& member, std::uint64_t) {
+    const auto kind = clamKind(member);
+    text = true;
+    if (kind == ".ign" || kind == ".ign2" || kind == ".yar" || kind == ".yara") return MemberReader::Take::Whole;
+    if (kind == ".info" || kind == ".cfg" || kind.empty() || !isClamDatabaseName(member) || isClamContainerName(member))
+      return MemberReader::Take::Skip;
+    return now(kind) ? MemberReader::Take::Lines : MemberReader::Take::Whole;
+  };
+  reader.lines = [&](const std::string& member, std::string_view lines, int firstLine) {
+    if (text) text = readClamText(name + "/" + member, clamKind(member), lines, *ignores, into, firstLine, pua);
+  };
+  reader.whole = [&](const std::string& member, std::string&& data) {
+    const auto kind = clamKind(member);
+    // The other scanner loads no YARA rules from a container.
+    if (kind == ".yar" || kind == ".yara") return into.skip("YARA in a container", std::max<std::uint32_t>(1, countYaraRules(data)));
+    if (kind == ".ign" || kind == ".ign2") {
+      auto more = std::make_shared<Ignores>(*ignores);
+      collectIgnores(member, data, *more);
+      ignores = std::move(more);
       return;
     }
-    if (line.empty() || line.substr(0, 5) == "DSIG:") return;
-    auto f = splitFields(line, ':');
-    auto size = f.size() == 3 ? decimal(f[1]) : std::nullopt;
-    if (!size || f[2].size() != 64) {
-      infoProblem = "damaged: bad .info line " + std::string(line);
-      return;
-    }
-    listed[std::string(f[0])] = {*size, lower(f[2])};
-  });
-  if (!infoProblem.empty()) return Error{infoProblem};
-  if (first) return Error{"damaged: empty .info manifest"};
-  std::vector<ContainerMember> out;
-  for (auto& m : members) {
-    if (&m == &*info) continue;
-    auto it = listed.find(m.name);
-    if (it == listed.end() && m.name == "COPYING") continue;  // builders leave it unlisted
-    if (it == listed.end()) return Error{"damaged: member " + m.name + " is not in the .info manifest"};
-    if (it->second.first != m.bytes.size()) return Error{"damaged: member " + m.name + " fails its checksum"};
-    auto sha256 = digestHex(kSha256, m.bytes);
-    if (!sha256) return Error{kNoDigestLibrary};
-    if (it->second.second != *sha256) return Error{"damaged: member " + m.name + " fails its checksum"};
-    out.push_back(std::move(m));
-  }
-  return out;
+    later.push_back({member, std::move(data), ignores});
+  };
+  return readClamContainer(name, bytes, reader);
 }
 
-SignatureSet readClamDatabase(const std::string& name, std::string_view bytes) {
+SignatureSet readClamDatabase(const std::string& name, std::string_view bytes, bool pua) {
   SignatureSet set;
-  Ignores ignores;
   if (isClamContainerName(name)) {
-    auto members = unpackClamContainer(name, bytes);
-    if (!members) {
-      set.diagnostics.push_back({name, 0, "container refused: " + members.error().message});
-      return set;
+    std::vector<HeldMember> later;
+    auto all = [](std::string_view) { return true; };
+    auto r = readContainerInto(name, ContainerBytes{-1, bytes}, Ignores{}, all, set, later, pua);
+    if (!r) {
+      set = SignatureSet();
+      set.diagnostics.push_back({name, 0, "container refused: " + r.error().message});
     }
-    for (const auto& m : *members) collectIgnores(m.name, m.bytes, ignores);
-    for (const auto& m : *members)
-      readClamText(name + "/" + m.name, clamKind(m.name), m.bytes, ignores, set);
+    for (const auto& m : later)
+      if (r) readClamText(name + "/" + m.name, clamKind(m.name), m.bytes, *m.ignores, set, 1, pua);
   } else {
+    Ignores ignores;
     collectIgnores(name, bytes, ignores);
-    readClamText(name, clamKind(name), bytes, ignores, set);
+    readClamText(name, clamKind(name), bytes, ignores, set, 1, pua);
   }
   ++set.databaseFiles;
   return set;

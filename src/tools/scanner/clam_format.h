@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/result.h"
+#include "tools/scanner/clam_container.h"
 #include "tools/scanner/signature.h"
 
 namespace fenru::scanner {
@@ -27,13 +30,20 @@ struct Ignores {
   std::set<std::pair<std::string, std::string>> lines;  // name, md5 hex (lower case)
 };
 
-struct ContainerMember {
+// A member of a container kept for later, with the ignore lists that came before it.
+struct HeldMember {
   std::string name;
   std::string bytes;
+  std::shared_ptr<const Ignores> ignores;
 };
 
-// The database files of a container, after its header, checksum and manifest are checked.
-Result<std::vector<ContainerMember>> unpackClamContainer(std::string_view name, std::string_view bytes);
+// Reads a container as it streams (clam_container.h): the members whose kind `now` names are
+// read into `into` line by line, the ignore lists act on the members after them, and the
+// others are kept in `later`. On an error `into` holds what was read before it, which the
+// caller drops with the container.
+Result<void> readContainerInto(const std::string& name, const ContainerBytes& bytes, const Ignores& base,
+                               const std::function<bool(std::string_view kind)>& now, SignatureSet& into,
+                               std::vector<HeldMember>& later, bool pua = false);
 
 // Adds what an ignore list (.ign, .ign2) names; other kinds add nothing.
 void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into);
@@ -43,12 +53,18 @@ void collectIgnores(std::string_view name, std::string_view bytes, Ignores& into
 // kind not run here is counted in `unsupported`; lines for other engine levels are left out.
 // False when the bytes are not text (said in a diagnostic; nothing of them is read): the rest
 // of the same file should not be read either.
+// pua: the kinds of possibly unwanted applications (.hdu .hsu .mdu .msu .ndu .ldu) are read as
+// the kinds they take the form of; without it their lines are only counted.
 bool readClamText(const std::string& file, std::string_view kind, std::string_view bytes,
-                  const Ignores& ignores, SignatureSet& into, int firstLine = 1);
+                  const Ignores& ignores, SignatureSet& into, int firstLine = 1, bool pua = false);
 
 // One file as it lies in a database folder, container or not: every signature and diagnostic
 // it gives. A pure function of its arguments.
-SignatureSet readClamDatabase(const std::string& name, std::string_view bytes);
+SignatureSet readClamDatabase(const std::string& name, std::string_view bytes, bool pua = false);
+
+// The kind a kind of possibly unwanted applications takes the form of (".ndu" gives ".ndb");
+// empty for any other kind.
+std::string_view puaForm(std::string_view kind);
 
 // The kind of a database file: its extension, lower case, with the dot (".ndb").
 std::string clamKind(std::string_view name);

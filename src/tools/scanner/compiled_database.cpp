@@ -20,7 +20,11 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 8;
+constexpr std::uint32_t kPayloadVersion = 9;
+
+// Whether a body is one of the normalized forms of text and HTML files. Those forms are made
+// only for a database with such bodies (or YARA rules); target 0 is then matched there too.
+bool bodyMatchesForms(const BodySignature& b) { return b.target == TargetType::Html || b.target == TargetType::Text; }
 
 bool wantsFirstOnly(const BodySignature& b, std::uint32_t part) {
   if (b.offset.kind != OffsetRule::Kind::Any || b.logical != kUnbounded || b.atStart || b.atEnd)
@@ -74,7 +78,7 @@ void writeOffset(ByteWriter& w, const OffsetRule& o) {
 
 bool readOffset(ByteReader& r, OffsetRule& o) {
   auto kind = r.u8();
-  if (kind > std::uint8_t(OffsetRule::Kind::InSection)) return false;
+  if (kind > std::uint8_t(OffsetRule::Kind::VersionInfo)) return false;
   o.kind = OffsetRule::Kind(kind);
   o.at = r.u64();
   o.spread = r.u64();
@@ -115,6 +119,23 @@ void writeBody(ByteWriter& w, const BodySignature& b) {
   w.u32(std::uint32_t(b.line));
 }
 
+// A logical signature's Container and Intermediates keys.
+void writeContainers(ByteWriter& w, const LogicalSignature& l) {
+  w.u8(l.container ? std::uint8_t(*l.container) + 1 : 0);
+  w.u8(std::uint8_t(l.intermediates.size()));
+  for (auto t : l.intermediates) w.u8(std::uint8_t(t));
+}
+
+bool readContainers(ByteReader& r, LogicalSignature& l) {
+  const std::uint8_t c = r.u8();
+  if (c) l.container = FileType(c - 1);
+  l.intermediates.resize(r.u8());
+  for (auto& t : l.intermediates) t = FileType(r.u8());
+  auto valid = [](FileType t) { return t <= kLastFileType; };
+  return r.ok() && (!l.container || valid(*l.container)) &&
+         std::all_of(l.intermediates.begin(), l.intermediates.end(), valid);
+}
+
 // Bodies in chunks of this many, each chunk's start written before them: a warm load looks the
 // chunks over side by side.
 constexpr std::size_t kBodyChunk = 2048;
@@ -150,6 +171,7 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
     range(l.fileSize);
     range(l.entryPoint);
     range(l.sections);
+    writeContainers(w, l);
     w.u32(l.subsigs);
     writeNodes(w, l.nodes);
   }
@@ -167,6 +189,22 @@ void writeSet(ByteWriter& w, const SignatureSet& s, const std::function<void()>&
   }
   writeNotes(w, s.diagnostics, s.unsupported);
   w.u32(std::uint32_t(s.databaseFiles));
+  w.u64(s.yara.size());
+  for (const auto& y : s.yara) {
+    w.str(y.file);
+    w.str(y.text);
+    w.u32(y.rules);
+    w.u64(y.disabled.size());
+    for (const auto& d : y.disabled) w.str(d);
+  }
+  w.u64(s.certs.size());
+  for (const auto& c : s.certs) {
+    w.str(c.name);
+    w.u8(std::uint8_t(c.trusted | c.serialGiven << 1 | c.codeSign << 2 | c.timeSign << 3 | c.certSign << 4));
+    w.bytes(c.subject);
+    w.bytes(c.serial);
+    w.bytes(c.modulus);
+  }
 }
 
 bool readBody(ByteReader& r, BodySignature& b) {
@@ -349,6 +387,7 @@ bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = null
     range(l.fileSize);
     range(l.entryPoint);
     range(l.sections);
+    if (!readContainers(r, l)) return false;
     l.subsigs = r.u32();
     if (!readNodes(r, l.nodes, l.subsigs)) return false;
   }
@@ -376,6 +415,29 @@ bool readSet(ByteReader& r, SignatureSet& s, std::vector<BodyMark>* marks = null
   }
   readNotes(r, s.diagnostics, s.unsupported);
   s.databaseFiles = int(r.u32());
+  s.yara.resize(r.count(20));
+  for (auto& y : s.yara) {
+    y.file = r.str();
+    y.text = r.str();
+    y.rules = r.u32();
+    y.disabled.resize(r.count(8));
+    for (auto& d : y.disabled) d = r.str();
+  }
+  s.certs.resize(r.count(60));
+  for (auto& c : s.certs) {
+    c.name = r.str();
+    const auto bits = r.u8();
+    c.trusted = bits & 1;
+    c.serialGiven = bits & 2;
+    c.codeSign = bits & 4;
+    c.timeSign = bits & 8;
+    c.certSign = bits & 16;
+    const auto subject = r.bytes(), serial = r.bytes(), modulus = r.bytes();
+    if (subject.size() != 20 || serial.size() != 20) return false;
+    std::copy(subject.begin(), subject.end(), c.subject.begin());
+    std::copy(serial.begin(), serial.end(), c.serial.begin());
+    c.modulus.assign(modulus.begin(), modulus.end());
+  }
   auto fits = [&](std::uint32_t logical, std::uint32_t subsig) {
     return logical == kUnbounded || (logical < s.logicals.size() && subsig < s.logicals[logical].subsigs);
   };
@@ -526,6 +588,9 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   uses_ = std::move(o.uses_);
   flags_ = std::move(o.flags_);
   endAnchored_ = std::move(o.endAnchored_);
+  versionInfo_ = std::move(o.versionInfo_);
+  forms_ = o.forms_;
+  std::swap(yaraOnce_, o.yaraOnce_);
   tailBytes_ = o.tailBytes_;
   keep_ = std::move(o.keep_);
   sectionHashes_ = o.sectionHashes_;
@@ -650,6 +715,8 @@ void CompiledDatabase::index() {
   uses_.clear();
   flags_.clear();
   endAnchored_.clear();
+  versionInfo_.clear();
+  forms_ = false;
   tailBytes_ = 0;
   std::unordered_map<std::string, std::uint32_t> ids;
   ids.reserve(set_.bodies.size());
@@ -657,6 +724,11 @@ void CompiledDatabase::index() {
   std::vector<bool> firstOnly;
   for (std::uint32_t i = 0; i < set_.bodies.size(); ++i) {
     const auto& b = set_.bodies[i];
+    forms_ = forms_ || bodyMatchesForms(b);
+    if (b.offset.kind == OffsetRule::Kind::VersionInfo) {
+      versionInfo_.push_back(i);
+      continue;
+    }
     if (b.offset.kind == OffsetRule::Kind::FromEnd) {
       endAnchored_.push_back(i);
       tailBytes_ = std::max(tailBytes_, b.offset.at + b.lead);
@@ -735,8 +807,21 @@ const SignatureSet& CompiledDatabase::signatures() const {
   return set_;
 }
 
+const YaraRules* CompiledDatabase::yaraRules(std::string& why) const {
+  std::call_once(yaraOnce_->once, [&] {
+    auto r = YaraRules::compile(set_.yara);
+    if (r) yaraOnce_->rules = std::move(*r);
+    else yaraOnce_->why = r.error().message;
+  });
+  why = yaraOnce_->why;
+  return yaraOnce_->rules.get();
+}
+
 std::size_t CompiledDatabase::signatureCount() const {
-  const std::size_t hashes = set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow);
+  std::size_t yara = 0;
+  for (const auto& y : set_.yara) yara += y.rules;
+  const std::size_t hashes =
+      set_.hashes.size() - set_.hashes.count(HashSignature::Scope::Allow) + yara + set_.certs.size();
   if (lazy_) return set_.logicals.size() + lazyLines_ + hashes;  // counted as they were read
   std::size_t n = set_.logicals.size();
   std::string last;
@@ -1004,6 +1089,8 @@ std::size_t CompiledDatabase::serializeAllButHashes(
   u32s(std::vector<std::uint32_t>(flags_.begin(), flags_.end()));
   u32s(endAnchored_);
   u32s(emptyTrue_);
+  u32s(versionInfo_);
+  w.u8(forms_);
   w.u64(tailBytes_);
   offset += w.data().size();
   sink(w.data());
@@ -1105,12 +1192,16 @@ bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> pay
   u32s(d.flags_);
   u32s(d.endAnchored_);
   u32s(d.emptyTrue_);
+  u32s(d.versionInfo_);
+  d.forms_ = r.u8();
   d.tailBytes_ = r.u64();
   if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return false;
   for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
     if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1])) return false;
   if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return false;
   for (auto i : d.endAnchored_)
+    if (i >= marks.size()) return false;
+  for (auto i : d.versionInfo_)
     if (i >= marks.size()) return false;
   for (auto i : d.emptyTrue_)
     if (i >= d.set_.logicals.size()) return false;

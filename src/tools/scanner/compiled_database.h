@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,16 @@ class CompiledDatabase {
   const hs_scratch* scratch() const { return scratch_; }
   std::span<const PartUse> uses(unsigned pattern) const;
   const std::vector<std::uint32_t>& endAnchored() const { return endAnchored_; }
+  // Bodies matched against a PE file's version information rather than the stream.
+  const std::vector<std::uint32_t>& versionInfoBodies() const { return versionInfo_; }
+  // Whether the normalized forms of text and HTML files are made: for a database with bodies
+  // of targets 3 or 7, or YARA rules (the other scanner's sets have them; without any, target 0
+  // is matched on the files' own bytes alone).
+  bool matchesForms() const { return forms_ || anyYara(); }
+  bool anyYara() const { return !set_.yara.empty(); }
+  const std::vector<CertRule>& certRules() const { return set_.certs; }
+  // The YARA rules compiled, at the first ask; nullptr and why when they cannot be.
+  const YaraRules* yaraRules(std::string& why) const;
   std::uint64_t tailBytes() const { return tailBytes_; }
   // Whether hashes of this scope and kind are wanted for data of this size (unknown size:
   // whenever any are in use).
@@ -135,6 +146,14 @@ class CompiledDatabase {
   std::vector<PartUse> uses_;
   std::vector<unsigned> flags_;  // engine flags per pattern id
   std::vector<std::uint32_t> endAnchored_;
+  std::vector<std::uint32_t> versionInfo_;
+  bool forms_ = false;
+  struct YaraOnce {
+    std::once_flag once;
+    std::unique_ptr<YaraRules> rules;
+    std::string why;
+  };
+  std::unique_ptr<YaraOnce> yaraOnce_ = std::make_unique<YaraOnce>();
   std::uint64_t tailBytes_ = 0;
   std::shared_ptr<const void> keep_;  // what the hash tables lie in, when not their own
   bool sectionHashes_ = false;

@@ -62,9 +62,10 @@ ElfHeader elfHeader(const std::uint8_t* p, ElfIdent id) {
 
 ExecLayout layoutOf(const PeLayout& pe) {
   ExecLayout l;
-  l.entryKnown = pe.entryKnown;
+  if (!pe.valid) return l;
+  l.entryKnown = true;
   l.entryOffset = pe.entryOffset;
-  for (const auto& s : pe.sections) l.sections.push_back({s.rawOffset, s.rawSize});
+  for (const auto& s : pe.sections) l.sections.push_back({s.offset, s.size});
   return l;
 }
 

@@ -21,10 +21,7 @@ struct ExecLayout {
   std::vector<ExecSection> sections;
 };
 
-// Bytes of the stream at a file offset, for tables that lie beyond its first bytes; false when
-// they cannot be had (a stream that cannot seek, or the end).
-using ReadAt = std::function<bool(std::uint64_t at, std::span<std::uint8_t> into)>;
-
+// A broken PE (its entry point maps nowhere) has neither entry point nor sections.
 ExecLayout layoutOf(const PeLayout& pe);
 
 // ELF, 32 or 64 bits, either byte order. The entry point is mapped through the program header

@@ -15,8 +15,9 @@ namespace fenru::scanner {
 struct HashSignature {
   enum class Kind : std::uint8_t { Md5, Sha256, Sha1 };
   // File: the whole stream; Section: the raw bytes of one PE section (size = its raw size);
-  // Allow: a whole stream that is clean whatever else matched it.
-  enum class Scope : std::uint8_t { File, Section, Allow };
+  // Allow: a whole stream that is clean whatever else matched it; Imports: a PE file's import
+  // hash text (size = its length).
+  enum class Scope : std::uint8_t { File, Section, Allow, Imports };
   Kind kind = Kind::Md5;
   Scope scope = Scope::File;
   std::vector<std::uint8_t> digest;
@@ -33,7 +34,7 @@ struct HashSignature {
 class HashTable {
  public:
   static constexpr std::uint32_t kAnySize = 0xffffffffu;
-  static constexpr int kTables = 9;  // scope * 3 + kind
+  static constexpr int kTables = 12;  // scope * 3 + kind
 
   HashTable() = default;
   HashTable(const HashTable& o) { *this = o; }

@@ -28,6 +28,7 @@
 #include "tools/scanner/formats/tnef_reader.h"
 #include "tools/scanner/formats/uuencode.h"
 #include "tools/scanner/mail_parts.h"
+#include "tools/scanner/normalized_scan.h"
 
 namespace fenru::scanner {
 
@@ -39,6 +40,7 @@ const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
 constexpr std::size_t kSearchPiece = 64u << 10;     // matched, then searched, while in the cache
+constexpr std::uint64_t kSmallest = 6;              // a stream shorter than this finds nothing
 
 // Reads into every byte of `into` from offset `at`: 0 when all were read, else errno, or -1
 // when the file ended first.
@@ -67,6 +69,73 @@ std::string unpackedName(const std::string& outer) {
   }
   return outer + " (unpacked)";
 }
+
+// The other scanner's name for what a container is; Any for a kind it has no name for (such
+// a container is left out of the kinds a stream lies in).
+FileType fileTypeOf(ItemKind k, std::span<const std::uint8_t> head) {
+  auto at = [&](std::size_t i, std::string_view s) {
+    return head.size() >= i + s.size() && std::memcmp(head.data() + i, s.data(), s.size()) == 0;
+  };
+  switch (k) {
+    case ItemKind::Zip: return FileType::Zip;
+    case ItemKind::Tar: return at(257, "ustar") ? FileType::PosixTar : FileType::OldTar;
+    case ItemKind::SevenZip: return FileType::SevenZip;
+    case ItemKind::Rar: return FileType::Rar;
+    case ItemKind::Cab: return FileType::MsCab;
+    case ItemKind::Iso9660: return FileType::Iso9660;
+    case ItemKind::Cpio:
+      return at(0, "070707") ? FileType::CpioOdc : at(0, "070701") ? FileType::CpioNewc
+             : at(0, "070702") ? FileType::CpioCrc : FileType::CpioOld;
+    case ItemKind::Xar: return FileType::Xar;
+    case ItemKind::Gzip: return FileType::Gzip;
+    case ItemKind::Bzip2: return FileType::Bzip2;
+    case ItemKind::Xz: return FileType::Xz;
+    case ItemKind::Mailbox:
+    case ItemKind::Message: return FileType::Mail;
+    case ItemKind::Ole2: return FileType::MsOle2;
+    case ItemKind::Pdf: return FileType::Pdf;
+    case ItemKind::Rtf: return FileType::Rtf;
+    case ItemKind::Chm: return FileType::MsChm;
+    case ItemKind::Szdd: return FileType::MsSzdd;
+    case ItemKind::Tnef: return FileType::Tnef;
+    case ItemKind::BinHex: return FileType::BinHex;
+    case ItemKind::UuEncoded: return FileType::UuEncoded;
+    case ItemKind::Arj: return FileType::Arj;
+    case ItemKind::Sis: return FileType::Sis;
+    default: break;  // LHA, ar, rpm, zstd, lz4, lzip, compress, KWAJ: no name there
+  }
+  return FileType::Any;
+}
+
+// The same for a part found inside another file: its members are in an archive of that kind,
+// as the other scanner names them (not the self-extractor's own kinds).
+FileType fileTypeOf(EmbeddedKind k) {
+  switch (k) {
+    case EmbeddedKind::Zip: return FileType::Zip;
+    case EmbeddedKind::Rar: return FileType::Rar;
+    case EmbeddedKind::SevenZip: return FileType::SevenZip;
+    case EmbeddedKind::Cab: return FileType::MsCab;
+    case EmbeddedKind::Arj: return FileType::Arj;
+    default: return FileType::Any;  // an executable is a file of its own
+  }
+}
+
+// A container's kind, for what lies inside it while it is read.
+class Within {
+ public:
+  Within(std::vector<FileType>& c, FileType t) : c_(c), pushed_(t != FileType::Any) {
+    if (pushed_) c_.push_back(t);
+  }
+  ~Within() {
+    if (pushed_) c_.pop_back();
+  }
+  Within(const Within&) = delete;
+  Within& operator=(const Within&) = delete;
+
+ private:
+  std::vector<FileType>& c_;
+  bool pushed_;
+};
 
 bool isMail(ItemKind k) { return k == ItemKind::Mailbox || k == ItemKind::Message; }
 
@@ -360,10 +429,15 @@ ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits lim
       allMatches_(allMatches),
       stopRequested_(std::move(stopRequested)),
       blockSize_(blockSize),
-      buffer_(blockSize) {}
+      buffer_(blockSize) {
+  if (matcher.database().matchesForms()) forms_ = std::make_unique<NormalizedScan>(matcher.database());
+}
+
+ItemScanner::~ItemScanner() = default;
 
 void ItemScanner::start() {
   result_ = {};
+  containers_.clear();
   halted_ = false;
   unpacked_ = 0;
 }
@@ -521,7 +595,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   }
   Spill installerKept(spilledInMemory_);
   bool keepInstaller = installer && !src.whole() && !src.seekable();
-  matcher_.begin(src.size(), allMatches_, readAt());
+  matcher_.begin(src.size(), allMatches_, readAt(), containers_);
+  if (forms_) forms_->begin(*first, kind == ItemKind::Plain, allMatches_, containers_);
   bool matching = true;
   std::uint64_t at = 0;
   // The search looks at each piece just after the matcher, while it is still in the cache. A
@@ -549,6 +624,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     } else if (matching) {
       matching = matcher_.feed(block);
     }
+    if (matching && forms_) forms_->add(block);
     if (keep && !spill.add(block)) {
       problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
       open = false;
@@ -583,6 +659,13 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (matcher_.mayReread())
     fetch = [&](std::uint64_t from, std::uint64_t to) { return reread(src, spill, kept, from, to); };
   auto names = matcher_.finish(fetch);
+  std::string formProblem;
+  if (forms_)
+    for (auto& n : forms_->finish(formProblem))
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  // The other scanner does not look at anything this small.
+  if (matcher_.streamSize() < kSmallest) names.clear();
+  if (!formProblem.empty()) problem(chain, formProblem + " (normalized form)");
   if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
   if (src.cut()) {
     open = false;
@@ -596,7 +679,7 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (!matcher_.regexProblem().empty()) problem(chain, matcher_.regexProblem());
 
   const std::size_t before = result_.findings.size();
-  if (open && !halted()) openContainer(kind, src, spill, name, chain, depth);
+  if (open && !halted()) openContainer(kind, fileTypeOf(kind, head), src, spill, name, chain, depth);
   if (parts && !parts->search.found().empty() && !halted()) openEmbedded(src, *parts, chain, depth);
   if (installer && ended && !halted()) {
     std::vector<std::uint8_t> copy;
@@ -653,8 +736,8 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
   return v->subspan(std::size_t(from), std::size_t(to - from));
 }
 
-void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
-                                std::vector<std::string>& chain, int depth) {
+void ItemScanner::openContainer(ItemKind kind, FileType type, Source& src, Spill& spill,
+                                const std::string& name, std::vector<std::string>& chain, int depth) {
   std::optional<std::span<const std::uint8_t>> bytes = src.whole();
   if (!bytes && (!kindInfo(kind).libarchive || !src.seekable())) {
     bytes = spill.view();
@@ -663,6 +746,8 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
       return;
     }
   }
+  // What lies inside is in a container of this kind.
+  const Within within(containers_, type);
   if (isMail(kind)) {
     readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
     return;
@@ -915,6 +1000,7 @@ void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::st
     if (!plausibleStart(part.kind, look)) continue;
     const std::string label = embeddedLabel(part);
     chain.push_back(label);
+    const Within within(containers_, fileTypeOf(part.kind));
     // What is inside is left in place, as an archive's members are: the file is not only it.
     const std::uint64_t membersBefore = result_.members;
     if (part.kind == EmbeddedKind::Executable) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -79,10 +80,13 @@ struct ItemResult {
 };
 
 // Scans one file with everything packed inside it, one stream at a time through the matcher.
+class NormalizedScan;
+
 class ItemScanner {
  public:
   ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits limits, bool allMatches,
               std::function<bool()> stopRequested, std::size_t blockSize = 1 << 20);
+  ~ItemScanner();
   // name: the file's own name, from which an unpacked stream's name is made ("A.TGZ" gives
   // "A.TAR").
   ItemResult scanFile(int fd, std::optional<std::uint64_t> size, const std::string& name);
@@ -110,7 +114,8 @@ class ItemScanner {
   // that such a search found: the search over the whole saw what lies inside it).
   void scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
                   int depth, bool embedded = true);
-  void openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
+  // type: its kind by the other scanner's name, for what lies inside it.
+  void openContainer(ItemKind kind, FileType type, Source& src, Spill& spill, const std::string& name,
                      std::vector<std::string>& chain, int depth);
   // quiet: a part found by the search that does not open is no part (said nothing of); its
   // members' headers are noted in `headers` (offsets from the part's start).
@@ -150,6 +155,8 @@ class ItemScanner {
   std::size_t blockSize_;
   ReadBlock buffer_;
   std::vector<std::uint8_t> reread_;  // a file's bytes for the regular expressions
+  std::vector<FileType> containers_;  // the kinds of the containers the stream lies in
+  std::unique_ptr<NormalizedScan> forms_;  // text and HTML files' normalized forms
   ItemResult result_;
   bool halted_ = false;  // a limit was passed, or (without allMatches) a finding was made
   std::uint64_t unpacked_ = 0;

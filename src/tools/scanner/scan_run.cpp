@@ -404,7 +404,10 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     for (const auto& d : settings.databases)
       dbPlaces.push_back({hostPath(ctx, d).lexically_normal(), DatabasePlace::Kind::Named});
   }
-  auto planned = planDatabases(dbPlaces, userCacheFolder(ctx.env));
+  // The option wins over the setting; a setting that is neither yes nor no counts as unset.
+  const bool pua = settings.detectPua.value_or(
+      puaSetting(ctx.env.get("FENRU_SCAN_DETECT_PUA").value_or("no")).value_or(false));
+  auto planned = planDatabases(dbPlaces, userCacheFolder(ctx.env), pua);
   const bool cleanRecord = ctx.env.get("FENRU_SCAN_CLEAN_CACHE").value_or("1") != "0";
   std::optional<LazyDatabases> databases;
   // With the record of clean files, what the start shows comes from the compiled cache's header
@@ -558,15 +561,19 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
                " - line skipped");
     ++totals.errors;
   }
-  if (!summary->unsupported.empty()) {
+  // What was not loaded, by kind: kinds not run here, and lines left out on purpose.
+  for (const bool onPurpose : {false, true}) {
     std::uint64_t all = 0;
     std::string kinds;
     for (const auto& u : summary->unsupported) {
+      if (leftOutOnPurpose(u.kind) != onPurpose) continue;
       all += u.count;
       kinds += (kinds.empty() ? "" : ", ") + u.kind + " " + grouped(u.count);
     }
+    if (kinds.empty()) continue;
     // Exact on the screen; the report keeps commas out of its items.
-    const auto text = grouped(all) + " signatures of unsupported kinds skipped: " + kinds;
+    const auto text =
+        grouped(all) + (onPurpose ? " signatures left out: " : " signatures of unsupported kinds skipped: ") + kinds;
     out.reportLine(text);
     if (settings.summary) std::fprintf(ctx.screen, "%s%s", text.c_str(), newline);
   }

@@ -182,6 +182,13 @@ constexpr std::array kOptions{
              p.s.databases.emplace_back(*v);
              return {};
            }},
+    Option{"detect-pua", 0, Arg::Optional,
+           [](Parsed& p, auto n, Value v) -> Result<void> {
+             auto yes = yesNo(n, v);
+             if (!yes) return yes.error();
+             p.s.detectPua = *yes;
+             return {};
+           }},
     Option{"exclude", 0, Arg::Required,
            [](Parsed& p, auto n, Value v) -> Result<void> {
              if (auto r = regex(n, *v); !r) return r;
@@ -362,6 +369,11 @@ Result<bool> dosSwitch(const std::string& arg, Parsed& p) {
 
 }  // namespace
 
+std::optional<bool> puaSetting(std::string_view value) {
+  auto yes = yesNo("detect-pua", value);
+  return yes ? std::optional<bool>(*yes) : std::nullopt;
+}
+
 Result<ScanSettings> parseArguments(const std::vector<std::string>& args) {
   ScanSettings s;
   std::vector<InfectedAction> actions;
@@ -426,6 +438,8 @@ std::string usageText(const std::string& programName, const std::string& quarant
          "  -l, --log=FILE               add every line shown to FILE\n"
          "      --move=DIR               move infected files to DIR (with an index, as /-)\n"
          "      --remove[=yes|no]        delete infected files (as /E)\n"
+         "      --detect-pua[=yes|no]    also load the databases of possibly unwanted\n"
+         "                               applications (*.hdu ... *.ldu)\n"
          "      --exclude=REGEX          skip files whose path matches (repeatable)\n"
          "      --exclude-dir=REGEX      skip folders whose path matches (repeatable)\n"
          "      --max-filesize=SIZE      skip files larger than SIZE (as 100M; 0: no limit)\n"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/result.h"
@@ -40,6 +41,7 @@ struct ScanSettings {
   bool help = false;                      // /?, -h, --help
   bool version = false;                   // -V, --version
   std::optional<std::string> restore;     // /RESTORE=name (empty: list the quarantine)
+  std::optional<bool> detectPua;          // --detect-pua[=yes|no]; unset: FENRU_SCAN_DETECT_PUA
 };
 
 // Errors: an unknown switch or option, a value that does not fit its option, two actions on
@@ -51,5 +53,8 @@ Result<ScanSettings> parseArguments(const std::vector<std::string>& args);
 std::string usageText(const std::string& programName, const std::string& quarantine);
 // The line that follows a mistake on the command line.
 std::string usageLine(const std::string& programName);
+
+// FENRU_SCAN_DETECT_PUA's value as --detect-pua takes it (yes or no); nullopt for anything else.
+std::optional<bool> puaSetting(std::string_view value);
 
 }  // namespace fenru::scanner

@@ -4,9 +4,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/scanner/authenticode.h"
+#include "tools/scanner/file_type.h"
 #include "tools/scanner/hash_table.h"
+#include "tools/scanner/yara_rules.h"
 
 namespace fenru::scanner {
 
@@ -39,6 +43,7 @@ struct OffsetRule {
     Section,      // at bytes after the start of section `section` (counted from 0)
     LastSection,  // at bytes after the start of the last section
     InSection,    // anywhere inside section `section`, or up to `spread` bytes past it
+    VersionInfo,  // at the start of a key/value pair of a PE file's version information
   };
   Kind kind = Kind::Any;
   std::uint64_t at = 0;      // FromStart: offset; FromEnd: bytes before the end
@@ -48,10 +53,11 @@ struct OffsetRule {
   bool operator==(const OffsetRule&) const = default;
 };
 
-// Which files a body applies to; the numbers are those of the line syntax.
+// Which files a body applies to; the numbers are those of the line syntax. Html and Text are
+// the normalized forms of HTML and text files, which no stream is of itself.
 enum class TargetType : std::uint8_t {
-  Any = 0, Executable = 1, Ole2 = 2, Mail = 4, Graphics = 5, Elf = 6, MachO = 9, Pdf = 10,
-  Flash = 11, JavaClass = 12,
+  Any = 0, Executable = 1, Ole2 = 2, Html = 3, Mail = 4, Graphics = 5, Elf = 6, Text = 7, MachO = 9,
+  Pdf = 10, Flash = 11, JavaClass = 12,
 };
 
 // Bytes of a part that must be one of several strings of the same length, or none of them
@@ -111,6 +117,8 @@ struct LogicalSignature {
   std::string name;
   TargetType target = TargetType::Any;
   std::optional<Range> fileSize, entryPoint, sections;
+  std::optional<FileType> container;     // the innermost container's kind (Any: none at all)
+  std::vector<FileType> intermediates;   // empty: no such condition
   std::vector<LogicNode> nodes;  // the root is the last
   std::uint32_t subsigs = 0;
   bool operator==(const LogicalSignature&) const = default;
@@ -142,7 +150,11 @@ struct Diagnostic {
   bool operator==(const Diagnostic&) const = default;
 };
 
-// Signatures of kinds this scanner does not run, counted by kind (".cbc", ".ldb PCRE").
+// Signatures of kinds this scanner does not run, counted by kind (".cbc", ".ldb PCRE"); and
+// lines left out on purpose, under the kinds below, which the report shows apart.
+inline constexpr const char* kOtherLevels = "other engine levels";
+inline constexpr const char* kPuaNotAsked = "PUA (not asked for)";
+inline bool leftOutOnPurpose(std::string_view kind) { return kind == kOtherLevels || kind == kPuaNotAsked; }
 struct Unsupported {
   std::string kind;
   std::uint64_t count = 0;
@@ -154,6 +166,8 @@ struct SignatureSet {
   HashTable hashes;
   std::vector<LogicalSignature> logicals;
   std::vector<RegexSignature> regexes;  // by logical, then subsignature
+  std::vector<YaraSource> yara;
+  std::vector<CertRule> certs;
   std::vector<Diagnostic> diagnostics;
   std::vector<Unsupported> unsupported;
   int databaseFiles = 0;

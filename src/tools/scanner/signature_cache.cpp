@@ -415,6 +415,7 @@ struct DatabasePlan {
   Digest key{};
   fs::path cacheFile, userFile, userCache;
   bool beside = false;  // cacheFile is set: its folder is the user's alone
+  bool pua = false;
 };
 
 DatabaseSummary summaryOf(const CompiledDatabase& db) {
@@ -448,13 +449,14 @@ std::string placeText(const DatabasePlace& p) {
 }  // namespace
 
 Result<PlannedDatabases> planDatabases(const fs::path& folder, const std::vector<fs::path>& more,
-                                       const fs::path& userCache) {
+                                       const fs::path& userCache, bool pua) {
   std::vector<DatabasePlace> places{{folder, DatabasePlace::Kind::Own}};
   for (const auto& m : more) places.push_back({m, DatabasePlace::Kind::Setting});
-  return planDatabases(places, userCache);
+  return planDatabases(places, userCache, pua);
 }
 
-Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places, const fs::path& userCache) {
+Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places, const fs::path& userCache,
+                                       bool pua) {
   using Source = DatabasePlan::Source;
   using Kind = DatabasePlace::Kind;
   auto plan = std::make_shared<DatabasePlan>();
@@ -511,9 +513,11 @@ Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places,
   // its change time even when its modification time is put back.
   Sha256 key;
   // The version changes whenever the same databases may find other things (boundaries on the
-  // edges, expression grouping, ELF and Mach-O offsets, regular-expression subsignatures: 3),
-  // so that no file is taken as known from what an older engine found.
-  key.add(std::string("fenru signature cache 3"));
+  // edges, expression grouping, ELF and Mach-O offsets, regular-expression subsignatures: 3;
+  // the other scanner's PE sections, containers and signature kinds: 4), so that no file is
+  // taken as known from what an older engine found.
+  key.add(std::string("fenru signature cache 4"));
+  key.add(std::uint64_t(pua));
   key.add(std::string(hs_version()));
   hs_platform_info_t platform{};
   if (hs_populate_platform(&platform) == HS_SUCCESS) {
@@ -536,24 +540,35 @@ Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places,
   out.digest = hexText(cacheKey);
   // Beside the first databases where that folder is the user's alone; else, and when that
   // cannot be written, in the user's cache folder under a name of its own for that folder.
+  // With the databases of possibly unwanted applications, a cache of their own: a run with
+  // and one without them do not compile each other's away. Both are the scanner's own files.
   const fs::path folder = sources.front().path.parent_path();
   const bool beside = cachesMayLieIn(folder);
-  const auto cacheFile = beside ? folder / kCacheFileName : fs::path();
-  fs::path userFile;
+  fs::path userBase;
   if (!userCache.empty()) {
     std::error_code ec;
     auto absolute = fs::absolute(folder, ec);
     auto sum = digestOf(absolute.c_str(), absolute.native().size());
-    userFile = userCache / ("sigcache-" + hexText(std::span(sum).first(8)));
+    userBase = userCache / ("sigcache-" + hexText(std::span(sum).first(8)));
   }
-  if (beside) out.cacheFiles.push_back(cacheFile);
-  if (!userFile.empty()) out.cacheFiles.push_back(userFile);
+  auto named = [](const fs::path& base, bool withPua) {
+    auto p = base;
+    if (withPua) p += "-pua";
+    return p;
+  };
+  const auto cacheFile = beside ? named(folder / kCacheFileName, pua) : fs::path();
+  const fs::path userFile = userBase.empty() ? fs::path() : named(userBase, pua);
+  for (const bool withPua : {pua, !pua}) {
+    if (beside) out.cacheFiles.push_back(named(folder / kCacheFileName, withPua));
+    if (!userBase.empty()) out.cacheFiles.push_back(named(userBase, withPua));
+  }
   out.recordFile = cleanCacheFile(folder, userCache);
   plan->key = cacheKey;
   plan->cacheFile = cacheFile;
   plan->beside = beside;
   plan->userFile = userFile;
   plan->userCache = userCache;
+  plan->pua = pua;
   out.plan = std::move(plan);
   return out;
 }
@@ -613,16 +628,28 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
   }
   // The hash lists, loose or in containers, are read first and written to a scratch file: the
   // millions of hashes are out of memory before the engine's compile takes its share.
-  auto hashKind = [](std::string_view kind) {
+  const bool pua = plan.pua;
+  auto hashKind = [pua](std::string_view kind) {
+    if (pua && !puaForm(kind).empty()) kind = puaForm(kind);
     return kind == ".hdb" || kind == ".hsb" || kind == ".mdb" || kind == ".msb" || kind == ".fp" ||
-           kind == ".sfp";
+           kind == ".sfp" || kind == ".imp";
   };
+  // Members read as a container streams: hash lists, and what is only counted.
+  auto streamed = [&](std::string_view kind) { return hashKind(kind) || (!pua && !puaForm(kind).empty()); };
   auto readLoose = [&](const Source& s, SignatureSet& into) -> Result<void> {
     // A piece at a time: the largest files hold millions of lines. Once a piece is not text,
     // neither is the rest.
     bool text = true;
+    // A rule file is compiled whole.
+    if (const auto k = clamKind(s.name); k == ".yar" || k == ".yara") {
+      std::string whole;
+      if (!readWhole(s.path, whole)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+      readClamText(s.name, k, whole, ignores, into, 1, pua);
+      ++into.databaseFiles;
+      return {};
+    }
     if (auto r = readInPieces(s.path, [&](std::string_view piece, int firstLine) {
-          if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine);
+          if (text) text = readClamText(s.name, clamKind(s.name), piece, ignores, into, firstLine, pua);
         });
         !r)
       return Error{"cannot read " + s.name + ": " + r.error().message};
@@ -648,8 +675,12 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     if (!sizeEc) {
       using K = HashSignature::Kind;
       using S = HashSignature::Scope;
-      const auto k = clamKind(s.name);
-      const S scope = k == ".mdb" || k == ".msb" ? S::Section : k == ".fp" || k == ".sfp" ? S::Allow : S::File;
+      auto k = clamKind(s.name);
+      if (!puaForm(k).empty()) k = std::string(puaForm(k));
+      const S scope = k == ".mdb" || k == ".msb" ? S::Section
+                      : k == ".fp" || k == ".sfp" ? S::Allow
+                      : k == ".imp"               ? S::Imports
+                                                  : S::File;
       const bool md5 = k == ".hdb" || k == ".mdb" || k == ".fp";
       if (md5) {
         into.hashes.reserve(scope, K::Md5, bytes / 35, 0);
@@ -662,7 +693,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     auto parse = [&] {
       sideBySide(round.size(), threads, [&](std::size_t k) {
         auto& p = round[k];
-        p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine);
+        p.wasText = readClamText(s.name, clamKind(s.name), p.text, ignores, p.set, p.firstLine, pua);
         p.text = std::string();
       });
       for (auto& p : round) {
@@ -688,10 +719,10 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
     return {};
   };
   // What the first pass leaves of a container for the second: its other members, or why it
-  // was refused.
+  // was refused. Its hash lists are read as it streams, into a set of its own until all of it
+  // held.
   struct Unpacked {
-    std::vector<ContainerMember> members;
-    Ignores ignores;
+    std::vector<HeldMember> members;
     std::string refused;
   };
   std::vector<Unpacked> unpacked(sources.size());
@@ -704,22 +735,18 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       continue;
     }
     if (!isClamContainerName(s.name)) continue;
-    std::string text;
-    if (!readWhole(s.path, text)) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
-    auto members = unpackClamContainer(s.name, text);
-    if (!members) {
-      unpacked[i].refused = members.error().message;
+    const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot read " + s.name + ": " + std::strerror(errno)};
+    SignatureSet own;
+    auto r = readContainerInto(s.name, ContainerBytes{fd, {}}, ignores, streamed, own, unpacked[i].members, pua);
+    ::close(fd);
+    if (!r) {
+      unpacked[i] = Unpacked{{}, r.error().message};
       continue;
     }
-    auto& u = unpacked[i];
-    u.ignores = ignores;
-    for (const auto& m : *members) collectIgnores(m.name, m.bytes, u.ignores);
-    for (auto& m : *members) {
-      if (hashKind(clamKind(m.name)))
-        readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, u.ignores, hashes);
-      else
-        u.members.push_back(std::move(m));
-    }
+    hashes.hashes.addAll(own.hashes);
+    for (auto& d : own.diagnostics) hashes.diagnostics.push_back(std::move(d));
+    for (const auto& u : own.unsupported) hashes.skip(u.kind, u.count);
   }
   hashes.hashes.sort();
   HashScratch scratch;
@@ -752,7 +779,7 @@ Result<LoadedDatabases> loadPlanned(const PlannedDatabases& planned) {
       continue;
     }
     for (const auto& m : u.members)
-      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, u.ignores, set);
+      readClamText(s.name + "/" + m.name, clamKind(m.name), m.bytes, *m.ignores, set, 1, pua);
     u = Unpacked();
   }
   out.db = CompiledDatabase::build(std::move(set));

@@ -65,13 +65,14 @@ struct PlannedDatabases {
   std::filesystem::path recordFile;
 };
 // The caches lie beside the first database found, where the user may write that folder, else
-// in userCache (when given).
+// in userCache (when given). pua: the databases of possibly unwanted applications are loaded
+// too (with a cache of their own); without it their signatures are only counted.
 Result<PlannedDatabases> planDatabases(const std::vector<DatabasePlace>& places,
-                                       const std::filesystem::path& userCache = {});
+                                       const std::filesystem::path& userCache = {}, bool pua = false);
 // The scanner's own folder and further folders of the other format.
 Result<PlannedDatabases> planDatabases(const std::filesystem::path& folder,
                                        const std::vector<std::filesystem::path>& more = {},
-                                       const std::filesystem::path& userCache = {});
+                                       const std::filesystem::path& userCache = {}, bool pua = false);
 // The summary of a cache made from exactly these databases, read from its header alone (its own
 // checksum holds); nothing when there is none.
 std::optional<DatabaseSummary> cachedSummary(const PlannedDatabases& planned);

@@ -9,6 +9,9 @@
 
 #include "tools/scanner/anchored_match.h"
 #include "tools/scanner/item_scanner.h"
+#include "tools/scanner/pe_imports.h"
+#include "tools/scanner/pe_version.h"
+#include "tools/scanner/text_forms.h"
 
 namespace fenru::scanner {
 
@@ -30,8 +33,9 @@ std::uint32_t bigEndian32(std::span<const std::uint8_t> b, std::size_t at) {
                                  std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// Which target types the stream's first bytes say it is.
-std::uint32_t typesOf(std::span<const std::uint8_t> h) {
+}  // namespace
+
+std::uint32_t targetTypesOf(std::span<const std::uint8_t> h) {
   auto bit = [](TargetType t) { return 1u << unsigned(t); };
   std::uint32_t t = bit(TargetType::Any);
   if (starts(h, "MZ")) t |= bit(TargetType::Executable);  // DOS and PE executables
@@ -53,6 +57,7 @@ std::uint32_t typesOf(std::span<const std::uint8_t> h) {
   return t;
 }
 
+namespace {
 }  // namespace
 
 void setEngineFaultForTest(EngineFault fault) { engineFault.store(fault); }
@@ -86,8 +91,10 @@ void StreamMatcher::digestFailed() {
   stopped_ = true;
 }
 
-void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt) {
+void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt,
+                          std::span<const FileType> containers) {
   readAt_ = std::move(readAt);
+  containers_.assign(containers.begin(), containers.end());
   error_.clear();
   for (auto* s : streams_) {
     int r = hs_reset_stream(s, 0, nullptr, nullptr, nullptr);
@@ -101,6 +108,8 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   hold_ = kHold;
   looked_ = false;
   types_ = 1;
+  form_ = false;
+  bodiesOff_ = false;
   pe_.reset();
   layout_.reset();
   allowed_ = false;
@@ -113,6 +122,8 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   tail_.clear();
   carry_.clear();
   sectionDigests_.clear();
+  peParts_.clear();
+  authenticode_ = AuthenticodeDigest();
   wantAllow_ = false;
   whole_.reset();
   regexProblem_.clear();
@@ -129,18 +140,30 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
 
 void StreamMatcher::look(std::span<const std::uint8_t> head) {
   looked_ = true;
-  pe_ = parsePe(head);
-  types_ = typesOf(head);
+  pe_ = parsePe(head, size_, readAt_);
+  types_ = form_ ? types_ : targetTypesOf(head);
+  // An HTML file is matched on its normalized forms alone, as the other scanner matches it,
+  // where they are made.
+  bodiesOff_ = !form_ && types_ == 1 && db_.matchesForms() && detectKind(head) == ItemKind::Plain &&
+               textKind(head) == TextKind::Html;
   if (pe_) layout_ = layoutOf(*pe_);
   else if (targetFits(TargetType::Elf)) layout_ = parseElf(head, readAt_);
   else if (targetFits(TargetType::MachO)) layout_ = parseMachO(head, readAt_);
-  // Section hashes are of PE32 files only.
-  if (!pe_ || pe_->plus || !db_.anySectionHashes()) return;
+  if (pe_ && db_.hashes().count(Scope::Imports)) keepImportParts(*pe_, peParts_);
+  if (pe_ && !db_.versionInfoBodies().empty()) keepVersionParts(*pe_, peParts_);
+  // A signed file meets the certificate rules; one that may be trusted is read to its end.
+  if (pe_ && pe_->valid && !db_.certRules().empty() && authenticode_.start(*pe_)) {
+    peParts_.keep(authenticode_.tableFrom(), std::min(authenticode_.tableTo(), authenticode_.tableFrom() + PeParts::kMaxPart));
+    for (const auto& r : db_.certRules()) wantAllow_ = wantAllow_ || r.trusted;
+  }
+  // A broken PE has no sections to hash.
+  if (!pe_ || !pe_->valid || !db_.anySectionHashes()) return;
   for (const auto& s : pe_->sections) {
-    if (s.rawSize == 0) continue;
+    if (s.size == 0) continue;
     for (int k = 0; k < 3; ++k) {
-      if (!db_.needs(Scope::Section, Kind(k), s.rawSize)) continue;
-      SectionDigest d{s.rawOffset, std::uint64_t(s.rawOffset) + s.rawSize, Kind(k), RunningDigest()};
+      // Without the stream's size the section may yet be cut at its end.
+      if (!db_.needs(Scope::Section, Kind(k), size_ ? std::optional<std::uint64_t>(s.size) : std::nullopt)) continue;
+      SectionDigest d{s.offset, s.offset + s.size, Kind(k), RunningDigest()};
       if (!d.digest.start(k)) return digestFailed();
       sectionDigests_.push_back(std::move(d));
     }
@@ -171,6 +194,7 @@ bool StreamMatcher::startFits(const OffsetRule& r, std::uint64_t start) const {
   switch (r.kind) {
     case K::Any: return true;
     case K::FromEnd: return false;  // checked at the end
+    case K::VersionInfo: return false;  // matched against the version information
     case K::FromStart: from = r.at; break;
     case K::EntryPoint:
     case K::Section:
@@ -199,7 +223,13 @@ void StreamMatcher::found(std::string name, std::uint32_t body) {
   if (!allMatches_) stopped_ = true;
 }
 
+void StreamMatcher::setForm(TargetType form) {
+  form_ = true;
+  types_ = 1u | 1u << unsigned(form);
+}
+
 void StreamMatcher::completed(std::uint32_t body) {
+  if (bodiesOff_) return;
   const auto& b = db_.body(body);
   if (!targetFits(b.target)) return;
   if (b.logical == kUnbounded) return found(b.name, body);
@@ -271,6 +301,8 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
     }
   const std::uint64_t from = offset_, to = offset_ + block.size();
   offset_ = to;
+  if (authenticode_.active()) authenticode_.add(from, block);
+  if (!peParts_.empty()) peParts_.add(from, block);
   if (stopped_) return;  // only an allow list's digests still run
   if (auto fault = engineFault.load(std::memory_order_relaxed); fault && (!streams_.empty() || db_.filtered()))
     if (int r = fault(block)) return engineFailed("scan", r);
@@ -375,6 +407,57 @@ bool StreamMatcher::feed(std::span<const std::uint8_t> block) {
   return !stopped_ || wantAllow_;
 }
 
+void StreamMatcher::matchVersionInfo() {
+  const auto pairs = versionInfo(*pe_, peParts_);
+  if (pairs.empty()) return;
+  for (auto i : db_.versionInfoBodies()) {
+    const auto& b = db_.body(i);
+    // Only byte wildcards and alternatives: a body with a gap matches no pair.
+    if (!targetFits(b.target) || b.parts.size() != 1) continue;
+    for (const auto& p : pairs)
+      if (partMatchesAt(b, 0, p, 0)) {
+        completed(i);
+        break;
+      }
+    if (stopped_) return;
+  }
+}
+
+void StreamMatcher::checkCertificates() {
+  const auto from = authenticode_.tableFrom(), to = authenticode_.tableTo();
+  const auto table = to > from ? peParts_.at(from, to - from) : std::nullopt;
+  if (!table) return;
+  auto verdict = checkAuthenticode(*table, authenticode_, db_.certRules());
+  if (!verdict.problem.empty()) {
+    if (error_.empty()) error_ = verdict.problem;
+    return;
+  }
+  // A trusted signer makes the file clean, as an allow list does.
+  if (verdict.trusted) allowed_ = true;
+  for (auto& name : verdict.blocked) {
+    if (stopped_) break;
+    found(std::move(name), kUnbounded);
+  }
+}
+
+void StreamMatcher::runYara() {
+  auto problem = [&](std::string message) {
+    if (regexProblem_.empty()) regexProblem_ = std::move(message);
+  };
+  std::string why;
+  const auto* rules = db_.yaraRules(why);
+  if (!rules) return problem(why + " (YARA rules not run)");
+  if (!fetch_ || !*fetch_) return problem("YARA rules not run: the bytes cannot be read again");
+  if (!whole_) whole_ = (*fetch_)(0, offset_);
+  if (!*whole_) return problem(whole_->error().message + " (YARA rules not run)");
+  auto names = rules->scan(**whole_);
+  if (!names) return problem(names.error().message);
+  for (auto& n : *names) {
+    found(std::move(n), kUnbounded);
+    if (stopped_) return;
+  }
+}
+
 void StreamMatcher::evaluateLogicals() {
   auto check = [&](std::uint32_t i, std::span<const std::uint32_t> counts) {
     const auto& l = db_.logicals()[i];
@@ -384,6 +467,8 @@ void StreamMatcher::evaluateLogicals() {
         !(layout_ && layout_->entryKnown && l.entryPoint->contains(layout_->entryOffset)))
       return;
     if (l.sections && !(layout_ && l.sections->contains(layout_->sections.size()))) return;
+    if (l.container && !inContainer(*l.container, containers_)) return;
+    if (!l.intermediates.empty() && !intermediatesHold(l.intermediates, containers_)) return;
     std::vector<std::uint32_t> withRegexes;
     if (const auto [first, last] = db_.regexRange(i); first < last) {
       withRegexes.assign(counts.begin(), counts.end());
@@ -455,8 +540,10 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
       }
     }
   }
+  if (!stopped_ && pe_ && !peParts_.empty() && !db_.versionInfoBodies().empty()) matchVersionInfo();
   fetch_ = &bytes;
-  if (!stopped_) evaluateLogicals();
+  if (!stopped_ && !bodiesOff_) evaluateLogicals();
+  if (!stopped_ && !bodiesOff_ && db_.anyYara()) runYara();
   fetch_ = nullptr;
   whole_.reset();
   std::string digests[3];
@@ -486,11 +573,25 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
       digestFailed();
       return {};
     }
-    // A section cut short by the end of the file has no hash of its full size.
-    if (!stopped_ && s.to <= size) lookUp(Scope::Section, s.kind, *d, s.to - s.from);
+    // A section cut short by the end of the file is hashed as far as it goes.
+    if (!stopped_ && s.from < size) lookUp(Scope::Section, s.kind, *d, std::min(s.to, size) - s.from);
   }
+  if (!stopped_ && !peParts_.empty())
+    if (auto text = importHashText(*pe_, peParts_))
+      for (int k = 0; k < 3 && !stopped_; ++k) {
+        if (!db_.needs(Scope::Imports, Kind(k), text->size())) continue;
+        RunningDigest d;
+        std::optional<std::string> digest;
+        if (d.start(k) && d.add(text->data(), text->size())) digest = d.done();
+        if (!digest) {
+          digestFailed();
+          return {};
+        }
+        lookUp(Scope::Imports, Kind(k), *digest, text->size());
+      }
   for (int k = 0; k < 3 && !allowed_; ++k)
     if (want_[k] && lookUp(Scope::Allow, Kind(k), digests[k], size)) allowed_ = true;
+  if (authenticode_.active()) checkCertificates();
   if (allowed_) names_.clear();
   return std::move(names_);
 }

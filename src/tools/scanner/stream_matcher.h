@@ -12,10 +12,13 @@
 
 
 #include "dos/result.h"
+#include "tools/scanner/authenticode.h"
 #include "tools/scanner/compiled_database.h"
 #include "tools/scanner/digest_library.h"
 #include "tools/scanner/exec_layout.h"
+#include "tools/scanner/file_type.h"
 #include "tools/scanner/pe_layout.h"
+#include "tools/scanner/pe_parts.h"
 #include "tools/scanner/regex_match.h"
 
 struct hs_scratch;
@@ -27,6 +30,9 @@ namespace fenru::scanner {
 // value other than 0 is taken as the engine's error code for that block. nullptr: none.
 using EngineFault = int (*)(std::span<const std::uint8_t> block);
 void setEngineFaultForTest(EngineFault fault);
+
+// The target types (a bit per TargetType) the first bytes of a stream say it is.
+std::uint32_t targetTypesOf(std::span<const std::uint8_t> head);
 
 // Matches one stream of bytes at a time against a database, block by block: a body split
 // across two blocks is found. One matcher serves every stream of a scan, one after another.
@@ -40,7 +46,16 @@ class StreamMatcher {
   // size: the stream's length when known (decides which digests are needed).
   // allMatches false: the first match ends the stream's search. readAt: the stream's bytes at
   // an offset, where it can seek (an executable's tables may lie beyond its first bytes).
-  void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {});
+  // containers: the kinds of the containers the stream lies in, outermost first (none for a
+  // file of its own), for logical signatures' Container and Intermediates keys.
+  void begin(std::optional<std::uint64_t> size, bool allMatches, ReadAt readAt = {},
+             std::span<const FileType> containers = {});
+  // After begin: the stream is a normalized form of a text or HTML file (TargetType::Text or
+  // Html), whatever its bytes look like.
+  void setForm(TargetType form);
+  const CompiledDatabase& database() const { return db_; }
+  // The bytes fed so far.
+  std::uint64_t streamSize() const { return offset_; }
   // False once nothing more can be learnt from this stream (first match found, or an engine
   // error).
   bool feed(std::span<const std::uint8_t> block);
@@ -55,7 +70,7 @@ class StreamMatcher {
   // stream was matched otherwise, so its findings stand, but it is not known to be clean.
   const std::string& regexProblem() const { return regexProblem_; }
   // Whether finish may ask for the bytes again (the database has regular expressions).
-  bool mayReread() const { return regex_ != nullptr; }
+  bool mayReread() const { return regex_ != nullptr || db_.anyYara(); }
   // After finish: the stream is on an allow list (clean, and so is everything inside it).
   bool allowed() const { return allowed_; }
   // The engine failed on this stream: what it said; "" when all went well. The stream was not
@@ -87,6 +102,9 @@ class StreamMatcher {
   void reached(const BodySignature& b, std::uint32_t body, std::uint64_t end);
   void found(std::string name, std::uint32_t body);
   void evaluateLogicals();
+  void matchVersionInfo();
+  void runYara();
+  void checkCertificates();
   // Runs the regular expressions [first, last) whose triggers hold, adding to counts.
   void runRegexes(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t>& counts);
   struct RegexWindow {
@@ -114,9 +132,12 @@ class StreamMatcher {
   std::size_t hold_ = kHold;
   bool looked_ = false;
   std::uint32_t types_ = 1;  // bit per TargetType that the stream is
+  bool form_ = false;        // a normalized form: types_ set by setForm
+  bool bodiesOff_ = false;   // an HTML file: bodies are matched on its forms, not here
   std::optional<PeLayout> pe_;
   std::optional<ExecLayout> layout_;  // of a PE, ELF or Mach-O stream
   ReadAt readAt_;
+  std::vector<FileType> containers_;
   bool allowed_ = false;
   std::string error_;
   struct SectionDigest {
@@ -125,6 +146,8 @@ class StreamMatcher {
     RunningDigest digest;
   };
   std::vector<SectionDigest> sectionDigests_;
+  PeParts peParts_;  // what import hashes, version information and Authenticode need
+  AuthenticodeDigest authenticode_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> counts_;  // per logical
   std::vector<std::string> names_;
   std::vector<std::uint32_t> foundBodies_;
