@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/library_leaks.h"
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/compiled_database.h"
 #include "tools/scanner/item_scanner.h"

@@ -4,6 +4,8 @@ loose and packed in a .cud built by sigtool: the same files found, by the same n
     clam_compat_test.py SCANNER_BINARY
 """
 
+import base64
+import binascii
 import hashlib
 import io
 import os
@@ -14,6 +16,9 @@ import sys
 import tempfile
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_fixtures  # noqa: E402
 
 BINARY = sys.argv[1]
 HAVE_PEERS = shutil.which("clamscan") and shutil.which("sigtool")
@@ -428,6 +433,231 @@ class Containers(unittest.TestCase):
                       lines)
         self.assertFalse([x for x in lines if "Fen.Noise" in x], lines)
         self.assertIn("Errors: 1", lines)
+
+TESTFILES = "/usr/share/clamav-testfiles"
+
+
+def tool(args, cwd, ok=True):
+    p = subprocess.run(args, cwd=cwd, capture_output=True, timeout=120)
+    if ok and p.returncode != 0:
+        raise AssertionError("%s: %s" % (args[0], (p.stdout + p.stderr).decode(errors="replace")))
+    return p
+
+
+@unittest.skipUnless(HAVE_PEERS, "clamscan and sigtool (Debian package clamav) are not installed")
+class Formats(unittest.TestCase):
+    """Files of every kind the scanner opens, each holding one executable that only an MD5
+    signature names: clamscan and the scanner find it in the same files, and where clamscan
+    does not look inside (lha, rar, zstd, lz4, deb, rpm, a bzip2 7z) the scanner still does.
+    Then ClamAV's own published test files, where every one clamscan sees into and the scanner
+    does not gets a line saying why."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="fenru-clam-formats-")
+        cls.scanner = os.path.join(cls.root, "FENRU")
+        os.mkdir(cls.scanner)
+        shutil.copy(BINARY, os.path.join(cls.scanner, "QEBDOS32.EXE"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, True)
+
+    def databases(self, name, lines):
+        d = os.path.join(self.root, name)
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "t.hdb"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return d
+
+    def both(self, folder, db):
+        """Per file: clamscan's finding (or None), and our report's lines about it."""
+        p = subprocess.run(["clamscan", "--no-summary", "-r", "-d", db, folder], capture_output=True, timeout=300)
+        self.assertIn(p.returncode, (0, 1), p.stderr.decode())
+        theirs = {}
+        for line in p.stdout.decode().splitlines():
+            path, verdict = line.rsplit(": ", 1)
+            theirs[os.path.basename(path)] = verdict[:-len(" FOUND")].replace(".UNOFFICIAL", "") \
+                if verdict.endswith(" FOUND") else None
+        env = {"PATH": "/usr/bin:/bin", "FENRU_SCAN_DATABASES": db, "HOME": self.root}
+        p = subprocess.run([os.path.join(self.scanner, "QEBDOS32.EXE"), "/W=REPORT.TXT", folder],
+                           cwd=self.scanner, env=env, capture_output=True, timeout=300)
+        with open(os.path.join(self.scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            report = f.read().split("\r\n")
+        ours = {}
+        for line in report:
+            if line.startswith(folder + os.sep):
+                name, rest = line[len(folder) + 1:].split("  ", 1)
+                ours.setdefault(name, []).append(rest)
+        return theirs, ours, p.returncode
+
+    def test_each_format_the_same_as_clamscan_or_more(self):
+        d = os.path.join(self.root, "made")
+        os.mkdir(d)
+        payload = PE
+        name = "payload.exe"
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(payload)
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(name, payload)
+        zipped = buf.getvalue()
+        png = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108020000009077"
+                            "53de0000000c4944415408d763f8ffff3f0005fe02fe0def46b80000000049454e44ae426082")
+        files = {
+            "A.ZIP": zipped,
+            "SFX.EXE": format_fixtures.pe_with_sections() + zipped,
+            "PIC.PNG": png + zipped,
+            "A.LZH": format_fixtures.lha(name, payload),
+            "A.RAR": format_fixtures.rar5(name, payload),
+            "HELP.CHM": format_fixtures.chm({"/" + name: payload, "/index.htm": b"<html></html>"}),
+            "DOC.PDF": format_fixtures.pdf_with(b"see the attachment", payload, name),
+            "MACRO.DOC": format_fixtures.ole2(dict(
+                format_fixtures.vba_project({"Module1": "Sub AutoOpen()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n"}),
+                **{"WordDocument": bytes(5000), "ObjectPool/_1/\x01Ole10Native": format_fixtures.ole10native(name, payload)})),
+            "UU.EML": b"From: a@example.org\r\nSubject: uu\r\n\r\nHere:\r\nbegin 644 " + name.encode() + b"\r\n"
+                      + b"".join(binascii.b2a_uu(payload[i:i + 45]) for i in range(0, len(payload), 45))
+                      + b"`\r\nend\r\n",
+            "HQX.EML": b"From: a@example.org\r\nSubject: binhex\r\nMIME-Version: 1.0\r\n"
+                       b"Content-Type: application/mac-binhex40; name=\"p.hqx\"\r\n\r\n" + format_fixtures.binhex(name, payload),
+            "TNEF.EML": b"From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+                        b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        + base64.encodebytes(format_fixtures.tnef(name, payload)),
+            "UPX.EXE": format_fixtures.pe_with_sections(b"UPX0", b"UPX1"),
+        }
+        for n, data in files.items():
+            with open(os.path.join(d, n), "wb") as f:
+                f.write(data)
+        # What the tools on the machine write.
+        tool(["gcab", "-c", "-z", "A.CAB", name], d)
+        tool(["genisoimage", "-quiet", "-o", "A.ISO", name], d)
+        with open(os.path.join(d, "A.CPI"), "wb") as out:
+            subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], input=name.encode() + b"\n", cwd=d, stdout=out, check=True)
+        with open(os.path.join(d, "NOTE.TXT"), "w") as f:
+            f.write("a text beside it\n" * 50)
+        tool(["7z", "a", "-bd", "-mf=BCJ2", "BCJ2.7Z", name, "NOTE.TXT"], d)
+        tool(["7z", "a", "-bd", "-m0=BZip2", "BZIP2.7Z", name], d)
+        tool(["7z", "a", "-bd", "-m0=PPMd", "ALONE.7Z", name], d)
+        for method in range(5):
+            tool(["arj", "a", "-m%d" % method, "M%d.ARJ" % method, name, "NOTE.TXT"], d)
+        # Encrypted for an empty user password, its objects in object streams.
+        tool(["qpdf", "--object-streams=generate", "--encrypt", "", "owner", "256", "--", "DOC.PDF", "AES.PDF"], d)
+        tool(["zstd", "-q", name, "-o", "A.ZST"], d)
+        tool(["lz4", "-q", name, "A.LZ4"], d)
+        deb = os.path.join(self.root, "deb")
+        os.makedirs(os.path.join(deb, "DEBIAN"))
+        os.makedirs(os.path.join(deb, "opt"))
+        with open(os.path.join(deb, "DEBIAN", "control"), "w") as f:
+            f.write("Package: fenru-test\nVersion: 1.0\nArchitecture: all\nMaintainer: x <x@example.org>\nDescription: t\n")
+        shutil.copy(os.path.join(d, name), os.path.join(deb, "opt"))
+        tool(["dpkg-deb", "-Zxz", "--build", deb, os.path.join(d, "A.DEB")], self.root)
+        top = os.path.join(self.root, "rpm")
+        os.makedirs(os.path.join(top, "SPECS"))
+        with open(os.path.join(top, "SPECS", "t.spec"), "w") as f:
+            f.write("Name: fenrutest\nVersion: 1\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
+                    "%%description\nt\n%%install\nmkdir -p %%{buildroot}/opt\ncp %s %%{buildroot}/opt/\n"
+                    "%%files\n/opt/%s\n" % (os.path.join(d, name), name))
+        tool(["rpmbuild", "-bb", "--define", "_topdir " + top, os.path.join(top, "SPECS", "t.spec")], self.root)
+        rpms = os.path.join(top, "RPMS", "noarch")
+        shutil.copy(os.path.join(rpms, os.listdir(rpms)[0]), os.path.join(d, "A.RPM"))
+
+        db = self.databases("made-db", ["%s:%d:Fen.Fmt.Md5" % (md5(payload), len(payload))])
+        theirs, ours, status = self.both(d, db)
+        self.assertEqual(status, 1)
+        found = lambda n: any(line.endswith("infected: Fen.Fmt.Md5") for line in ours.get(n, []))
+        # clamscan 1.4.6 does not look inside these.
+        beyond = {"A.LZH", "A.RAR", "A.ZST", "A.LZ4", "A.DEB", "A.RPM", "BZIP2.7Z"}
+        for n in sorted(os.listdir(d)):
+            with self.subTest(file=n):
+                if n == "NOTE.TXT":
+                    self.assertEqual(ours[n], ["OK"])
+                elif n == "ALONE.7Z":
+                    # libarchive 3.6.2 refuses this one PPMd stream that p7zip reads: said by name.
+                    self.assertEqual(theirs[n], "Fen.Fmt.Md5")
+                    self.assertIn("payload.exe  error: damaged (Damaged 7-Zip archive)", ours[n])
+                elif n == "UPX.EXE":
+                    self.assertIsNone(theirs[n])
+                    self.assertEqual(ours[n], ["inside not scanned: UPX"])
+                elif n in beyond:
+                    self.assertIsNone(theirs[n])
+                    self.assertTrue(found(n), ours.get(n))
+                else:
+                    self.assertEqual(theirs[n], "Fen.Fmt.Md5")
+                    self.assertTrue(found(n), ours.get(n))
+
+    @unittest.skipUnless(os.path.isdir(TESTFILES), "ClamAV's test files (Debian package clamav-testfiles) are not installed")
+    def test_container_keys_name_each_kind_as_clamscan_does(self):
+        """A logical signature's Container key sees the kind of each container opened, by the
+        other scanner's name: clam.exe's body, once per kind, found in the same files."""
+        body = "bb7110400033c050508bf3535350b02940300466ac79f9ba"
+        kinds = ["ZIP", "MSCAB", "MSOLE2", "PDF", "ARJ", "CPIO_NEWC", "CPIO_OLD", "MAIL", "TNEF", "BINHEX",
+                 "MSCHM", "RTF", "7Z", "POSIX_TAR", "GZ", "BZ", "MSSZDD"]
+        d = os.path.join(self.root, "containers-db")
+        os.makedirs(d)
+        with open(os.path.join(d, "t.ldb"), "w") as f:
+            f.write("".join("Fen.Ct.%s;Engine:81-255,Container:CL_TYPE_%s,Target:0;0;%s\n" % (k, k, body) for k in kinds))
+        files = os.path.join(self.root, "containers")
+        os.makedirs(files)
+        for n in ("clam.zip", "clam.cab", "clam.ole.doc", "clam.pdf", "clam.arj", "clam.newc.cpio", "clam.bin-le.cpio",
+                  "clam.mail", "clam.tnef", "clam.exe.binhex", "clam.chm", "clam.exe.rtf", "clam.7z", "clam.tar.gz",
+                  "clam.exe.bz2", "clam.exe.szdd"):
+            shutil.copy(os.path.join(TESTFILES, n), files)
+        with open(os.path.join(TESTFILES, "clam.exe"), "rb") as f:
+            stub = f.read()
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(os.path.join(TESTFILES, "clam.exe"), "clam.exe")
+        with open(os.path.join(files, "SFX.EXE"), "wb") as f:
+            f.write(stub + buf.getvalue())
+        p = subprocess.run(["clamscan", "--allmatch", "--no-summary", "-d", d, files], capture_output=True, timeout=120)
+        theirs = {(os.path.basename(line.split(": ")[0]), line.split(": ")[1][:-len(".UNOFFICIAL FOUND")])
+                  for line in p.stdout.decode().splitlines() if line.endswith(" FOUND")}
+        env = {"PATH": "/usr/bin:/bin", "FENRU_SCAN_DATABASES": d, "HOME": self.root}
+        subprocess.run([os.path.join(self.scanner, "QEBDOS32.EXE"), "/V", "/W=REPORT.TXT", files],
+                       cwd=self.scanner, env=env, capture_output=True, timeout=120)
+        with open(os.path.join(self.scanner, "REPORT.TXT"), encoding="latin-1", newline="") as f:
+            ours = {(line[len(files) + 1:].split("  ")[0], line.split("  infected: ")[1])
+                    for line in f.read().split("\r\n") if line.startswith(files) and "  infected: " in line}
+        self.assertEqual(len(theirs), 18, theirs)  # each file once, the .tar.gz for both its levels
+        self.assertEqual(ours, theirs)
+
+    @unittest.skipUnless(os.path.isdir(TESTFILES), "ClamAV's test files (Debian package clamav-testfiles) are not installed")
+    def test_clamavs_own_test_files(self):
+        clam = os.path.join(TESTFILES, "clam.exe")
+        with open(clam, "rb") as f:
+            body = f.read()
+        md5line = subprocess.run(["sigtool", "--md5", clam], capture_output=True, check=True).stdout.decode().strip()
+        db = self.databases("clam-db", [md5line.rsplit(":", 1)[0] + ":Clam.Md5"])
+        self.assertEqual(md5line.split(":")[0], md5(body))
+        theirs, ours, _ = self.both(TESTFILES, db)
+        # What clamscan sees into and the scanner does not, and the line that says so. Packed
+        # executables are named; deflate64 and implode are refused by libarchive by name; the
+        # deepest nesting is past the depth limit; HTML is read as text.
+        gaps = {
+            "clam-aspack.exe": "inside not scanned: ASPack", "clam-mew.exe": "inside not scanned: MEW",
+            "clam-nsis.exe": "inside not scanned: NSIS", "clam-pespin.exe": "inside not scanned: PESpin",
+            "clam-petite.exe": "inside not scanned: Petite", "clam-upack.exe": "inside not scanned: Upack",
+            "clam-upx.exe": "inside not scanned: UPX", "clam-wwpack.exe": "inside not scanned: WWPack32",
+            "clam-yc.exe": "inside not scanned: yC", "clam.ea05.exe": "inside not scanned: AutoIt",
+            "clam.ea06.exe": "inside not scanned: AutoIt", "clam.sis": "inside not scanned: SIS",
+            "clam_IScab_int.exe": "inside not scanned: InstallShield cabinet",
+            "clam_ISmsi_ext.exe": "inside not scanned: InstallShield",
+            "clam_ISmsi_int.exe": "inside not scanned: InstallShield",
+            "clam.d64.zip": "error: damaged (Unsupported ZIP compression method (9: deflation-64-bit))",
+            "clam.impl.zip": "error: damaged (Unsupported ZIP compression method (6: imploded))",
+            "clam_cache_emax.tgz": "limit exceeded: packed more than 8 levels deep - inside not scanned",
+            "clam.exe.html": None,
+        }
+        for n, verdict in sorted(theirs.items()):
+            with self.subTest(file=n):
+                lines = ours.get(n, [])
+                if any(line.endswith("infected: Clam.Md5") for line in lines):
+                    self.assertEqual(verdict, "Clam.Md5")
+                    continue
+                self.assertIn(n, gaps, "clamscan: %s, ours: %s" % (verdict, lines))
+                if gaps[n]:
+                    self.assertTrue(any(line.endswith(gaps[n]) for line in lines), lines)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

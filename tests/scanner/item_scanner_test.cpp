@@ -1,5 +1,3 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "scanner/archive_writer.h"
 #include "tools/scanner/avc_format.h"
 #include "tools/scanner/clam_format.h"
 #include "tools/scanner/item_scanner.h"
@@ -26,42 +25,14 @@ struct Entry {
   Bytes data;
 };
 
-// Writes an archive in memory with libarchive: format "zip", "zipstore", "7zip", "ustar" or
-// "raw", with an optional "gzip", "bzip2" or "xz" filter.
+// An archive in memory: format "zip", "zipstore", "7zip", "ustar" or "raw", with an optional
+// "gzip", "bzip2" or "xz" filter.
 Bytes pack(const std::string& format, const std::vector<Entry>& entries, const std::string& filter = "") {
-  Bytes out;
-  archive* a = archive_write_new();
-  if (format == "zip" || format == "zipstore") archive_write_set_format_zip(a);
-  if (format == "zipstore") archive_write_set_options(a, "zip:compression=store");
-  if (format == "7zip") archive_write_set_format_7zip(a);
-  if (format == "ustar") archive_write_set_format_ustar(a);
-  if (format == "raw") archive_write_set_format_raw(a);
-  if (filter == "gzip") archive_write_add_filter_gzip(a);
-  if (filter == "bzip2") archive_write_add_filter_bzip2(a);
-  if (filter == "xz") archive_write_add_filter_xz(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open2(
-      a, &out, nullptr,
-      [](archive*, void* ctx, const void* buf, size_t n) -> la_ssize_t {
-        auto* o = static_cast<Bytes*>(ctx);
-        o->insert(o->end(), static_cast<const std::uint8_t*>(buf),
-                  static_cast<const std::uint8_t*>(buf) + n);
-        return la_ssize_t(n);
-      },
-      nullptr, nullptr);
-  for (const auto& e : entries) {
-    archive_entry* ae = archive_entry_new();
-    archive_entry_set_pathname(ae, e.name.c_str());
-    archive_entry_set_filetype(ae, AE_IFREG);
-    archive_entry_set_perm(ae, 0644);
-    archive_entry_set_size(ae, la_int64_t(e.data.size()));
-    archive_write_header(a, ae);
-    archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(ae);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  std::vector<std::pair<std::string, Bytes>> named;
+  for (const auto& e : entries) named.emplace_back(e.name, e.data);
+  const bool store = format == "zipstore";
+  return test::writeArchive(store ? "zip" : format.c_str(), store ? "zip:compression=store" : nullptr,
+                            filter.empty() ? nullptr : filter.c_str(), named);
 }
 
 Bytes zip(const std::string& name, const Bytes& data, const std::string& format = "zip") {

@@ -21,6 +21,8 @@ import zipfile
 SOURCE, BINARY = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "lib"))
 from tmuxscreen import Session  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_fixtures  # noqa: E402
 
 # The standard harmless test file, kept as hex so that no copy of it lies in the tree.
 TEST_FILE = bytes.fromhex(
@@ -715,14 +717,14 @@ class Libraries(ScannerCase):
     that needed one and could not load it says so, counts the files as errors and saves no
     result that a later run with the library would take for whole."""
 
-    def stand_ins(self):
+    def stand_ins(self, names=("libcrypto.so.3", "libpcre2-8.so.0")):
         # Libraries of the loaded names that hold none of the calls, found first on the path.
         d = os.path.join(self.c, "libs")
         os.mkdir(d)
         src = os.path.join(d, "empty.c")
         with open(src, "w") as f:
             f.write("int fenru_nothing;\n")
-        for name in ("libcrypto.so.3", "libpcre2-8.so.0"):
+        for name in names:
             subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(d, name), src], check=True)
         return d
 
@@ -762,6 +764,40 @@ class Libraries(ScannerCase):
         self.assertIn(r"C:\LIBS\HASHED.TXT  infected: Test.Pcre", out)
         self.assertIn("Files scanned: 2", out)
         self.assertTrue(os.path.exists(hashed))
+
+    def test_a_document_library_that_cannot_be_loaded_is_an_error_on_the_file(self):
+        d = self.stand_ins(("libgsf-1.so.114", "libqpdf.so.29", "libmspack.so.0"))
+        self.put("DOCS/A.DOC", bytes.fromhex("d0cf11e0a1b11ae1") + bytes(600))
+        self.put("DOCS/B.PDF", b"%PDF-1.4\n1 0 obj << >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
+        self.put("DOCS/C.CHM", b"ITSF" + bytes(200))
+        status, out = self.run_scan("/O-", r"C:\DOCS", LD_LIBRARY_PATH=d)
+        self.assertEqual(status, 2, out)
+        for line in (r"C:\DOCS\A.DOC  error: cannot load the OLE2 library (libgsf)",
+                     r"C:\DOCS\B.PDF  error: cannot load the PDF library (qpdf)",
+                     r"C:\DOCS\C.CHM  error: cannot load the library for Microsoft formats (libmspack)",
+                     "Note: the record of clean files was not saved"):
+            self.assertIn(line, out)
+
+
+class Insides(ScannerCase):
+    def test_a_file_whose_inside_is_not_seen_is_said_counted_and_scanned_again(self):
+        shutil.rmtree(self.samples)
+        self.put("SAMPLES/PACKED.EXE", format_fixtures.pe_with_sections(b"UPX0", b"UPX1"))
+        self.put("SAMPLES/P.ZIP", zip_bytes([("in/packed.exe", format_fixtures.pe_with_sections(b"UPX0", b"UPX1"))]))
+        self.put("SAMPLES/PLAIN.EXE", format_fixtures.pe_with_sections())
+        time.sleep(2.2)  # old enough for the record of clean files to keep
+        for run in range(2):
+            status, _ = self.run_scan("/W=REPORT.TXT", "C:\\SAMPLES")
+            lines = self.report()
+            self.assertEqual(status, 2, lines)  # nothing found, but not all seen
+            self.assertIn("C:\\SAMPLES\\PACKED.EXE  inside not scanned: UPX", lines)
+            self.assertIn("C:\\SAMPLES\\P.ZIP  in/packed.exe  inside not scanned: UPX", lines)
+            self.assertIn("C:\\SAMPLES\\PLAIN.EXE  OK", lines)
+            self.assertIn("Inside not scanned: 2", lines)
+            self.assertIn("Errors: 0", lines)
+            # The second run reads them again: only the plain one is known clean.
+            known = [x for x in lines if x.startswith("Known clean")]
+            self.assertEqual(known, [] if run == 0 else ["Known clean from earlier scans (not read again): 1"])
 
 
 class Command(ScannerCase):

@@ -777,8 +777,13 @@ void FolderScan::scanned(const fs::path& host, const std::string& display, FileI
     out_.line(head + "error: " + p.message);
     ++totals_.errors;
   }
+  for (const auto& u : r.unopened) {
+    auto where = memberText(u.members);
+    out_.line(display + (where.empty() ? "" : "  " + where) + "  inside not scanned: " + u.type);
+  }
   totals_.infected += infected.size();
-  if (r.findings.empty() && r.problems.empty() && settings_.cleanLines && !r.stopped)
+  totals_.unopened += r.unopened.size();
+  if (r.findings.empty() && r.problems.empty() && r.unopened.empty() && settings_.cleanLines && !r.stopped)
     out_.line(display + "  OK");
   if (!r.findings.empty())
     act(host, display, id, viaLink, r.container, r.findings.front().signature);

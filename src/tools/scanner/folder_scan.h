@@ -53,6 +53,7 @@ struct ScanTotals {
   std::uint64_t members = 0;   // inside archives and mail files read in this run
   std::uint64_t infected = 0;  // files and members with a finding
   std::uint64_t errors = 0;
+  std::uint64_t unopened = 0;  // containers recognised but not looked into
   std::uint64_t limits = 0;    // limits reached inside files (errors only with --alert-exceeds-max)
   NotScanned notScanned;
   bool stopped = false;

@@ -9,11 +9,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "dos/drive_map.h"
 #include "dos/result.h"
 #include "tools/scanner/archive_library.h"
+#include "tools/scanner/formats/arj_reader.h"
+#include "tools/scanner/formats/binhex.h"
+#include "tools/scanner/formats/chm_reader.h"
+#include "tools/scanner/formats/embedded.h"
+#include "tools/scanner/formats/ole2_reader.h"
+#include "tools/scanner/formats/packers.h"
+#include "tools/scanner/formats/part_sink.h"
+#include "tools/scanner/formats/pdf_reader.h"
+#include "tools/scanner/formats/rtf_reader.h"
+#include "tools/scanner/formats/szdd_reader.h"
+#include "tools/scanner/formats/tnef_reader.h"
+#include "tools/scanner/formats/uuencode.h"
 #include "tools/scanner/mail_parts.h"
 #include "tools/scanner/normalized_scan.h"
 
@@ -26,6 +39,7 @@ const ArchiveLibrary& libarchive() { return *archiveLibrary(); }
 
 constexpr std::uint64_t kSpillMemory = 32u << 20;  // beyond this, spills go to a temporary file
 constexpr std::size_t kKeptReread = 8u << 20;       // a larger buffer is given back after use
+constexpr std::size_t kSearchPiece = 64u << 10;     // matched, then searched, while in the cache
 constexpr std::uint64_t kSmallest = 6;              // a stream shorter than this finds nothing
 
 // Reads into every byte of `into` from offset `at`: 0 when all were read, else errno, or -1
@@ -41,75 +55,91 @@ int preadAll(int fd, std::span<std::uint8_t> into, std::uint64_t at) {
   return 0;
 }
 
-bool startsWith(std::span<const std::uint8_t> b, std::string_view s, std::size_t at = 0) {
-  return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
-}
-
-bool mailHeaderLine(std::span<const std::uint8_t> head) {
-  static const char* kHeaders[] = {
-      "return-path", "received", "from", "to", "subject", "date", "message-id", "mime-version",
-      "delivered-to", "reply-to", "x-mailer", "content-type", "cc", "sender", "dkim-signature",
-      "x-original-to", "envelope-to", "x-sender", "x-receiver"};
-  std::string name;
-  for (std::size_t i = 0; i < head.size() && i < 32; ++i) {
-    char c = char(head[i]);
-    if (c == ':') {
-      for (const char* h : kHeaders)
-        if (name == h) return true;
-      return false;
-    }
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-    name += char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return false;
-}
-
 // The name of what a compressed file holds: "A.GZ" gives "A", "A.TGZ" gives "A.TAR".
 std::string unpackedName(const std::string& outer) {
   auto dot = outer.rfind('.');
   if (dot != std::string::npos && dot > 0) {
     auto ext = dos::upperCase(outer.substr(dot + 1));
     auto stem = outer.substr(0, dot);
-    if (ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TXZ") return stem + ".TAR";
-    if (ext == "GZ" || ext == "BZ2" || ext == "XZ" || ext == "Z" || ext == "GZIP") return stem;
+    if (ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TXZ" || ext == "TZST" || ext == "TLZ")
+      return stem + ".TAR";
+    if (ext == "GZ" || ext == "BZ2" || ext == "XZ" || ext == "Z" || ext == "GZIP" || ext == "ZST" ||
+        ext == "ZSTD" || ext == "LZ4" || ext == "LZ")
+      return stem;
   }
   return outer + " (unpacked)";
 }
 
-bool isCompressed(ItemKind k) { return k == ItemKind::Gzip || k == ItemKind::Bzip2 || k == ItemKind::Xz; }
-
-// The other scanner's name for what a container is.
-FileType fileTypeOf(ItemKind k) {
+// The other scanner's name for what a container is; Any for a kind it has no name for (such
+// a container is left out of the kinds a stream lies in).
+FileType fileTypeOf(ItemKind k, std::span<const std::uint8_t> head) {
+  auto at = [&](std::size_t i, std::string_view s) {
+    return head.size() >= i + s.size() && std::memcmp(head.data() + i, s.data(), s.size()) == 0;
+  };
   switch (k) {
     case ItemKind::Zip: return FileType::Zip;
-    case ItemKind::Tar: return FileType::PosixTar;
+    case ItemKind::Tar: return at(257, "ustar") ? FileType::PosixTar : FileType::OldTar;
     case ItemKind::SevenZip: return FileType::SevenZip;
     case ItemKind::Rar: return FileType::Rar;
+    case ItemKind::Cab: return FileType::MsCab;
+    case ItemKind::Iso9660: return FileType::Iso9660;
+    case ItemKind::Cpio:
+      return at(0, "070707") ? FileType::CpioOdc : at(0, "070701") ? FileType::CpioNewc
+             : at(0, "070702") ? FileType::CpioCrc : FileType::CpioOld;
+    case ItemKind::Xar: return FileType::Xar;
     case ItemKind::Gzip: return FileType::Gzip;
     case ItemKind::Bzip2: return FileType::Bzip2;
     case ItemKind::Xz: return FileType::Xz;
     case ItemKind::Mailbox:
     case ItemKind::Message: return FileType::Mail;
-    case ItemKind::Plain: break;
+    case ItemKind::Ole2: return FileType::MsOle2;
+    case ItemKind::Pdf: return FileType::Pdf;
+    case ItemKind::Rtf: return FileType::Rtf;
+    case ItemKind::Chm: return FileType::MsChm;
+    case ItemKind::Szdd: return FileType::MsSzdd;
+    case ItemKind::Tnef: return FileType::Tnef;
+    case ItemKind::BinHex: return FileType::BinHex;
+    case ItemKind::UuEncoded: return FileType::UuEncoded;
+    case ItemKind::Arj: return FileType::Arj;
+    case ItemKind::Sis: return FileType::Sis;
+    default: break;  // LHA, ar, rpm, zstd, lz4, lzip, compress, KWAJ: no name there
   }
   return FileType::Any;
 }
+
+// The same for a part found inside another file: its members are in an archive of that kind,
+// as the other scanner names them (not the self-extractor's own kinds).
+FileType fileTypeOf(EmbeddedKind k) {
+  switch (k) {
+    case EmbeddedKind::Zip: return FileType::Zip;
+    case EmbeddedKind::Rar: return FileType::Rar;
+    case EmbeddedKind::SevenZip: return FileType::SevenZip;
+    case EmbeddedKind::Cab: return FileType::MsCab;
+    case EmbeddedKind::Arj: return FileType::Arj;
+    default: return FileType::Any;  // an executable is a file of its own
+  }
+}
+
+// A container's kind, for what lies inside it while it is read.
+class Within {
+ public:
+  Within(std::vector<FileType>& c, FileType t) : c_(c), pushed_(t != FileType::Any) {
+    if (pushed_) c_.push_back(t);
+  }
+  ~Within() {
+    if (pushed_) c_.pop_back();
+  }
+  Within(const Within&) = delete;
+  Within& operator=(const Within&) = delete;
+
+ private:
+  std::vector<FileType>& c_;
+  bool pushed_;
+};
+
 bool isMail(ItemKind k) { return k == ItemKind::Mailbox || k == ItemKind::Message; }
 
 }  // namespace
-
-ItemKind detectKind(std::span<const std::uint8_t> h) {
-  if (startsWith(h, "PK\x03\x04") || startsWith(h, "PK\x05\x06")) return ItemKind::Zip;
-  if (startsWith(h, "\x1f\x8b")) return ItemKind::Gzip;
-  if (startsWith(h, "BZh")) return ItemKind::Bzip2;
-  if (startsWith(h, std::string_view("\xfd" "7zXZ\0", 6))) return ItemKind::Xz;
-  if (startsWith(h, "7z\xbc\xaf\x27\x1c")) return ItemKind::SevenZip;
-  if (startsWith(h, "Rar!\x1a\x07")) return ItemKind::Rar;
-  if (startsWith(h, "ustar", 257)) return ItemKind::Tar;
-  if (startsWith(h, "From ")) return ItemKind::Mailbox;
-  if (mailHeaderLine(h)) return ItemKind::Message;
-  return ItemKind::Plain;
-}
 
 // A stream of blocks: an empty block at the end, an error when reading failed.
 class ItemScanner::Source {
@@ -119,34 +149,61 @@ class ItemScanner::Source {
   virtual std::optional<std::uint64_t> size() const = 0;
   // The whole stream when it already lies in memory.
   virtual std::optional<std::span<const std::uint8_t>> whole() const { return std::nullopt; }
-  // The file behind a top-level stream.
-  virtual int fd() const { return -1; }
+  // Whether the stream can be read again at any offset (a file): readAt and from serve.
+  virtual bool seekable() const { return false; }
+  // Reads every byte of `into` from offset `at`: 0, else errno, or -1 when the stream ended.
+  virtual int readAt(std::uint64_t, std::span<std::uint8_t>) { return -1; }
+  // The bytes from `from` to the end as a stream of their own.
+  virtual std::unique_ptr<Source> from(std::uint64_t) { return nullptr; }
   // Ended early by a limit: what was read is matched, nothing inside it is opened.
   virtual bool cut() const { return false; }
+  // Known to have no more: next() gives the empty block.
+  virtual bool ended() const { return false; }
+  // The file behind a top-level stream, -1 for anything else.
+  virtual int fd() const { return -1; }
 };
 
+// A file, or the part of it from `base` on.
 class ItemScanner::FdSource : public Source {
  public:
-  FdSource(int fd, std::optional<std::uint64_t> size, ReadBlock& buffer)
-      : fd_(fd), size_(size), buffer_(buffer) {}
+  FdSource(int fd, std::optional<std::uint64_t> size, ReadBlock& buffer, std::uint64_t base = 0)
+      : fd_(fd), size_(size), buffer_(buffer), base_(base) {}
   Result<std::span<const std::uint8_t>> next() override {
+    if (ended_) return std::span<const std::uint8_t>{};
     std::size_t have = 0;
     while (have < buffer_.size()) {
-      ssize_t n = ::read(fd_, buffer_.data() + have, buffer_.size() - have);
+      ssize_t n = ::pread(fd_, buffer_.data() + have, buffer_.size() - have, off_t(base_ + at_ + have));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Error{std::string("read error (") + std::strerror(errno) + ")"};
-      if (n == 0) break;
+      if (n == 0) {
+        ended_ = true;  // asked again, the end is not read again
+        break;
+      }
       have += std::size_t(n);
     }
+    at_ += have;
     return std::span<const std::uint8_t>(buffer_.data(), have);
   }
   std::optional<std::uint64_t> size() const override { return size_; }
-  int fd() const override { return fd_; }
+  bool seekable() const override { return true; }
+  int readAt(std::uint64_t at, std::span<std::uint8_t> into) override {
+    return preadAll(fd_, into, base_ + at);
+  }
+  std::unique_ptr<Source> from(std::uint64_t at) override {
+    std::optional<std::uint64_t> rest;
+    if (size_) rest = *size_ > at ? *size_ - at : 0;
+    return std::make_unique<FdSource>(fd_, rest, buffer_, base_ + at);
+  }
+  bool ended() const override { return ended_; }
+  int fd() const override { return base_ == 0 ? fd_ : -1; }
 
  private:
   int fd_;
   std::optional<std::uint64_t> size_;
   ReadBlock& buffer_;
+  std::uint64_t base_;
+  std::uint64_t at_ = 0;
+  bool ended_ = false;
 };
 
 class ItemScanner::MemorySource : public Source {
@@ -160,6 +217,9 @@ class ItemScanner::MemorySource : public Source {
   }
   std::optional<std::uint64_t> size() const override { return data_.size(); }
   std::optional<std::span<const std::uint8_t>> whole() const override { return data_; }
+  std::unique_ptr<Source> from(std::uint64_t at) override {
+    return std::make_unique<MemorySource>(data_.subspan(std::min<std::size_t>(at, data_.size())), block_);
+  }
 
  private:
   std::span<const std::uint8_t> data_;
@@ -269,6 +329,97 @@ struct ItemScanner::Spill {
   std::uint64_t& inMemory_;
 };
 
+// What libarchive reads a container from: bytes in memory, or a stream that can seek.
+struct ItemScanner::ArchiveInput {
+  std::span<const std::uint8_t> memory;
+  Source* source = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+  std::vector<std::uint8_t> buffer;
+  std::string error;  // a read that failed, said instead of libarchive's "damaged"
+
+  static la_ssize_t read(archive*, void* self, const void** out) {
+    auto& in = *static_cast<ArchiveInput*>(self);
+    if (in.at >= in.size) return 0;
+    if (!in.source) {
+      *out = in.memory.data() + in.at;
+      auto n = in.size - in.at;
+      in.at = in.size;
+      return la_ssize_t(n);
+    }
+    if (in.buffer.empty()) in.buffer.resize(256u << 10);
+    const auto n = std::size_t(std::min<std::uint64_t>(in.buffer.size(), in.size - in.at));
+    if (int e = in.source->readAt(in.at, {in.buffer.data(), n}); e != 0) {
+      in.error = e < 0 ? "read error (the file shrank while it was scanned)"
+                       : std::string("read error (") + std::strerror(e) + ")";
+      return -1;
+    }
+    in.at += n;
+    *out = in.buffer.data();
+    return la_ssize_t(n);
+  }
+  static la_int64_t skip(archive*, void* self, la_int64_t n) {
+    auto& in = *static_cast<ArchiveInput*>(self);
+    const auto step = std::min<std::uint64_t>(std::uint64_t(std::max<la_int64_t>(n, 0)), in.size - in.at);
+    in.at += step;
+    return la_int64_t(step);
+  }
+  static la_int64_t seek(archive*, void* self, la_int64_t offset, int whence) {
+    auto& in = *static_cast<ArchiveInput*>(self);
+    la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? la_int64_t(in.at) + offset
+                                                                     : la_int64_t(in.size) + offset;
+    if (to < 0 || std::uint64_t(to) > in.size) return ARCHIVE_FATAL;
+    in.at = std::uint64_t(to);
+    return to;
+  }
+};
+
+// What the search for parts inside a stream found, with the bytes from the first on when the
+// stream cannot be read again.
+struct ItemScanner::Embedded {
+  Embedded(bool executables, std::size_t most, std::uint64_t& inMemory)
+      : search(executables, most), kept(inMemory) {}
+  EmbeddedSearch search;
+  Spill kept;
+  std::optional<std::uint64_t> keptFrom;
+  std::uint64_t end = 0;  // the stream's length, as read
+};
+
+// A reader's parts, each scanned as a member in turn.
+class ItemScanner::Parts : public PartSink {
+ public:
+  Parts(ItemScanner& s, std::vector<std::string>& chain, int depth, std::uint64_t containerSize)
+      : s_(s), chain_(chain), depth_(depth), containerSize_(containerSize) {}
+  void begin(const std::string& name) override {
+    chain_.push_back(name);
+    fromPart_ = 0;
+    counted_ = s_.countMember(chain_);
+  }
+  bool allow(std::uint64_t bytes) override {
+    return counted_ && s_.countUnpacked(bytes, fromPart_, containerSize_, chain_);
+  }
+  void end(const std::span<const std::uint8_t>* data) override {
+    if (data && counted_ && !s_.halted()) {
+      MemorySource src(*data, s_.blockSize_);
+      const auto slash = chain_.back().find_last_of('/');
+      s_.scanStream(src, slash == std::string::npos ? chain_.back() : chain_.back().substr(slash + 1),
+                    chain_, depth_ + 1);
+    }
+    chain_.pop_back();
+  }
+  void problem(const std::string& message) override { s_.problem(chain_, message); }
+  void unopened(const std::string& type) override { s_.unopened(chain_, type); }
+  bool finished() const override { return s_.halted(); }
+
+ private:
+  ItemScanner& s_;
+  std::vector<std::string>& chain_;
+  int depth_;
+  std::uint64_t containerSize_;
+  std::uint64_t fromPart_ = 0;
+  bool counted_ = false;
+};
+
 ItemScanner::ItemScanner(StreamMatcher& matcher, Unpacking unpacking, Limits limits,
                          bool allMatches, std::function<bool()> stopRequested,
                          std::size_t blockSize)
@@ -308,19 +459,23 @@ ItemResult ItemScanner::scanBytes(std::span<const std::uint8_t> data, const std:
 }
 
 bool ItemScanner::enabled(ItemKind kind) const {
-  switch (kind) {
-    case ItemKind::Plain: return false;
-    case ItemKind::Gzip:
-    case ItemKind::Bzip2:
-    case ItemKind::Xz: return unpacking_.compressed;
-    case ItemKind::Mailbox: return unpacking_.mailboxes;
-    case ItemKind::Message: return unpacking_.messages;
-    default: return unpacking_.archives;
+  switch (kindInfo(kind).group) {
+    case KindGroup::None: return false;
+    case KindGroup::Compressed: return unpacking_.compressed;
+    case KindGroup::Archive: return unpacking_.archives;
+    case KindGroup::Mailbox: return unpacking_.mailboxes;
+    case KindGroup::Message: return unpacking_.messages;
+    case KindGroup::Document: return true;
   }
+  return false;
 }
 
 void ItemScanner::problem(const std::vector<std::string>& chain, std::string message) {
   result_.problems.push_back({chain, std::move(message)});
+}
+
+void ItemScanner::unopened(const std::vector<std::string>& chain, std::string type) {
+  result_.unopened.push_back({chain, std::move(type)});
 }
 
 void ItemScanner::limitReached(const std::vector<std::string>& chain, std::string message) {
@@ -330,6 +485,12 @@ void ItemScanner::limitReached(const std::vector<std::string>& chain, std::strin
 void ItemScanner::limitHit(const std::vector<std::string>& chain, std::string message) {
   limitReached(chain, "limit exceeded: " + message + " - rest not scanned");
   halted_ = true;
+}
+
+bool ItemScanner::countMember(const std::vector<std::string>& chain) {
+  if (++result_.members <= limits_.maxEntries) return true;
+  limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+  return false;
 }
 
 bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
@@ -355,7 +516,7 @@ bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
 }
 
 void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
-                             int depth) {
+                             int depth, bool embedded) {
   auto first = src.next();
   if (!first) {
     problem(chain, first.error().message);
@@ -365,7 +526,26 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     result_.own = true;
     return;
   }
-  const ItemKind kind = detectKind(*first);
+  // Enough of the head to tell the kind by, gathered when the first block is short.
+  std::vector<std::uint8_t> gathered;
+  std::span<const std::uint8_t> block = *first;
+  if (!src.whole() && !src.ended() && !block.empty() && block.size() < kKindHead) {
+    gathered.assign(block.begin(), block.end());
+    while (gathered.size() < kKindHead) {
+      auto more = src.next();
+      if (!more) {
+        problem(chain, more.error().message);
+        return;
+      }
+      if (more->empty()) break;
+      gathered.insert(gathered.end(), more->begin(), more->end());
+    }
+    block = gathered;
+  }
+  const std::span<const std::uint8_t> head =
+      src.whole() ? src.whole()->first(std::min<std::size_t>(src.whole()->size(), kKindHead)) : block;
+  const ItemKind kind = detectKind(head);
+  const KindInfo& info = kindInfo(kind);
   bool open = kind != ItemKind::Plain && enabled(kind);
   if (open && depth >= limits_.maxDepth) {
     limitReached(chain, "limit exceeded: packed more than " + std::to_string(limits_.maxDepth) +
@@ -373,34 +553,77 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     open = false;
   }
   if (open && depth == 0) result_.container = true;
-  // A member to be opened later must be kept; a file or memory can be read again. A mailbox is
-  // kept even when it is a file: its messages are parsed from the bytes that were matched, not
-  // from a mapping that dies with the process when another program cuts the file short.
-  const bool keep = open && !src.whole() && (src.fd() < 0 || isMail(kind));
+  // A member to be opened later must be kept, and so must whatever our own readers open: they
+  // read bytes in memory, and a mailbox's messages must be parsed from the bytes that were
+  // matched, not from a mapping that dies with the process when another program cuts the file
+  // short. A file libarchive opens is read again.
+  const bool keep = open && !src.whole() && (!info.libarchive || !src.seekable());
   // The regular expressions may want the bytes again, once the stream is matched.
-  bool keepForRegex = !keep && matcher_.mayReread() && !src.whole() && src.fd() < 0;
+  bool keepForRegex = !keep && matcher_.mayReread() && !src.whole() && !src.seekable();
   Spill spill(spilledInMemory_);
+  // Archives and executables inside: looked for in what is not itself opened.
+  std::optional<Embedded> parts;
+  // A PDF and a compressed file too: data may follow their end (and a PDF's stream stored as it
+  // is holds its bytes in view). An archive's own members are its parts.
+  const bool searchable = kind == ItemKind::Plain || (open && (kind == ItemKind::Pdf || info.group == KindGroup::Compressed));
+  if (embedded && searchable && unpacking_.archives && depth < limits_.maxDepth)
+    parts.emplace(head.size() >= 2 && head[0] == 'M' && head[1] == 'Z', limits_.maxEntries + 1,
+                  spilledInMemory_);
+  const bool partsKept = parts && !src.whole() && !src.seekable();
 
   // An executable's tables may lie beyond the first bytes (an ELF file's sections at its end).
-  ReadAt readAt;
-  if (src.fd() >= 0) {
-    readAt = [fd = src.fd()](std::uint64_t at, std::span<std::uint8_t> into) {
-      return preadAll(fd, into, at) == 0;
-    };
-  } else if (auto whole = src.whole()) {
-    readAt = [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
-      if (at > data.size() || into.size() > data.size() - at) return false;
-      std::copy_n(data.begin() + std::ptrdiff_t(at), into.size(), into.begin());
-      return true;
-    };
+  auto readAt = [&src]() -> ReadAt {
+    if (src.seekable())
+      return [&src](std::uint64_t at, std::span<std::uint8_t> into) { return src.readAt(at, into) == 0; };
+    if (auto whole = src.whole())
+      return [data = *whole](std::uint64_t at, std::span<std::uint8_t> into) {
+        if (at > data.size() || into.size() > data.size() - at) return false;
+        std::copy_n(data.begin() + std::ptrdiff_t(at), into.size(), into.begin());
+        return true;
+      };
+    return {};
+  };
+  // What a packed executable holds is not seen; the head is looked at before it is gone.
+  std::vector<std::string> packers = kind == ItemKind::Plain ? packersOf(head, readAt()) : std::vector<std::string>{};
+  // An installer's files after its code are read, as parts; a stream that cannot be read again
+  // is kept for them.
+  std::uint64_t installer = 0;  // where those files start; 0: none
+  if (kind == ItemKind::Plain && std::find(packers.begin(), packers.end(), "InstallShield") != packers.end() &&
+      depth < limits_.maxDepth && unpacking_.archives) {
+    installer = installerFilesAt(head, readAt()).value_or(0);
+    if (installer) std::erase(packers, "InstallShield");
   }
-  matcher_.begin(src.size(), allMatches_, std::move(readAt), containers_);
+  Spill installerKept(spilledInMemory_);
+  bool keepInstaller = installer && !src.whole() && !src.seekable();
+  matcher_.begin(src.size(), allMatches_, readAt(), containers_);
   if (forms_) forms_->begin(*first, kind == ItemKind::Plain, allMatches_, containers_);
   bool matching = true;
-  std::span<const std::uint8_t> block = *first;
+  std::uint64_t at = 0;
+  // The search looks at each piece just after the matcher, while it is still in the cache. A
+  // start found may lie a little before the piece: the bytes just before it are kept too.
+  auto search = [&](std::span<const std::uint8_t> piece, std::uint64_t pieceAt) {
+    parts->search.feed(piece);
+    if (partsKept && !parts->keptFrom && !parts->search.found().empty()) {
+      const std::uint64_t firstAt = parts->search.found().front().offset;
+      const auto before = parts->search.before();
+      if (firstAt < pieceAt) parts->kept.add(before.subspan(std::size_t(firstAt - (pieceAt - before.size()))));
+      parts->kept.add(piece.subspan(std::size_t(firstAt > pieceAt ? firstAt - pieceAt : 0)));
+      parts->keptFrom = firstAt;
+    } else if (partsKept && parts->keptFrom) {
+      parts->kept.add(piece);
+    }
+  };
   while (!block.empty()) {
     if (depth == 0) result_.bytesRead += block.size();
-    if (matching) matching = matcher_.feed(block);
+    if (parts) {
+      for (std::size_t off = 0; off < block.size(); off += kSearchPiece) {
+        const auto piece = block.subspan(off, std::min(kSearchPiece, block.size() - off));
+        if (matching) matching = matcher_.feed(piece);
+        search(piece, at + off);
+      }
+    } else if (matching) {
+      matching = matcher_.feed(block);
+    }
     if (matching && forms_) forms_->add(block);
     if (keep && !spill.add(block)) {
       problem(chain, "cannot keep the packed data (" + std::string(std::strerror(errno)) + ")");
@@ -408,6 +631,8 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     }
     if (keepForRegex && (!matching || spill.size + block.size() > limits_.maxRegexBytes || !spill.add(block)))
       keepForRegex = false;
+    if (keepInstaller && !installerKept.add(block)) installer = 0;
+    at += block.size();
     if (!matching && !(keep && open)) break;
     if (stopRequested_()) {
       result_.stopped = true;
@@ -417,9 +642,17 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
     if (!next) {
       problem(chain, next.error().message);
       open = false;
+      parts.reset();
       break;
     }
     block = *next;
+  }
+  const bool ended = block.empty();  // read to its end, not broken off
+  if (parts && ended) {
+    search({}, at);  // the starts held back for what would follow them
+    parts->end = at;
+  } else {
+    parts.reset();  // not read to its end
   }
   const bool kept = keep ? open : keepForRegex;
   StreamMatcher::ByteFetch fetch;
@@ -434,7 +667,10 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (matcher_.streamSize() < kSmallest) names.clear();
   if (!formProblem.empty()) problem(chain, formProblem + " (normalized form)");
   if (reread_.capacity() > kKeptReread) std::vector<std::uint8_t>().swap(reread_);
-  if (src.cut()) open = false;
+  if (src.cut()) {
+    open = false;
+    parts.reset();
+  }
   if (!matcher_.error().empty()) {
     problem(chain, matcher_.error() + " - not scanned");
     return;
@@ -443,8 +679,29 @@ void ItemScanner::scanStream(Source& src, const std::string& name, std::vector<s
   if (!matcher_.regexProblem().empty()) problem(chain, matcher_.regexProblem());
 
   const std::size_t before = result_.findings.size();
-  if (open && !halted())
-    openContainer(kind, src, spill, name, chain, depth);
+  if (open && !halted()) openContainer(kind, fileTypeOf(kind, head), src, spill, name, chain, depth);
+  if (parts && !parts->search.found().empty() && !halted()) openEmbedded(src, *parts, chain, depth);
+  if (installer && ended && !halted()) {
+    std::vector<std::uint8_t> copy;
+    std::span<const std::uint8_t> files;
+    if (auto w = src.whole()) {
+      files = w->subspan(std::min<std::size_t>(std::size_t(installer), w->size()));
+    } else if (keepInstaller) {
+      if (auto v = installerKept.view()) files = v->subspan(std::min<std::size_t>(std::size_t(installer), v->size()));
+    } else if (std::uint64_t fromPart = 0; at > installer && countUnpacked(at - installer, fromPart, at, chain)) {
+      copy.resize(std::size_t(at - installer));
+      if (src.readAt(installer, copy) == 0) files = copy;
+    }
+    if (!files.empty()) {
+      if (depth == 0) result_.container = true;
+      chain.push_back("InstallShield files at offset " + std::to_string(installer));
+      Parts installed(*this, chain, depth, files.size());
+      readInstallerFiles(files, installed);
+      chain.pop_back();
+    }
+  }
+  if (!halted() && names.empty())
+    for (const auto& p : packers) unopened(chain, p);
   // A match in the packed bytes is shown on its own only when no member showed it.
   std::set<std::string> below;
   for (std::size_t i = before; i < result_.findings.size(); ++i) below.insert(result_.findings[i].signature);
@@ -466,9 +723,9 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
   if (to - from > limits_.maxRegexBytes)
     return Error{"limit exceeded: more than " + std::to_string(limits_.maxRegexBytes >> 20) +
                  " MB to match regular expressions against"};
-  if (src.fd() >= 0) {
+  if (src.seekable()) {
     reread_.resize(std::size_t(to - from));
-    if (int e = preadAll(src.fd(), reread_, from); e < 0)
+    if (int e = src.readAt(from, reread_); e < 0)
       return Error{"read error (the file shrank while it was scanned)"};
     else if (e > 0)
       return Error{std::string("read error (") + std::strerror(e) + ")"};
@@ -479,10 +736,10 @@ Result<std::span<const std::uint8_t>> ItemScanner::reread(Source& src, Spill& sp
   return v->subspan(std::size_t(from), std::size_t(to - from));
 }
 
-void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
-                                std::vector<std::string>& chain, int depth) {
+void ItemScanner::openContainer(ItemKind kind, FileType type, Source& src, Spill& spill,
+                                const std::string& name, std::vector<std::string>& chain, int depth) {
   std::optional<std::span<const std::uint8_t>> bytes = src.whole();
-  if (!bytes && (src.fd() < 0 || isMail(kind))) {
+  if (!bytes && (!kindInfo(kind).libarchive || !src.seekable())) {
     bytes = spill.view();
     if (!bytes) {
       problem(chain, "cannot read back the packed data");
@@ -490,73 +747,121 @@ void ItemScanner::openContainer(ItemKind kind, Source& src, Spill& spill, const 
     }
   }
   // What lies inside is in a container of this kind.
-  containers_.push_back(fileTypeOf(kind));
-  struct Leave {
-    std::vector<FileType>& c;
-    ~Leave() { c.pop_back(); }
-  } leave{containers_};
+  const Within within(containers_, type);
   if (isMail(kind)) {
     readMail(*bytes, kind == ItemKind::Mailbox, chain, depth);
     return;
   }
+  if (!kindInfo(kind).libarchive) {
+    readParts(kind, *bytes, name, chain, depth);
+    return;
+  }
+  ArchiveInput in;
+  if (bytes) {
+    in.memory = *bytes;
+    in.size = bytes->size();
+  } else {
+    in.source = &src;
+    in.size = src.size().value_or(0);
+  }
+  openArchive(kind, in, name, chain, depth);
+}
 
-  if (!archiveLibrary()) return problem(chain, "cannot load the archive library");
-  archive* a = libarchive().read_new();
-  const bool raw = isCompressed(kind);
+bool ItemScanner::openArchive(ItemKind kind, ArchiveInput& in, const std::string& name,
+                              std::vector<std::string>& chain, int depth, bool quiet,
+                              std::vector<std::uint64_t>* headers) {
+  if (!archiveLibrary()) {
+    problem(chain, "cannot load the archive library");
+    return false;
+  }
+  const ArchiveLibrary& la = libarchive();
+  archive* a = la.read_new();
+  const bool raw = kindInfo(kind).group == KindGroup::Compressed;
   switch (kind) {
-    case ItemKind::Gzip: libarchive().read_support_filter_gzip(a); break;
-    case ItemKind::Bzip2: libarchive().read_support_filter_bzip2(a); break;
-    case ItemKind::Xz: libarchive().read_support_filter_xz(a); break;
-    case ItemKind::Zip: libarchive().read_support_format_zip(a); break;
-    case ItemKind::Tar: libarchive().read_support_format_tar(a); break;
-    case ItemKind::SevenZip: libarchive().read_support_format_7zip(a); break;
+    case ItemKind::Gzip: la.read_support_filter_gzip(a); break;
+    case ItemKind::Bzip2: la.read_support_filter_bzip2(a); break;
+    case ItemKind::Xz: la.read_support_filter_xz(a); break;
+    case ItemKind::Zstd: la.read_support_filter_zstd(a); break;
+    case ItemKind::Lz4: la.read_support_filter_lz4(a); break;
+    case ItemKind::Lzip: la.read_support_filter_lzip(a); break;
+    case ItemKind::Compress: la.read_support_filter_compress(a); break;
+    case ItemKind::Zip:
+      // Found inside another file, a zip is read from its first header on: the offsets its
+      // directory holds count from wherever its maker began.
+      if (quiet)
+        la.read_support_format_zip_streamable(a);
+      else
+        la.read_support_format_zip(a);
+      break;
+    case ItemKind::Tar: la.read_support_format_tar(a); break;
+    case ItemKind::SevenZip: la.read_support_format_7zip(a); break;
     case ItemKind::Rar:
-      libarchive().read_support_format_rar(a);
-      libarchive().read_support_format_rar5(a);
+      la.read_support_format_rar(a);
+      la.read_support_format_rar5(a);
+      break;
+    case ItemKind::Cab: la.read_support_format_cab(a); break;
+    case ItemKind::Iso9660: la.read_support_format_iso9660(a); break;
+    case ItemKind::Cpio: la.read_support_format_cpio(a); break;
+    case ItemKind::Lha: la.read_support_format_lha(a); break;
+    case ItemKind::Xar: la.read_support_format_xar(a); break;
+    case ItemKind::Ar: la.read_support_format_ar(a); break;
+    case ItemKind::Rpm:
+      // The payload is a cpio archive, packed as its maker chose.
+      la.read_support_filter_rpm(a);
+      la.read_support_filter_gzip(a);
+      la.read_support_filter_bzip2(a);
+      la.read_support_filter_xz(a);
+      la.read_support_filter_zstd(a);
+      la.read_support_filter_lzip(a);
+      la.read_support_format_cpio(a);
       break;
     default: break;
   }
   if (raw) {
-    libarchive().read_support_format_raw(a);
+    la.read_support_format_raw(a);
     // The raw format takes no empty stream: a packed empty file (a 20-byte .gz) is whole.
-    libarchive().read_support_format_empty(a);
+    la.read_support_format_empty(a);
   }
-  int r;
-  std::uint64_t containerSize;
-  if (bytes) {
-    containerSize = bytes->size();
-    r = libarchive().read_open_memory(a, bytes->data(), bytes->size());
-  } else {
-    struct stat st {};
-    containerSize = ::fstat(src.fd(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-    ::lseek(src.fd(), 0, SEEK_SET);
-    r = libarchive().read_open_fd(a, src.fd(), blockSize_);
+  la.read_set_callback_data(a, &in);
+  la.read_set_read_callback(a, &ArchiveInput::read);
+  la.read_set_skip_callback(a, &ArchiveInput::skip);
+  la.read_set_seek_callback(a, &ArchiveInput::seek);
+  bool opened = la.read_open1(a) == ARCHIVE_OK;
+  // A compressed file whose decompressor would not take it is read by the raw format as it
+  // stands: the same bytes again, to be told the same kind again, level after level.
+  if (opened && raw && la.filter_count(a) < 2) {
+    if (!quiet) problem(chain, std::string("damaged (not a ") + kindInfo(kind).name + " stream)");
+    la.read_free(a);
+    return false;
   }
-  if (r != ARCHIVE_OK) {
-    const char* why = libarchive().error_string(a);
-    problem(chain, std::string("damaged (") + (why ? why : "cannot open") + ")");
-  } else {
-    readArchive(a, raw, containerSize, name, chain, depth);
+  if (!opened && !quiet) {
+    const char* why = la.error_string(a);
+    problem(chain, !in.error.empty() ? in.error : std::string("damaged (") + (why ? why : "cannot open") + ")");
   }
-  libarchive().read_free(a);
+  const bool read = opened && readArchive(a, raw, in.size, name, chain, depth, quiet, headers);
+  la.read_free(a);
+  return read;
 }
 
-void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
-                              const std::string& name, std::vector<std::string>& chain, int depth) {
+bool ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
+                              const std::string& name, std::vector<std::string>& chain, int depth,
+                              bool quiet, std::vector<std::uint64_t>* headers) {
   archive_entry* e = nullptr;
-  for (;;) {
-    if (halted()) return;
+  for (bool first = true;; first = false) {
+    if (halted()) return true;
     if (stopRequested_()) {
       result_.stopped = true;
-      return;
+      return true;
     }
     int r = libarchive().read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) return;
+    if (quiet && first && r != ARCHIVE_OK) return false;
+    if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_WARN) {
       const char* why = libarchive().error_string(a);
       problem(chain, std::string("damaged (") + (why ? why : "bad header") + ")");
-      return;
+      return true;
     }
+    if (headers) headers->push_back(std::uint64_t(libarchive().read_header_position(a)));
     if (libarchive().entry_filetype(e) != AE_IFREG) continue;
     std::string label;
     if (raw) {
@@ -568,10 +873,9 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
       label = p ? p : "?";
     }
     chain.push_back(label);
-    if (++result_.members > limits_.maxEntries) {
-      limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+    if (!countMember(chain)) {
       chain.pop_back();
-      return;
+      return true;
     }
     if (libarchive().entry_is_encrypted(e)) {
       problem(chain, "encrypted - not scanned");
@@ -591,15 +895,15 @@ void ItemScanner::readArchive(archive* a, bool raw, std::uint64_t containerSize,
 void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
                            std::vector<std::string>& chain, int depth) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t cap = decodeCap(bytes.size());
   bool whole = forEachMailPart(text, mailbox, [&](MailPart&& part) {
     if (halted()) return false;
     chain.push_back(part.label);
     bool go = true;
-    if (++result_.members > limits_.maxEntries) {
-      limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
+    if (!countMember(chain)) {
       go = false;
     } else if (std::uint64_t fromPart = 0;
-               !countUnpacked(part.data.size(), fromPart, bytes.size(), chain)) {
+               !countUnpacked(part.data.size() + (part.cut ? 1 : 0), fromPart, bytes.size(), chain)) {
       go = !halted();  // a part over its own limit is skipped, the others are still scanned
     } else {
       MemorySource src({reinterpret_cast<const std::uint8_t*>(part.data.data()), part.data.size()},
@@ -608,10 +912,130 @@ void ItemScanner::readMail(std::span<const std::uint8_t> bytes, bool mailbox,
     }
     chain.pop_back();
     return go && !halted();
-  });
+  }, cap);
   if (!whole)
     limitReached(chain, "limit exceeded: mail parts nested more than " +
                             std::to_string(kMaxMimeNesting) + " levels deep");
+}
+
+std::size_t ItemScanner::decodeCap(std::uint64_t containerSize) const {
+  const std::uint64_t left = limits_.maxUnpacked - std::min(unpacked_, limits_.maxUnpacked);
+  const std::uint64_t ratio = std::max(limits_.ratioFloor, limits_.maxRatio * containerSize);
+  return std::size_t(std::min(left, ratio) + 1);
+}
+
+void ItemScanner::readParts(ItemKind kind, std::span<const std::uint8_t> bytes, const std::string& name,
+                            std::vector<std::string>& chain, int depth) {
+  Parts parts(*this, chain, depth, bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A decoded file handed on whole; one cut at the cap is over a limit.
+  auto decoded = [&](const std::string& label, const std::string& data, bool cut) {
+    parts.begin(label);
+    const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    parts.end(parts.allow(data.size() + (cut ? 1 : 0)) ? &d : nullptr);
+    return !parts.finished();
+  };
+  switch (kind) {
+    case ItemKind::UuEncoded:
+      forEachUuFile(text, decodeCap(bytes.size()), decoded);
+      break;
+    case ItemKind::BinHex: {
+      const BinHexFile f = decodeBinHex(text, decodeCap(bytes.size()));
+      if (!f.error.empty()) problem(chain, "damaged (" + f.error + ")");
+      const std::string fork = f.name.empty() ? "data fork" : f.name;
+      if (!f.data.empty() || f.cut) decoded(fork, f.data, f.cut);
+      if (!f.resource.empty() && !parts.finished()) decoded(fork + " (resource fork)", f.resource, f.cut);
+      break;
+    }
+    case ItemKind::Tnef: readTnef(bytes, parts); break;
+    case ItemKind::Chm: readChm(bytes, parts); break;
+    case ItemKind::Szdd:
+    case ItemKind::Kwaj: readSzdd(bytes, kind == ItemKind::Kwaj, name, parts); break;
+    case ItemKind::Ole2: readOle2(bytes, parts); break;
+    case ItemKind::Pdf: readPdf(bytes, parts); break;
+    case ItemKind::Rtf: readRtf(bytes, parts); break;
+    case ItemKind::Arj: readArj(bytes, parts); break;
+    default:
+      unopened(chain, kindInfo(kind).name);
+      break;
+  }
+}
+
+void ItemScanner::openEmbedded(Source& src, Embedded& found, std::vector<std::string>& chain,
+                               int depth) {
+  std::optional<std::span<const std::uint8_t>> kept;
+  if (found.keptFrom) {
+    kept = found.kept.view();
+    if (!kept) {
+      problem(chain, "cannot read back the packed data");
+      return;
+    }
+  }
+  // Every member header of a zip read is a start the search found too.
+  std::set<std::uint64_t> read;
+  bool nsis = false;
+  for (const EmbeddedPart& part : found.search.found()) {
+    if (halted()) return;
+    if (read.count(part.offset)) continue;
+    if (part.kind == EmbeddedKind::Nsis) {
+      if (!nsis) unopened(chain, "NSIS");
+      nsis = true;
+      continue;
+    }
+    std::unique_ptr<Source> rest;
+    if (kept) {
+      rest = std::make_unique<MemorySource>(kept->subspan(std::size_t(part.offset - *found.keptFrom)), blockSize_);
+    } else {
+      rest = src.from(part.offset);
+    }
+    if (!rest) continue;
+    const std::uint64_t size = found.end - part.offset;
+    // The whole of a start is looked at now that its bytes can be had.
+    std::vector<std::uint8_t> look(std::size_t(std::min<std::uint64_t>(size, 4096)));
+    if (auto w = rest->whole()) {
+      look.assign(w->begin(), w->begin() + std::ptrdiff_t(look.size()));
+    } else if (rest->readAt(0, look) != 0) {
+      continue;
+    }
+    if (!plausibleStart(part.kind, look)) continue;
+    const std::string label = embeddedLabel(part);
+    chain.push_back(label);
+    const Within within(containers_, fileTypeOf(part.kind));
+    // What is inside is left in place, as an archive's members are: the file is not only it.
+    const std::uint64_t membersBefore = result_.members;
+    if (part.kind == EmbeddedKind::Executable) {
+      std::uint64_t fromPart = 0;
+      if (countMember(chain) && countUnpacked(size, fromPart, size, chain)) scanStream(*rest, label, chain, depth + 1, false);
+    } else if (part.kind == EmbeddedKind::Arj) {
+      // Read by a reader of ours, in memory, once its header's checksum says it is one.
+      std::vector<std::uint8_t> copy;
+      std::span<const std::uint8_t> bytes;
+      if (arjStarts(look)) {
+        if (auto w = rest->whole()) {
+          bytes = *w;
+        } else if (std::uint64_t fromPart = 0; countUnpacked(size, fromPart, size, chain)) {
+          copy.resize(std::size_t(size));
+          if (rest->readAt(0, copy) == 0) bytes = copy;
+        }
+      }
+      if (!bytes.empty()) readParts(ItemKind::Arj, bytes, label, chain, depth);
+    } else if (kindInfo(itemKindOf(part.kind)).libarchive) {
+      ArchiveInput in;
+      if (auto w = rest->whole()) {
+        in.memory = *w;
+      } else {
+        in.source = rest.get();
+      }
+      in.size = size;
+      std::vector<std::uint64_t> headers;
+      if (openArchive(itemKindOf(part.kind), in, label, chain, depth, true, &headers))
+        for (auto h : headers) read.insert(part.offset + h);
+    }
+    if (depth == 0 && result_.members > membersBefore) result_.container = true;
+    chain.pop_back();
+  }
+  if (found.search.overflowed())
+    limitHit(chain, "more than " + std::to_string(limits_.maxEntries) + " packed items");
 }
 
 }  // namespace fenru::scanner

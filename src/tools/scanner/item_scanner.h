@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/scanner/formats/file_kind.h"
 #include "tools/scanner/stream_matcher.h"
 
 struct archive;
@@ -32,13 +33,9 @@ struct PageAligned {
 };
 using ReadBlock = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
 
-// What a stream's first bytes say it is.
-enum class ItemKind { Plain, Zip, Tar, SevenZip, Rar, Gzip, Bzip2, Xz, Mailbox, Message };
-ItemKind detectKind(std::span<const std::uint8_t> head);
-
 struct Unpacking {
-  bool compressed = true;  // gzip, bzip2, xz
-  bool archives = true;    // zip, tar, 7z, rar
+  bool compressed = true;  // gzip, bzip2, xz, zstd, ...; BinHex and uuencoded files
+  bool archives = true;    // zip, tar, 7z, rar, cab, ...; and archives inside other files
   bool mailboxes = true;   // files of messages, each starting "From "
   bool messages = true;    // single messages
 };
@@ -66,9 +63,15 @@ struct ItemProblem {
   bool limit = false;  // a limit above was reached: what lies beyond it was not scanned
 };
 
+struct ItemUnopened {
+  std::vector<std::string> members;
+  std::string type;  // what it was recognised as: "UPX", "NSIS"
+};
+
 struct ItemResult {
   std::vector<ItemFinding> findings;
   std::vector<ItemProblem> problems;
+  std::vector<ItemUnopened> unopened;  // recognised, scanned as bytes, but not looked into
   std::uint64_t members = 0;  // members and mail parts scanned
   bool container = false;     // opened as an archive, compressed file or mail file
   bool stopped = false;       // the stop request came
@@ -99,22 +102,43 @@ class ItemScanner {
   class MemorySource;
   class EntrySource;
   struct Spill;
+  struct ArchiveInput;
+  class Parts;
+  struct Embedded;
 
   void start();
   // The bytes [from, to) of a stream just matched, for its regular expressions.
   Result<std::span<const std::uint8_t>> reread(Source& src, Spill& spill, bool kept,
                                                std::uint64_t from, std::uint64_t to);
+  // embedded: whether to look for archives and executables inside the stream (not in a part
+  // that such a search found: the search over the whole saw what lies inside it).
   void scanStream(Source& src, const std::string& name, std::vector<std::string>& chain,
-                  int depth);
-  void openContainer(ItemKind kind, Source& src, Spill& spill, const std::string& name,
+                  int depth, bool embedded = true);
+  // type: its kind by the other scanner's name, for what lies inside it.
+  void openContainer(ItemKind kind, FileType type, Source& src, Spill& spill, const std::string& name,
                      std::vector<std::string>& chain, int depth);
-  void readArchive(::archive* a, bool raw, std::uint64_t containerSize,
-                   const std::string& name, std::vector<std::string>& chain, int depth);
+  // quiet: a part found by the search that does not open is no part (said nothing of); its
+  // members' headers are noted in `headers` (offsets from the part's start).
+  bool openArchive(ItemKind kind, ArchiveInput& in, const std::string& name,
+                   std::vector<std::string>& chain, int depth, bool quiet = false,
+                   std::vector<std::uint64_t>* headers = nullptr);
+  // False when quiet and not even a first member header reads.
+  bool readArchive(::archive* a, bool raw, std::uint64_t containerSize,
+                   const std::string& name, std::vector<std::string>& chain, int depth,
+                   bool quiet, std::vector<std::uint64_t>* headers);
   void readMail(std::span<const std::uint8_t> bytes, bool mailbox, std::vector<std::string>& chain,
                 int depth);
+  void readParts(ItemKind kind, std::span<const std::uint8_t> bytes, const std::string& name,
+                 std::vector<std::string>& chain, int depth);
+  void openEmbedded(Source& src, Embedded& found, std::vector<std::string>& chain, int depth);
+  // The most a part decoded whole in memory may come to: past it, a limit is passed anyway.
+  std::size_t decodeCap(std::uint64_t containerSize) const;
   bool enabled(ItemKind kind) const;
   bool halted() const { return halted_ || result_.stopped; }
   void problem(const std::vector<std::string>& chain, std::string message);
+  void unopened(const std::vector<std::string>& chain, std::string type);
+  // Counts one more member or part; false (and a report) past the limit.
+  bool countMember(const std::vector<std::string>& chain);
   void limitHit(const std::vector<std::string>& chain, std::string message);
   void limitReached(const std::vector<std::string>& chain, std::string message);
   // Counts bytes unpacked from one member; false (and a report) when a limit is passed: the

@@ -5,6 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "tools/scanner/formats/binhex.h"
+#include "tools/scanner/formats/uuencode.h"
+
 namespace fenru::scanner {
 
 namespace {
@@ -79,7 +82,8 @@ Entity parseEntity(std::string_view text) {
   for (const auto& h : headers) {
     auto colon = h.find(':');
     if (colon == std::string::npos) continue;
-    auto name = lower(trim(std::string_view(h).substr(0, colon)));
+    // A comment may follow the name: "Content-Type (the kind):".
+    auto name = lower(trim(std::string_view(h).substr(0, std::min(colon, h.find('(')))));
     auto value = trim(std::string_view(h).substr(colon + 1));
     if (name == "content-type") {
       e.contentType = lower(trim(value.substr(0, value.find(';'))));
@@ -121,7 +125,7 @@ std::vector<std::string_view> splitMultipart(std::string_view body, const std::s
 
 class Walker {
  public:
-  explicit Walker(const std::function<bool(MailPart&&)>& visit) : visit_(visit) {}
+  Walker(const std::function<bool(MailPart&&)>& visit, std::size_t cap) : visit_(visit), cap_(cap) {}
 
   // False: stop everything.
   bool walk(std::string_view text, const std::string& prefix, const std::string& number, int depth) {
@@ -141,20 +145,36 @@ class Walker {
     if (e.contentType == "message/rfc822" && e.encoding != "base64" &&
         e.encoding != "quoted-printable")
       return walk(e.body, prefix, number.empty() ? "1" : number, depth + 1);
+    const std::string label =
+        prefix + (e.fileName.empty() ? "section " + (number.empty() ? "1" : number) : e.fileName);
     MailPart part;
-    if (e.encoding == "base64")
+    if (e.encoding == "base64") {
       part.data = decodeBase64(e.body);
-    else if (e.encoding == "quoted-printable")
+    } else if (e.encoding == "quoted-printable") {
       part.data = decodeQuotedPrintable(e.body);
-    else
-      return true;
-    part.label = prefix + (e.fileName.empty() ? "section " + (number.empty() ? "1" : number) : e.fileName);
+    } else {
+      // A text may hold files of its own: uuencoded (whatever the header says) or BinHex.
+      bool go = true;
+      forEachUuFile(e.body, cap_, [&](std::string name, std::string data, bool cut) {
+        return go = visit_({prefix + name, std::move(data), cut});
+      });
+      if (!go) return false;
+      if (e.contentType == "application/mac-binhex40" || findBinHex(e.body) != std::string_view::npos) {
+        BinHexFile f = decodeBinHex(e.body, cap_);
+        const std::string name = prefix + (f.name.empty() ? label : f.name);
+        if (!f.data.empty() || f.cut) go = visit_({name, std::move(f.data), f.cut});
+        if (go && !f.resource.empty()) go = visit_({name + " (resource fork)", std::move(f.resource), f.cut});
+      }
+      return go;
+    }
+    part.label = label;
     return visit_(std::move(part));
   }
   bool tooDeep() const { return tooDeep_; }
 
  private:
   const std::function<bool(MailPart&&)>& visit_;
+  std::size_t cap_;
   bool tooDeep_ = false;
 };
 
@@ -214,8 +234,8 @@ std::string decodeQuotedPrintable(std::string_view in) {
 }
 
 bool forEachMailPart(std::string_view mail, bool mailbox,
-                     const std::function<bool(MailPart&&)>& visit) {
-  Walker w(visit);
+                     const std::function<bool(MailPart&&)>& visit, std::size_t cap) {
+  Walker w(visit, cap);
   if (!mailbox) {
     w.walk(mail, "", "", 0);
     return !w.tooDeep();

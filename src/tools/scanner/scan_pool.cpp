@@ -246,8 +246,9 @@ void ScanPool::scan(int fd, const struct stat& st, std::string name, Done done, 
     if (!job->ran) return done(nullptr, {});
     const auto& r = job->result;
     if (clean_ && record && !r.own) {  // an own file is told by what it holds, every time
-      // Only a verdict reached by reading to the end with no error is kept.
-      if (r.problems.empty() && !r.stopped) {
+      // Only a verdict reached by reading to the end with no error is kept, and only when
+      // everything inside was seen: the record keeps no lines to say otherwise.
+      if (r.problems.empty() && r.unopened.empty() && !r.stopped) {
         KnownResult k;
         k.members = r.members;
         k.container = r.container;
@@ -280,6 +281,9 @@ std::uint64_t unpackingProfile(const Unpacking& u, const Limits& l) {
       h *= 1099511628211ull;
     }
   };
+  // What the scanner knows how to open: a record made by one that opened less must not pass
+  // the files it could not look into as clean.
+  mix(kOpenedFormats);
   mix(u.compressed);
   mix(u.archives);
   mix(u.mailboxes);

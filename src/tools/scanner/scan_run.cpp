@@ -498,6 +498,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     if (knownInfected)
       summaryLine("Known infected from earlier scans (not read again): " + std::to_string(knownInfected));
     summaryLine("Packed items scanned: " + std::to_string(totals.members));
+    if (totals.unopened) summaryLine("Inside not scanned: " + std::to_string(totals.unopened));
     summaryLine("Not scanned: " + std::to_string(n.total()));
     const std::pair<const char*, std::uint64_t> why[] = {
         {"devices/FIFOs/sockets (never opened)", n.special},
@@ -519,7 +520,7 @@ int runScanner(const std::vector<std::string>& args, const RunContext& ctx) {
     std::snprintf(mb, sizeof mb, "%.1f MB", double(totals.bytes) / (1 << 20));
     summaryLine(std::string("Data scanned: ") + mb);
     summaryLine("Time: " + seconds(secs));
-    int status = totals.infected ? 1 : fatal || totals.errors || totals.stopped ? 2 : 0;
+    int status = totals.infected ? 1 : fatal || totals.errors || totals.unopened || totals.stopped ? 2 : 0;
     if (auto written = out.finishReport(); !written) {
       out.screenLine("error: " + written.error().message);
       if (status == 0) status = 2;
