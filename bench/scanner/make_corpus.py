@@ -8,7 +8,8 @@ text, and executables copied from /usr/bin. SIGS_DIR gets, for each of the two s
 literals, and the same with '??' in a tenth of them), our database (LIT/SIGS.AVC,
 WILD/SIGS.AVC) and the same lines as an .ndb file (lit.ndb, wild.ndb). A few corpus files carry
 one signature each, so both scanners must report the same files; their names go to
-SIGS_DIR/planted.txt.
+SIGS_DIR/planted.txt. Three of them are the largest files, each ending in its signature: a
+scanner that reads only part of a large file misses them.
 """
 import os
 import random
@@ -117,6 +118,15 @@ def main():
             f.seek(at)
             f.write(bytes(b))
         planted.append("%s %d %s" % (os.path.relpath(path, corpus), i, "wild" if i in wild_at else "lit"))
+    carriers = {p.split(" ")[0] for p in planted}
+    largest = sorted((p for p in files if os.path.relpath(p, corpus) not in carriers), key=os.path.getsize)[-3:]
+    for path in largest:
+        i = rng.randrange(len(bodies))
+        while i in wild_at:
+            i = rng.randrange(len(bodies))
+        with open(path, "ab") as f:
+            f.write(bodies[i])
+        planted.append("%s %d lit" % (os.path.relpath(path, corpus), i))
     with open(os.path.join(sig_dir, "planted.txt"), "w") as f:
         f.write("\n".join(planted) + "\n")
     print("corpus: %d files, %d MB" % (len(files), total >> 20))

@@ -134,9 +134,10 @@ inline Expected expected(const SignatureSet& s, const Bytes& d) {
   return e;
 }
 
-inline Names scanned(const CompiledDatabase& db, const Bytes& d, std::uint8_t cuts) {
+// again: the data can be read again, so the bodies that wait are matched afterwards.
+inline Names scanned(const CompiledDatabase& db, const Bytes& d, std::uint8_t cuts, bool again = false) {
   StreamMatcher m(db);
-  m.begin(d.size(), true);
+  m.begin(d.size(), true, again ? readFrom(d) : ReadAt());
   std::size_t at = 0;
   for (int i = 0; at < d.size(); ++i) {
     const std::size_t n = std::min<std::size_t>(d.size() - at, 1 + ((cuts >> (i % 5)) & 15));
@@ -185,6 +186,8 @@ inline void check(const std::string& name, const std::string& text, const Bytes&
                                     fuzz::shown(std::string(d.begin(), d.end())));
   FUZZ_CHECK(without(scanned(second->db, d, cuts), want.unjudged) == want.names,
              "from the cache: " + fuzz::shown(text));
+  FUZZ_CHECK(without(scanned(second->db, d, cuts, true), want.unjudged) == want.names,
+             "read again for the bodies that wait: " + fuzz::shown(text));
 
   // The same signatures compiled as engine databases of one to four patterns each.
   const CompiledDatabase sharded = CompiledDatabase::build(s, 1 + cuts % 4);

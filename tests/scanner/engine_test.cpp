@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <set>
 #include <string>
 
 #include "tools/scanner/avc_format.h"
+#include "tools/scanner/clam_format.h"
 #include "tools/scanner/compiled_database.h"
+#include "tools/scanner/piece_probe.h"
 #include "tools/scanner/stream_matcher.h"
 
 namespace fenru::scanner {
@@ -130,7 +133,7 @@ TEST(Engine, AgreesWithBruteForceOnRandomInputs) {
   EXPECT_GT(misses, 3000u);
 }
 
-// Parts long enough for the piece filters (five or seven fixed bytes in a row), now and then a
+// Parts long enough for the piece filter (seven fixed bytes in a row) or not, now and then a
 // short one for the engine, a choice or a wildcard, over the letters A and B, so that they
 // match often.
 std::string filterBody(std::mt19937& rng) {
@@ -194,6 +197,143 @@ TEST(Engine, FilterAgreesWithBruteForceHoweverTheDataIsCut) {
   EXPECT_GT(hits, 400u);
   EXPECT_GT(filtered, 500u);
   EXPECT_GT(engine, 20u);  // rounds where both find parts, whose ends must interleave
+}
+
+// Where the processor takes 16 pieces at a time, the same positions pass as one at a time,
+// whatever the stride and wherever the range starts and ends.
+TEST(Engine, TheWideProbePassesWhatThePlainOneDoes) {
+  if (!wideProbe()) GTEST_SKIP() << "this processor takes one piece at a time";
+  std::mt19937 rng(44);
+  std::vector<std::uint32_t> words(1 << 12);
+  const PieceTable t{words, 32 - 12};
+  Bytes d(20000);
+  for (auto& c : d) c = "ABCD"[rng() % 4];  // pieces from 256 values, so that many pass
+  for (int i = 0; i < 40; ++i) {
+    const std::uint32_t piece = PieceTable::load(d.data() + rng() % (d.size() - 4));
+    words[t.word(piece)] |= PieceTable::bits(piece);
+  }
+  std::vector<std::uint32_t> wide(d.size()), plain(d.size());
+  std::size_t passed = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t stride = std::size_t(1) << (rng() % 3);
+    const std::size_t from = rng() % 400 * stride, to = std::min(d.size() - 3, from + rng() % 8000);
+    setWideProbeForTest(true);
+    wide.resize(probePieces(t, d.data(), from, to, stride, wide.data()));
+    setWideProbeForTest(false);
+    plain.resize(probePieces(t, d.data(), from, to, stride, plain.data()));
+    setWideProbeForTest(true);
+    std::sort(wide.begin(), wide.end());
+    ASSERT_EQ(wide, plain) << "stride " << stride << " from " << from << " to " << to;
+    passed += plain.size();
+    wide.resize(d.size());
+    plain.resize(d.size());
+  }
+  EXPECT_GT(passed, 10000u);
+}
+
+// Parts the filter finds (seven fixed bytes or more) and short ones, over A and B.
+std::string mixedBody(std::mt19937& rng) {
+  std::string hex;
+  const int parts = 1 + rng() % 3;
+  for (int p = 0; p < parts; ++p) {
+    if (p > 0) hex += rng() % 2 ? "*" : "{" + std::to_string(rng() % 3) + "-" + std::to_string(2 + rng() % 12) + "}";
+    const int len = rng() % 2 ? 7 + rng() % 4 : (parts > 1 ? 2 : 3) + rng() % 2;
+    for (int i = 0; i < len; ++i) hex += rng() % 2 ? "41" : "42";
+  }
+  return hex;
+}
+
+std::vector<std::string> scanOnce(const CompiledDatabase& db, const Bytes& d, bool all, bool again,
+                                  std::mt19937& rng) {
+  StreamMatcher m(db);
+  m.begin(d.size(), all, again ? readFrom(d) : ReadAt());
+  for (std::size_t at = 0; at < d.size();) {
+    const std::size_t n = std::min<std::size_t>(d.size() - at, 1 + rng() % 300);
+    if (!m.feed({d.data() + at, n})) break;
+    at += n;
+  }
+  auto names = m.finish();
+  EXPECT_EQ(m.error(), "");
+  return names;
+}
+
+// A stream that can be read again is matched for the bodies that wait only once a guard or a
+// strong part of theirs has been seen: the names found, and their order, must be those of one
+// pass for everything, with the first match ending the search or all wanted.
+TEST(Engine, BodiesThatWaitAreFoundAsInOnePass) {
+  std::mt19937 rng(2026);
+  static const char* kExpressions[] = {"0&1", "0|1", "(0|1|2)>1,2", "0&(1|2)", "(0|1)>1", "0&1&2",
+                                       "(0&1)=0&2", "(0|1)=2,2&2", "0&1&2&3", "((0|1)&2)>1&3"};
+  std::size_t waiting = 0, foundWaiting = 0, firstDiffers = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::string ndb, ldb;
+    for (int i = 0; i < 12; ++i) ndb += "S" + std::to_string(i) + ":0:*:" + mixedBody(rng) + "\n";
+    // Few logical signatures, so that often none of their guards matches.
+    for (int i = 0; i < 4; ++i) {
+      const std::string e = kExpressions[rng() % std::size(kExpressions)];
+      const int subsigs = 1 + (std::max_element(e.begin(), e.end(), [](char a, char b) {
+                                 return !std::isdigit(a) || (std::isdigit(b) && b > a);
+                               })[0] - '0');
+      ldb += "L" + std::to_string(i) + ";Target:0;" + e;
+      for (int k = 0; k < subsigs; ++k) ldb += ";" + mixedBody(rng);
+      ldb += "\n";
+    }
+    auto set = readClamDatabase("r.ndb", ndb);
+    auto logical = readClamDatabase("r.ldb", ldb);
+    ASSERT_TRUE(set.diagnostics.empty()) << set.diagnostics[0].message;
+    ASSERT_TRUE(logical.diagnostics.empty()) << logical.diagnostics[0].message << "\n" << ldb;
+    for (auto& b : logical.bodies) set.bodies.push_back(std::move(b));
+    set.logicals = std::move(logical.logicals);
+    auto db = CompiledDatabase::build(std::move(set));
+    ASSERT_TRUE(db.anyWaiting());
+    // The names that can only be found by a body that waits.
+    std::set<std::string> waits;
+    for (std::uint32_t i = 0; i < db.bodyCount(); ++i) {
+      if (!db.waits(i)) continue;
+      ++waiting;
+      const auto& b = db.body(i);
+      waits.insert(b.logical == kUnbounded ? b.name : db.logicals()[b.logical].name);
+    }
+    for (int trial = 0; trial < 12; ++trial) {
+      Bytes d(200 + rng() % 1500);
+      for (auto& c : d) c = "AABBCC"[rng() % (trial % 3 ? 6 : 4)];
+      for (bool all : {true, false}) {
+        const auto once = scanOnce(db, d, all, false, rng);
+        const auto waited = scanOnce(db, d, all, true, rng);
+        ASSERT_EQ(waited, once) << "round " << round << " all " << all << " data " << std::string(d.begin(), d.end())
+                                << "\n" << ndb << ldb;
+        for (const auto& n : once) foundWaiting += waits.count(n);
+        if (!all && !once.empty() && once != scanOnce(db, d, true, true, rng)) ++firstDiffers;
+      }
+    }
+  }
+  EXPECT_GT(waiting, 400u);
+  EXPECT_GT(foundWaiting, 1000u);
+  EXPECT_GT(firstDiffers, 100u);  // files where the first match is not the only one
+}
+
+// A file that cannot be read again for the bodies that wait is not scanned: an error, never a
+// clean file.
+TEST(Engine, AStreamThatCannotBeReadAgainIsAnError) {
+  auto set = readClamDatabase("x.ldb", "Both;Target:0;0&1;41414141414141;4243\n");
+  auto db = CompiledDatabase::build(std::move(set));
+  ASSERT_TRUE(db.anyWaiting());
+  const std::string text = "..AAAAAAA..BC..";
+  const Bytes d(text.begin(), text.end());
+  StreamMatcher m(db);
+  for (bool readable : {true, false}) {
+    // Readable as the first pass began, cut short before the second.
+    m.begin(d.size(), true, readable ? readFrom(d) : [](std::uint64_t, std::span<std::uint8_t>) { return false; });
+    m.feed(d);
+    const auto names = m.finish();
+    if (readable) {
+      EXPECT_EQ(names, std::vector<std::string>{"Both"});
+      EXPECT_EQ(m.error(), "");
+    } else {
+      EXPECT_TRUE(names.empty());
+      EXPECT_NE(m.error(), "");
+    }
+  }
 }
 
 TEST(Engine, FirstMatchStopsUnlessAllAreWanted) {

@@ -156,6 +156,19 @@ TEST_F(Items, EachUnpackingSwitchKeepsItsKindClosed) {
   }
 }
 
+// A file of no name holding bytes, read from its start; -1 when it cannot be made.
+int unlinkedFile(const std::string& bytes) {
+  char path[] = "/tmp/fenru-item-test-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::unlink(path);
+  if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Cut short by another program (a mail client compacting it) once the scan has read it all.
 int cutFd = -1;
 std::uint64_t cutAt = 0, cutSeen = 0;
@@ -166,28 +179,53 @@ int cutWhenRead(std::span<const std::uint8_t> block) {
   return 0;
 }
 
+// The scan of a file holding bytes, cut short to 100 bytes once it has read `at` of them (0:
+// never).
+ItemResult scanCutAt(const CompiledDatabase& db, const std::string& bytes, std::uint64_t at, const char* name) {
+  cutFd = unlinkedFile(bytes);
+  EXPECT_GE(cutFd, 0);
+  if (cutFd < 0) return {};
+  cutAt = at;
+  cutSeen = 0;
+  cutDone = false;
+  setEngineFaultForTest(cutWhenRead);
+  StreamMatcher m(db);
+  ItemScanner s(m, {}, {}, true, [] { return false; }, 64u << 10);
+  auto r = s.scanFile(cutFd, bytes.size(), name);
+  setEngineFaultForTest(nullptr);
+  ::close(cutFd);
+  return r;
+}
+
 // A mailbox's messages are read from the bytes that were matched: a mapping of the file would
 // see the cut (and a cut while its messages were read killed the whole scan).
 TEST_F(Items, AMailboxCutShortOnceReadIsOpenedFromWhatWasRead) {
   const std::string box = "From a Mon Jan 1 00:00:00 2024\r\nSubject: one\r\n\r\n" +
                           std::string(3u << 20, 'x') + "\r\nFrom b Mon Jan 1 00:00:01 2024\r\n" +
                           mail("base64", base64(bytesOf(kMarker)), "m.com");
-  char path[] = "/tmp/fenru-mailbox-test-XXXXXX";
-  cutFd = ::mkstemp(path);
-  ASSERT_GE(cutFd, 0);
-  ::unlink(path);
-  ASSERT_EQ(::write(cutFd, box.data(), box.size()), ssize_t(box.size()));
-  ::lseek(cutFd, 0, SEEK_SET);
-  cutAt = box.size();
-  setEngineFaultForTest(cutWhenRead);
-  StreamMatcher m(db_);
-  ItemScanner s(m, {}, {}, true, [] { return false; }, 64u << 10);
-  const auto r = s.scanFile(cutFd, box.size(), "BOX");
-  setEngineFaultForTest(nullptr);
-  ::close(cutFd);
+  const auto r = scanCutAt(db_, box, box.size(), "BOX");
   ASSERT_TRUE(cutDone) << "the file was not cut where the test meant";
   EXPECT_EQ(where(r), std::vector<Members>{{"message 2: m.com"}});
   EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
+}
+
+// A subsignature that waits for its guard is looked for in the file read again: a file cut
+// short before that is a problem on the file, never a clean one.
+TEST_F(Items, AFileCutShortBeforeItIsReadAgainIsAProblem) {
+  const auto db = CompiledDatabase::build(readClamDatabase("x.ldb", "Both;Target:0;0&1;4a4b4c4d4e4f50;5a5a\n"));
+  ASSERT_TRUE(db.anyWaiting());
+  const std::string data = std::string(200000, '.') + "JKLMNOP" + std::string(1000, '.') + "ZZ";
+  for (bool cut : {false, true}) {
+    const auto r = scanCutAt(db, data, cut ? data.size() : 0, "CUT.BIN");
+    EXPECT_EQ(cutDone, cut);
+    EXPECT_EQ(r.findings.size(), cut ? 0u : 1u);
+    if (cut) {
+      ASSERT_EQ(r.problems.size(), 1u);
+      EXPECT_NE(r.problems[0].message.find("read error"), std::string::npos) << r.problems[0].message;
+    } else {
+      EXPECT_TRUE(r.problems.empty()) << r.problems[0].message;
+    }
+  }
 }
 
 TEST_F(Items, LimitsStopHostileArchivesWithAReport) {

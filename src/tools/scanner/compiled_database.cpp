@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "tools/scanner/byte_codec.h"
+#include "tools/scanner/logic_guard.h"
 #include "tools/scanner/regex_match.h"
 #include "tools/scanner/side_by_side.h"
 
@@ -20,7 +21,7 @@ namespace fenru::scanner {
 
 namespace {
 
-constexpr std::uint32_t kPayloadVersion = 9;
+constexpr std::uint32_t kPayloadVersion = 12;
 
 // Whether a body is one of the normalized forms of text and HTML files. Those forms are made
 // only for a database with such bodies (or YARA rules); target 0 is then matched there too.
@@ -558,6 +559,7 @@ void CompiledDatabase::freeEngines() {
       hs_free_database(db);
   }
   dbs_.clear();
+  engineServes_.clear();
   mapped_.clear();
   if (scratch_) hs_free_scratch(scratch_);
   scratch_ = nullptr;
@@ -581,7 +583,11 @@ CompiledDatabase& CompiledDatabase::operator=(CompiledDatabase&& o) noexcept {
   freeEngines();
   set_ = std::move(o.set_);
   dbs_ = std::exchange(o.dbs_, {});
+  engineServes_ = std::move(o.engineServes_);
   filters_ = std::move(o.filters_);
+  waits_ = std::move(o.waits_);
+  guarded_ = std::move(o.guarded_);
+  anyWaiting_ = o.anyWaiting_;
   mapped_ = std::exchange(o.mapped_, {});
   scratch_ = std::exchange(o.scratch_, nullptr);
   useBegin_ = std::move(o.useBegin_);
@@ -874,10 +880,10 @@ bool evaluateNodes(std::span<const LogicNode> nodes, std::span<const std::uint32
   return !v.empty() && v.back().holds;
 }
 
-// The filters' strides: a part needs a run of 4 + stride - 1 fixed bytes for one. Parts too
-// short for the first are many in the full set (a logical subsignature of six bytes) and would
-// fill more than one engine database.
-constexpr std::size_t kFilterStrides[] = {4, 2};
+// The filter looks at every fourth byte: a part needs seven fixed bytes in a row for it. The
+// shorter parts go to the engine, which finds them in one pass however many there are (a filter
+// at every other byte for those of five or six cost more than the engine's pass grew by them).
+constexpr std::size_t kFilterStride = 4;
 
 std::size_t CompiledDatabase::filtered() const {
   std::size_t n = 0;
@@ -894,48 +900,71 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
   for (;;) {
     d.index();
     if (d.flags_.empty()) return d;
-    // The parts a filter can know are its own, each in the one that looks at the fewest bytes;
-    // the engine takes the rest.
-    std::vector<PieceFilter::Pattern> filtered[std::size(kFilterStrides)];
-    std::vector<unsigned> engineIds;
+    // The parts the filter can know are its own; the engine takes the rest.
+    std::vector<std::optional<std::uint32_t>> anchors(d.flags_.size());
+    for (unsigned id = 0; id < d.flags_.size(); ++id) {
+      const PartUse u = d.uses(id)[0];
+      anchors[id] = PieceFilter::anchor(d.set_.bodies[u.body].parts[u.part], kFilterStride);
+    }
+    // A body whose parts the filter finds all is had at little cost on every stream and guards
+    // the subsignatures beside it; one with such a part needs its others looked for only once
+    // that has been seen.
+    std::vector<bool> strong(d.set_.bodies.size(), false), strongPart(d.set_.bodies.size(), false);
+    for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i)
+      strong[i] = patternsFind(d.set_.bodies[i]);
+    for (unsigned id = 0; id < d.flags_.size(); ++id)
+      for (auto u : d.uses(id)) {
+        if (!anchors[id]) strong[u.body] = false;
+        else strongPart[u.body] = true;
+      }
+    d.waits_ = waitingBodies(d.set_, strong, strongPart, d.guarded_);
+    d.anyWaiting_ = std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w != kGoes; });
+    // The filter serves every body (it is run again for those that wait); the engine's patterns
+    // are split by whom they serve, a pattern that serves both in both.
+    std::vector<PieceFilter::Pattern> filtered;
+    std::vector<unsigned> engineIds[2];
     for (unsigned id = 0; id < d.flags_.size(); ++id) {
       const PartUse u = d.uses(id)[0];
       const auto& b = d.set_.bodies[u.body];
-      const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
-                                     [&](const Choice& c) { return c.part == u.part; });
-      std::size_t k = 0;
-      for (; k < std::size(kFilterStrides); ++k)
-        if (const auto at = PieceFilter::anchor(b.parts[u.part], kFilterStrides[k])) {
-          filtered[k].push_back({id, &b.parts[u.part], *at, exact});
-          break;
-        }
-      if (k == std::size(kFilterStrides)) engineIds.push_back(id);
+      if (anchors[id]) {
+        const bool exact = std::any_of(b.choices.begin(), b.choices.end(),
+                                       [&](const Choice& c) { return c.part == u.part; });
+        filtered.push_back({id, &b.parts[u.part], *anchors[id], exact});
+        continue;
+      }
+      bool serves[2] = {false, false};
+      for (auto use : d.uses(id)) serves[d.waits_[use.body] != kGoes] = true;
+      for (int h = 0; h < 2; ++h)
+        if (serves[h]) engineIds[h].push_back(id);
     }
     d.filters_.clear();
-    for (std::size_t k = 0; k < std::size(kFilterStrides); ++k)
-      if (!filtered[k].empty()) d.filters_.push_back(PieceFilter::build(filtered[k], kFilterStrides[k]));
-    if (engineIds.empty()) return d;
-    const std::size_t total = engineIds.size();
-    const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
-    const std::size_t shards = (total + perShard - 1) / perShard;
+    if (!filtered.empty()) d.filters_.push_back(PieceFilter::build(filtered, kFilterStride));
+    if (engineIds[0].empty() && engineIds[1].empty()) return d;
     struct Shard {
+      const std::vector<unsigned>* ids = nullptr;
+      Serves serves = Serves::Every;
       std::size_t from = 0, to = 0;
       hs_database_t* db = nullptr;
       std::string message;
       int bad = -1;
       bool failed = false;
     };
-    std::vector<Shard> work(shards);
-    for (std::size_t k = 0; k < shards; ++k) {
-      work[k].from = total * k / shards;
-      work[k].to = total * (k + 1) / shards;
+    std::vector<Shard> work;
+    for (int h = 0; h < 2; ++h) {
+      const std::size_t total = engineIds[h].size();
+      if (!total) continue;
+      const std::size_t perShard = shardPatterns ? shardPatterns : total <= kOnePass ? total : kShardPatterns;
+      const std::size_t shards = (total + perShard - 1) / perShard;
+      for (std::size_t k = 0; k < shards; ++k)
+        work.push_back({&engineIds[h], !d.anyWaiting_ ? Serves::Every : h ? Serves::Waiting : Serves::Going,
+                        total * k / shards, total * (k + 1) / shards});
     }
-    auto compile = [&d, &engineIds](Shard& w) {
+    auto compile = [&d](Shard& w) {
       std::vector<std::string> expressions;
       std::vector<const char*> exprs;
       std::vector<unsigned> ids, flags;
       for (std::size_t i = w.from; i < w.to; ++i) {
-        const unsigned id = engineIds[i];
+        const unsigned id = (*w.ids)[i];
         const PartUse u = d.uses(id)[0];
         expressions.push_back(expression(d.set_.bodies[u.body], u.part));
         ids.push_back(id);  // engine ids are the global pattern ids
@@ -951,12 +980,15 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
         hs_free_compile_error(err);
       }
     };
-    sideBySide(shards, coresUpTo(kCompileThreads), [&](std::size_t k) { compile(work[k]); });
+    sideBySide(work.size(), coresUpTo(kCompileThreads), [&](std::size_t k) { compile(work[k]); });
     const Shard* failed = nullptr;
     for (const auto& w : work)
       if (w.failed && !failed) failed = &w;
     if (!failed) {
-      for (const auto& w : work) d.dbs_.push_back(w.db);
+      for (const auto& w : work) {
+        d.dbs_.push_back(w.db);
+        d.engineServes_.push_back(w.serves);
+      }
       d.makeScratch(d.dbs_);  // else each matcher allocates its own
       return d;
     }
@@ -969,8 +1001,9 @@ CompiledDatabase CompiledDatabase::build(SignatureSet set, std::size_t shardPatt
     if (bad >= 0) {
       for (auto u : d.uses(unsigned(bad))) drop.insert(u.body);
     } else {
-      for (auto id : engineIds)
-        for (auto u : d.uses(id)) drop.insert(u.body);
+      for (const auto& ids : engineIds)
+        for (auto id : ids)
+          for (auto u : d.uses(id)) drop.insert(u.body);
     }
     std::vector<BodySignature> kept;
     for (std::uint32_t i = 0; i < d.set_.bodies.size(); ++i) {
@@ -1074,6 +1107,7 @@ std::size_t CompiledDatabase::serializeAllButHashes(
     sink(f.data());
     offset += f.data().size();
   }
+  for (auto s : engineServes_) w.u8(std::uint8_t(s));
   writeSet(w, signatures(), spill);
   // The index, so that a warm start need not derive it again.
   auto u32s = [&](const std::vector<std::uint32_t>& v) {
@@ -1092,6 +1126,8 @@ std::size_t CompiledDatabase::serializeAllButHashes(
   u32s(versionInfo_);
   w.u8(forms_);
   w.u64(tailBytes_);
+  w.bytes(waits_);
+  w.bytes(guarded_);
   offset += w.data().size();
   sink(w.data());
   return offset;
@@ -1123,38 +1159,46 @@ std::optional<CompiledDatabase> CompiledDatabase::deserialize(std::span<const st
     e = r.bytes();
   }
   const std::uint32_t filters = r.u32();
-  if (filters > std::size(kFilterStrides)) return std::nullopt;
+  if (filters > 1) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> filterBytes(filters);
   for (auto& f : filterBytes) f = r.bytes();
-  if (!r.ok()) return std::nullopt;
-  // The engine databases and the filters are copied out and checked on a thread of their own
-  // while the rest is read here.
+  auto serves = [&](std::vector<Serves>& v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto s = r.u8();
+      if (s > std::uint8_t(Serves::Waiting)) return false;
+      v.push_back(Serves(s));
+    }
+    return true;
+  };
+  if (!serves(d.engineServes_, count) || !r.ok()) return std::nullopt;
+  // The engine databases and the filters are copied out and checked, each on a thread of its
+  // own, while the rest is read here.
   std::vector<Engine> made(engines.size());
-  bool enginesOk = true;
-  bool restOk = false;
-  sideBySide(2, 2, [&](std::size_t k) {
+  bool enginesOk = true, filtersOk = true, restOk = false;
+  d.filters_.resize(filterBytes.size());
+  sideBySide(3, 3, [&](std::size_t k) {
     if (k == 0) {
       for (std::size_t i = 0; i < engines.size() && enginesOk; ++i)
         enginesOk = made[i].load(engines[i]);
       std::vector<hs_database*> dbs;
       for (const auto& e : made) dbs.push_back(e.db);
       if (enginesOk && !made.empty()) enginesOk = d.makeScratch(dbs);
-      d.filters_.resize(filterBytes.size());
-      for (std::size_t i = 0; i < filterBytes.size() && enginesOk; ++i) {
+    } else if (k == 1) {
+      for (std::size_t i = 0; i < filterBytes.size() && filtersOk; ++i) {
         ByteReader f(filterBytes[i]);
-        enginesOk = d.filters_[i].read(f) && f.atEnd();
+        filtersOk = d.filters_[i].read(f) && f.atEnd();
       }
-      return;
+    } else {
+      restOk = d.readRest(r, payload);
     }
-    restOk = d.readRest(r, payload);
   });
   for (auto& e : made) {
     if (e.db) d.dbs_.push_back(e.db);
     if (e.mapped) d.mapped_.push_back({e.db, e.mapped});
     e = Engine();
   }
-  // The engine holds whatever the filter does not.
-  if (!enginesOk || !restOk || engines.empty() != (d.filtered() == d.flags_.size()) ||
+  // Something finds every pattern, and nothing reports one that is not.
+  if (!enginesOk || !filtersOk || !restOk || (engines.empty() && d.filters_.empty() && !d.flags_.empty()) ||
       !std::all_of(d.filters_.begin(), d.filters_.end(),
                    [&](const PieceFilter& f) { return f.idsBelow(d.flags_.size()); }))
     return std::nullopt;
@@ -1195,7 +1239,15 @@ bool CompiledDatabase::readRest(ByteReader& r, std::span<const std::uint8_t> pay
   u32s(d.versionInfo_);
   d.forms_ = r.u8();
   d.tailBytes_ = r.u64();
+  const auto waits = r.bytes(), guarded = r.bytes();
+  d.waits_.assign(waits.begin(), waits.end());
+  d.guarded_.assign(guarded.begin(), guarded.end());
+  d.anyWaiting_ = std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w != kGoes; });
+  if (std::any_of(d.waits_.begin(), d.waits_.end(), [](std::uint8_t w) { return w > kWaitsForPart; })) return false;
   if (!r.ok() || d.flags_.size() + 1 != d.useBegin_.size()) return false;
+  if ((!d.waits_.empty() && d.waits_.size() != marks.size()) ||
+      (!d.guarded_.empty() && d.guarded_.size() != d.set_.logicals.size()))
+    return false;
   for (std::size_t i = 0; i < d.useBegin_.size(); ++i)
     if (d.useBegin_[i] > d.uses_.size() || (i && d.useBegin_[i] < d.useBegin_[i - 1])) return false;
   if (!d.useBegin_.empty() && d.useBegin_.back() != d.uses_.size()) return false;

@@ -39,7 +39,9 @@ struct PartUse {
 // the end of the data is one pattern (identical parts share one): the piece filter finds those
 // with a run of fixed bytes it can know them by, the multi-pattern engine the rest; gaps and
 // offsets are checked when the parts match. Bodies anchored to the end are matched on the last
-// bytes of the data instead.
+// bytes of the data instead. Where a stream can be read again, the bodies that cannot match
+// until a part the filter finds has matched (a strong part of their own, or a guard of
+// their logical signature: logic_guard.h) wait: they are looked for only once that has happened.
 class CompiledDatabase {
  public:
   CompiledDatabase();
@@ -83,12 +85,22 @@ class CompiledDatabase {
   const std::vector<Diagnostic>& diagnostics() const { return set_.diagnostics; }
   const std::vector<Unsupported>& unsupported() const { return set_.unsupported; }
   int databaseFiles() const { return set_.databaseFiles; }
+  // Which bodies an engine database's patterns are looked for: all, those matched as the stream
+  // goes, or those that wait. The filter serves all.
+  enum class Serves : std::uint8_t { Every, Going, Waiting };
   // The engine databases: each holds some of the patterns, under their pattern ids.
   const std::vector<hs_database*>& engines() const { return dbs_; }
+  const std::vector<Serves>& engineServes() const { return engineServes_; }
   // The patterns the engine does not hold, under their pattern ids: those with the longer runs
   // in a filter that looks at fewer bytes.
   const std::vector<PieceFilter>& filters() const { return filters_; }
   std::size_t filtered() const;
+  // Whether a body waits, and for what (a Wait of logic_guard.h); whether some subsignature of
+  // a logical signature does.
+  bool waits(std::uint32_t body) const { return body < waits_.size() && waits_[body]; }
+  std::uint8_t waitsFor(std::uint32_t body) const { return body < waits_.size() ? waits_[body] : 0; }
+  bool guarded(std::uint32_t logical) const { return logical < guarded_.size() && guarded_[logical]; }
+  bool anyWaiting() const { return anyWaiting_; }
   // Scratch for every engine database, for a matcher to clone (allocating it anew checks each
   // engine database whole again); nullptr when there is none.
   const hs_scratch* scratch() const { return scratch_; }
@@ -139,7 +151,11 @@ class CompiledDatabase {
   std::unique_ptr<LazyBodies> lazy_;  // none: set_.bodies holds every body
   std::size_t lazyLines_ = 0;         // signatureCount's share of the bodies not yet built
   std::vector<hs_database*> dbs_;
+  std::vector<Serves> engineServes_;
   std::vector<PieceFilter> filters_;
+  std::vector<std::uint8_t> waits_;    // per body, a Wait
+  std::vector<std::uint8_t> guarded_;  // per logical signature
+  bool anyWaiting_ = false;
   std::vector<std::pair<hs_database*, std::size_t>> mapped_;  // those in memory of our own
   hs_scratch* scratch_ = nullptr;
   std::vector<std::uint32_t> useBegin_;  // pattern id -> first entry in uses_; one extra at end

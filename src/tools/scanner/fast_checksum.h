@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "tools/scanner/block_feed.h"
 
@@ -46,6 +48,46 @@ class Checksum {
   std::uint64_t total_ = 0;
   std::uint8_t block_[32] = {};
   std::size_t have_ = 0;
+};
+
+// The checksum of data in windows of kWindow bytes, each summed on its own and their sums summed
+// in turn: a reader can check the windows of a large file side by side.
+class WindowedChecksum {
+ public:
+  static constexpr std::size_t kWindow = 32u << 20;
+  void add(const void* data, std::size_t n) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    while (n) {
+      const std::size_t take = std::min(n, kWindow - inWindow_);
+      window_.add(p, take);
+      p += take;
+      n -= take;
+      inWindow_ += take;
+      if (inWindow_ == kWindow) close();
+    }
+  }
+  std::array<std::uint8_t, 32> done() {
+    if (inWindow_ || !windows_) close();
+    return sums_.done();
+  }
+  // The same from the sums of the windows, in order (a last window that is empty when nothing was
+  // summed at all).
+  static std::array<std::uint8_t, 32> combine(const std::vector<std::array<std::uint8_t, 32>>& sums) {
+    Checksum all;
+    for (const auto& s : sums) all.add(s.data(), s.size());
+    return all.done();
+  }
+
+ private:
+  void close() {
+    const auto sum = window_.done();
+    sums_.add(sum.data(), sum.size());
+    window_ = Checksum();
+    inWindow_ = 0;
+    ++windows_;
+  }
+  Checksum window_, sums_;
+  std::size_t inWindow_ = 0, windows_ = 0;
 };
 
 }  // namespace fenru::scanner

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,15 @@ namespace fenru::scanner {
 // Bytes of the stream at a file offset, for tables that lie beyond its first bytes; false when
 // they cannot be had (a stream that cannot seek, or the end).
 using ReadAt = std::function<bool(std::uint64_t at, std::span<std::uint8_t> into)>;
+
+// The ReadAt of bytes that lie in memory (they must outlive it).
+inline ReadAt readFrom(std::span<const std::uint8_t> bytes) {
+  return [bytes](std::uint64_t at, std::span<std::uint8_t> into) {
+    if (at > bytes.size() || into.size() > bytes.size() - at) return false;
+    std::copy_n(bytes.begin() + std::ptrdiff_t(at), into.size(), into.begin());
+    return true;
+  };
+}
 
 // What body offsets, section hashes, import hashes, version information and Authenticode need
 // of a PE file.

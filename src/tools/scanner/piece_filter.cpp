@@ -77,23 +77,22 @@ PieceFilter PieceFilter::build(std::span<const Pattern> patterns, std::size_t st
   f.probeAt_.push_back(std::uint32_t(f.probes_.size()));
   std::stable_sort(f.entries_.begin(), f.entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.piece < b.piece; });
-  // About 48 bits per piece, so that two of them both set by chance is rare; past 8 MB the table
-  // would leave the caches, and the bits per piece go down instead.
+  // About 48 bits per piece, so that a piece not in the set rarely finds both its bits set; past
+  // 8 MB the table would leave the caches, and the bits per piece go down instead.
   const std::size_t want = std::bit_ceil(std::max<std::size_t>(f.entries_.size() * 48, 1u << 16));
   const unsigned bits = std::min(26u, unsigned(std::countr_zero(want)));
-  f.bits_.assign((std::size_t(1) << bits) / 64, 0);
-  f.bitShift_ = 64 - bits;
+  f.words_.assign((std::size_t(1) << bits) / 32, 0);
+  f.wordShift_ = 32 - (bits - 5);
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < f.entries_.size(); ++i)
     distinct += i == 0 || f.entries_[i].piece != f.entries_[i - 1].piece;
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(distinct * 3 / 2 + 1, 16));
   f.slots_.assign(slots, Slot{});
   f.slotShift_ = 64 - unsigned(std::countr_zero(slots));
+  const PieceTable t = f.table();
   for (std::size_t i = 0; i < f.entries_.size(); ++i) {
     const std::uint32_t v = f.entries_[i].piece;
-    const auto a = f.bit1(v), b = f.bit2(v);
-    f.bits_[a >> 6] |= std::uint64_t(1) << (a & 63);
-    f.bits_[b >> 6] |= std::uint64_t(1) << (b & 63);
+    f.words_[t.word(v)] |= PieceTable::bits(v);
     if (i && f.entries_[i - 1].piece == v) continue;
     std::size_t s = f.slotOf(v);
     while (f.slots_[s].first != kNone) s = (s + 1) & (slots - 1);
@@ -108,10 +107,10 @@ bool PieceFilter::idsBelow(std::size_t n) const {
 
 void PieceFilter::write(ByteWriter& w) const {
   w.u32(stride_);
-  w.u32(bitShift_);
+  w.u32(wordShift_);
   w.u32(slotShift_);
   w.u64(longest_);
-  writeArray(w, bits_);
+  writeArray(w, words_);
   writeArray(w, slots_);
   writeArray(w, entries_);
   writeArray(w, ids_);
@@ -121,17 +120,16 @@ void PieceFilter::write(ByteWriter& w) const {
 
 bool PieceFilter::read(ByteReader& r) {
   stride_ = r.u32();
-  bitShift_ = r.u32();
+  wordShift_ = r.u32();
   slotShift_ = r.u32();
   longest_ = std::size_t(r.u64());
-  if (!readArray(r, bits_) || !readArray(r, slots_) || !readArray(r, entries_) || !readArray(r, ids_) ||
+  if (!readArray(r, words_) || !readArray(r, slots_) || !readArray(r, entries_) || !readArray(r, ids_) ||
       !readArray(r, probeAt_) || !readArray(r, probes_))
     return false;
-  if (stride_ < 1 || stride_ > 16) return false;
+  if (stride_ != 1 && stride_ != 2 && stride_ != 4) return false;  // what the probe takes
   if (ids_.empty()) return entries_.empty() && probes_.empty();
   // Everything a scan follows must stay inside the tables.
-  if (bitShift_ < 38 || bitShift_ > 58 || bits_.size() != (std::size_t(1) << (64 - bitShift_)) / 64)
-    return false;
+  if (wordShift_ < 11 || wordShift_ > 21 || words_.size() != std::size_t(1) << (32 - wordShift_)) return false;
   if (slotShift_ < 32 || slotShift_ > 60 || slots_.size() != std::size_t(1) << (64 - slotShift_))
     return false;
   if (probeAt_.size() != ids_.size() + 1 || probeAt_[0] != 0 || probeAt_.back() != probes_.size())

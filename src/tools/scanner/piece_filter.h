@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "tools/scanner/piece_probe.h"
 #include "tools/scanner/signature.h"
 
 namespace fenru::scanner {
@@ -17,9 +18,9 @@ class ByteWriter;
 // byte that hardly grows with their number. Each part is known by `stride` pieces of kPiece
 // bytes that follow one another in its rarest run of kPiece + stride - 1 fixed bytes; the data
 // is looked at only every stride-th byte, where one of those pieces must then lie. A piece is
-// first tried against a table of bits small enough to stay in the caches (two bits per piece),
-// then looked up in a hash set of the pieces, and a part found so is confirmed whole, byte by
-// byte under its masks, around the hit.
+// first tried against a table of bits (two bits per piece, in one word: piece_probe.h), then
+// looked up in a hash set of the pieces, and a part found so is confirmed whole, byte by byte
+// under its masks, around the hit.
 class PieceFilter {
  public:
   static constexpr std::size_t kPiece = 4;
@@ -64,21 +65,17 @@ class PieceFilter {
   static constexpr std::uint32_t kNone = 0xffffffffu;
   static constexpr std::uint32_t kExact = 0x80000000u;  // in ids_
 
-  static std::uint32_t load(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  std::uint64_t bit1(std::uint32_t v) const { return (v * 0x9e3779b97f4a7c15ull) >> bitShift_; }
-  std::uint64_t bit2(std::uint32_t v) const { return (v * 0xc2b2ae3d27d4eb4full) >> bitShift_; }
-  bool bitSet(std::uint64_t b) const { return bits_[b >> 6] >> (b & 63) & 1; }
+  // Positions probed at once: the candidates of one round fit on the stack.
+  static constexpr std::size_t kRound = 4096;
+  static std::uint32_t load(const std::uint8_t* p) { return PieceTable::load(p); }
+  PieceTable table() const { return {words_, wordShift_}; }
   std::size_t slotOf(std::uint32_t v) const { return std::size_t((v * 0xff51afd7ed558ccdull) >> slotShift_); }
   template <class OnHit>
   void confirm(std::span<const std::uint8_t> data, std::size_t q, std::uint32_t piece,
                std::size_t startBefore, std::size_t endAfter, OnHit& onHit) const;
 
-  std::vector<std::uint64_t> bits_;
-  unsigned bitShift_ = 64;
+  std::vector<std::uint32_t> words_;
+  unsigned wordShift_ = 32;
   std::vector<Slot> slots_;  // open addressing, a power of two
   unsigned slotShift_ = 64;
   std::vector<Entry> entries_;       // by piece
@@ -119,16 +116,14 @@ template <class OnHit>
 void PieceFilter::scan(std::span<const std::uint8_t> data, std::size_t startBefore, std::size_t endAfter,
                        OnHit&& onHit) const {
   if (ids_.empty() || data.size() < kPiece) return;
-  const std::uint8_t* d = data.data();
-  const std::uint64_t* bits = bits_.data();
-  const std::size_t stride = stride_, last = data.size() - kPiece;
-  auto test = [&](std::size_t q, std::uint64_t b) {
-    if (!(bits[b >> 6] >> (b & 63) & 1)) [[likely]]
-      return;
-    const std::uint32_t v = load(d + q);
-    if (bitSet(bit2(v))) confirm(data, q, v, startBefore, endAfter, onHit);
-  };
-  for (std::size_t q = 0; q <= last; q += stride) test(q, bit1(load(d + q)));
+  const PieceTable t = table();
+  const std::size_t positions = data.size() - kPiece + 1;
+  std::uint32_t passed[kRound];
+  for (std::size_t from = 0; from < positions; from += kRound) {
+    const std::size_t n = probePieces(t, data.data(), from, std::min(positions, from + kRound), stride_, passed);
+    for (std::size_t i = 0; i < n; ++i)
+      confirm(data, passed[i], load(data.data() + passed[i]), startBefore, endAfter, onHit);
+  }
 }
 
 }  // namespace fenru::scanner

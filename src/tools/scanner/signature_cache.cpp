@@ -29,11 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Header: magic, key, payload length, payload checksum, summary length, summary checksum; then
-// the summary, then the payload.
-constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 3};
+// Header: magic, key, payload length, payload checksum (of its windows: fast_checksum.h),
+// summary length, summary checksum; then the summary, then the payload.
+constexpr char kMagic[8] = {'F', 'E', 'N', 'R', 'U', 'S', 'C', 4};
 using Digest = std::array<std::uint8_t, 32>;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 32 + 8 + 32 + 8 + 32;
+// Threads that check the payload's windows at a warm load.
+constexpr std::size_t kCheckThreads = 6;
 // The payload's tables are used where they lie: it starts on a boundary of this many bytes.
 constexpr std::size_t kPayloadAlign = 64;
 constexpr std::size_t payloadStart(std::uint64_t summaryLength) {
@@ -159,27 +161,26 @@ std::optional<CompiledDatabase> readCache(const fs::path& file, const Digest& ke
   const auto* p = static_cast<const std::uint8_t*>(map);
   const std::size_t start = payloadStart(summary->size());
   // Checked a window at a time, each let go after: the tables are used where they lie, and only
-  // the pages a scan needs should stay in memory. Read side by side with the check: a damaged
-  // payload is only ever parsed, never used.
-  bool sound = false;
+  // the pages a scan needs should stay in memory. The windows side by side, and beside them the
+  // payload read: a damaged payload is only ever parsed, never used.
+  constexpr std::size_t kWindow = WindowedChecksum::kWindow;
+  std::vector<std::array<std::uint8_t, 32>> sums(std::max<std::size_t>(1, (length + kWindow - 1) / kWindow));
   std::optional<CompiledDatabase> db;
-  sideBySide(2, 2, [&](std::size_t k) {
-    if (k == 1) {
+  sideBySide(sums.size() + 1, 1 + coresUpTo(kCheckThreads), [&](std::size_t k) {
+    if (k == 0) {
       db = CompiledDatabase::deserialize({p + start, length}, keep);
       return;
     }
+    const std::size_t at = (k - 1) * kWindow, n = std::min<std::size_t>(kWindow, length - at);
     Checksum sum;
-    constexpr std::size_t kWindow = 32u << 20;
-    for (std::size_t at = 0; at < length; at += kWindow) {
-      const std::size_t n = std::min<std::size_t>(kWindow, length - at);
-      sum.add(p + start + at, n);
-      const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
-      const std::size_t pageStart = (start + at) / 4096 * 4096;
-      if (pageEnd > pageStart)
-        ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
-    }
-    sound = std::memcmp(p + 48, sum.done().data(), 32) == 0;
+    sum.add(p + start + at, n);
+    sums[k - 1] = sum.done();
+    const std::size_t pageEnd = (start + at + n) / 4096 * 4096;
+    const std::size_t pageStart = (start + at) / 4096 * 4096;
+    if (pageEnd > pageStart)
+      ::madvise(const_cast<std::uint8_t*>(p) + pageStart, pageEnd - pageStart, MADV_DONTNEED);
   });
+  const bool sound = std::memcmp(p + 48, WindowedChecksum::combine(sums).data(), 32) == 0;
   if (!sound) return std::nullopt;
   ::madvise(map, size, MADV_RANDOM);
   return db;
@@ -324,7 +325,7 @@ std::string writeCache(const fs::path& file, const Digest& key, const CompiledDa
     summarySum.add(summary.data(), summary.size());
     const auto summaryDigest = summarySum.done();
     const std::uint64_t summaryLength = summary.size();
-    Checksum sum;
+    WindowedChecksum sum;
     std::uint64_t length = 0;
     auto sink = [&](std::span<const std::uint8_t> b) {
       sum.add(b.data(), b.size());
@@ -380,7 +381,7 @@ bool isCompiledCache(std::span<const std::uint8_t> head, int fd) {
   std::uint64_t length = 0;
   auto summary = readSummaryBlock(fd, std::size_t(st.st_size), key, &length);
   if (!summary) return false;
-  Checksum sum;
+  WindowedChecksum sum;
   const std::uint64_t start = payloadStart(summary->size());
   return readRange(fd, start, start + length, [&](const std::uint8_t* p, std::size_t n) { sum.add(p, n); }) &&
          std::memcmp(h + 48, sum.done().data(), 32) == 0;

@@ -9,6 +9,7 @@
 
 #include "tools/scanner/anchored_match.h"
 #include "tools/scanner/item_scanner.h"
+#include "tools/scanner/logic_guard.h"
 #include "tools/scanner/pe_imports.h"
 #include "tools/scanner/pe_version.h"
 #include "tools/scanner/text_forms.h"
@@ -102,6 +103,10 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
   }
   allMatches_ = allMatches;
   stopped_ = !error_.empty();
+  pass_ = readAt_ && db_.anyWaiting() ? Pass::Going : Pass::All;
+  wakeWaiting_ = wakeBodies_ = matchedWaiting_ = false;
+  key_ = Key();
+  nameKeys_.clear();
   offset_ = 0;
   size_ = size;
   head_.clear();
@@ -218,8 +223,10 @@ void StreamMatcher::found(std::string name, std::uint32_t body) {
     foundBodies_.push_back(body);
     chains_.erase(body);
   }
-  if (std::find(names_.begin(), names_.end(), name) == names_.end())
+  if (std::find(names_.begin(), names_.end(), name) == names_.end()) {
     names_.push_back(std::move(name));
+    nameKeys_.push_back(key_);
+  }
   if (!allMatches_) stopped_ = true;
 }
 
@@ -233,6 +240,7 @@ void StreamMatcher::completed(std::uint32_t body) {
   const auto& b = db_.body(body);
   if (!targetFits(b.target)) return;
   if (b.logical == kUnbounded) return found(b.name, body);
+  if (pass_ == Pass::Going && db_.guarded(b.logical)) wakeWaiting_ = true;
   auto& c = counts_[b.logical];
   if (c.empty()) c.resize(db_.logicals()[b.logical].subsigs);
   ++c[b.subsig];
@@ -282,6 +290,16 @@ void StreamMatcher::partMatched(PartUse use, std::uint64_t end) {
   ends.push_back(end);
 }
 
+bool StreamMatcher::applies(std::uint32_t body, Serves s) const {
+  const bool waits = db_.waits(body);
+  switch (s) {
+    case Serves::Going: return !waits;
+    case Serves::Waiting: return waits;
+    case Serves::Every: break;
+  }
+  return pass_ == Pass::All || waits == (pass_ == Pass::Waiting);
+}
+
 int StreamMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned,
                            void* self) {
   auto* m = static_cast<StreamMatcher*>(self);
@@ -306,24 +324,7 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   if (stopped_) return;  // only an allow list's digests still run
   if (auto fault = engineFault.load(std::memory_order_relaxed); fault && (!streams_.empty() || db_.filtered()))
     if (int r = fault(block)) return engineFailed("scan", r);
-  if (streams_.size() == 1 && !db_.filtered()) {
-    int r = hs_scan_stream(streams_[0], reinterpret_cast<const char*>(block.data()),
-                           unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);
-    if (r != HS_SUCCESS && r != HS_SCAN_TERMINATED) return engineFailed("scan", r);
-  } else if (!streams_.empty() || db_.filtered()) {
-    // Parts must be seen in the order they end, whichever database holds them.
-    hits_.clear();
-    for (auto* s : streams_) {
-      int r = hs_scan_stream(s, reinterpret_cast<const char*>(block.data()), unsigned(block.size()),
-                             0, scratch_, &StreamMatcher::collect, this);
-      if (r != HS_SUCCESS) return engineFailed("scan", r);
-    }
-    if (db_.filtered()) filterBlock(block, from);
-    std::sort(hits_.begin(), hits_.end(),
-              [](const Hit& a, const Hit& b) { return a.end < b.end || (a.end == b.end && a.id < b.id); });
-    for (const auto& h : hits_)
-      if (onMatch(h.id, 0, h.end, 0, this)) break;
-  }
+  if (!matchBlock(block, from)) return;
   for (auto& s : sectionDigests_) {
     const auto a = std::max(from, s.from), e = std::min(to, s.to);
     if (a < e && !s.digest.add(block.data() + (a - from), std::size_t(e - a))) return digestFailed();
@@ -338,6 +339,49 @@ void StreamMatcher::process(std::span<const std::uint8_t> block) {
   }
 }
 
+bool StreamMatcher::matchBlock(std::span<const std::uint8_t> block, std::uint64_t from) {
+  if (streams_.size() == 1 && !db_.filtered() && !db_.anyWaiting()) {
+    int r = hs_scan_stream(streams_[0], reinterpret_cast<const char*>(block.data()),
+                           unsigned(block.size()), 0, scratch_, &StreamMatcher::onMatch, this);
+    if (r != HS_SUCCESS && r != HS_SCAN_TERMINATED) return engineFailed("scan", r), false;
+    return true;
+  }
+  if (streams_.empty() && !db_.filtered()) return true;
+  // Parts must be seen in the order they end, whichever database holds them.
+  hits_.clear();
+  for (std::size_t k = 0; k < streams_.size(); ++k) {
+    collecting_ = db_.engineServes()[k];
+    if (!runs(collecting_)) continue;
+    int r = hs_scan_stream(streams_[k], reinterpret_cast<const char*>(block.data()), unsigned(block.size()),
+                           0, scratch_, &StreamMatcher::collect, this);
+    if (r != HS_SUCCESS) return engineFailed("scan", r), false;
+  }
+  if (db_.filtered()) filterBlock(block, from);
+  std::sort(hits_.begin(), hits_.end(),
+            [](const Hit& a, const Hit& b) { return a.end < b.end || (a.end == b.end && a.id < b.id); });
+  // A pattern found for both halves of the bodies is one hit: its uses go in their order.
+  for (std::size_t i = 0, j; i < hits_.size(); i = j) {
+    const Hit& h = hits_[i];
+    for (j = i + 1; j < hits_.size() && hits_[j].end == h.end && hits_[j].id == h.id;) ++j;
+    const auto uses = db_.uses(h.id);
+    // A strong part (the filter's) of a body that waits: what it waits for has come.
+    const bool strong = pass_ == Pass::Going && h.serves == Serves::Every;
+    for (std::uint32_t k = 0; k < uses.size(); ++k) {
+      bool apply = false;
+      for (std::size_t x = i; x < j && !apply; ++x) apply = applies(uses[k].body, hits_[x].serves);
+      if (!apply) {
+        if (strong) (db_.waitsFor(uses[k].body) == kWaitsForPart ? wakeBodies_ : wakeWaiting_) = true;
+        continue;
+      }
+      key_ = {h.end, h.id, k};
+      partMatched(uses[k], h.end);
+      if (stopped_) return true;
+    }
+  }
+  key_ = Key();
+  return true;
+}
+
 void StreamMatcher::filterBlock(std::span<const std::uint8_t> block, std::uint64_t from) {
   auto hitsIn = [this](std::span<const std::uint8_t> data, std::uint64_t base) {
     return [this, data, base](std::uint32_t id, std::size_t start, std::size_t end, bool exact) {
@@ -345,7 +389,7 @@ void StreamMatcher::filterBlock(std::span<const std::uint8_t> block, std::uint64
         const PartUse u = db_.uses(id)[0];
         if (!partMatchesAt(db_.body(u.body), u.part, data, start)) return;
       }
-      hits_.push_back({id, base + end});
+      hits_.push_back({id, base + end, Serves::Every});
     };
   };
   std::size_t longest = 0;
@@ -368,9 +412,75 @@ void StreamMatcher::filterBlock(std::span<const std::uint8_t> block, std::uint64
   }
 }
 
+bool StreamMatcher::matchWaiting(std::uint64_t upTo, bool atEnd) {
+  matchedWaiting_ = true;
+  pass_ = Pass::Waiting;
+  carry_.clear();
+  for (std::size_t k = 0; k < streams_.size(); ++k)
+    if (runs(db_.engineServes()[k]))
+      if (int r = hs_reset_stream(streams_[k], 0, nullptr, nullptr, nullptr); r != HS_SUCCESS)
+        return engineFailed("reset", r), false;
+  constexpr std::size_t kBlock = 1 << 20;
+  again_.resize(std::size_t(std::min<std::uint64_t>(upTo, kBlock)));
+  for (std::uint64_t at = 0; at < upTo && !stopped_;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(upTo - at, kBlock));
+    std::span<std::uint8_t> into(again_.data(), n);
+    if (!readAt_(at, into)) {
+      if (error_.empty()) error_ = "read error (the file changed while it was scanned)";
+      stopped_ = true;
+      return false;
+    }
+    if (!matchBlock(into, at)) return false;
+    at += n;
+  }
+  if (again_.capacity() > kBlock) std::vector<std::uint8_t>().swap(again_);
+  if (!atEnd || stopped_) return true;
+  std::vector<std::uint32_t> held;
+  for (const auto& [body, end] : lastEnds_)
+    if (end == offset_ && db_.waits(body)) held.push_back(body);
+  std::sort(held.begin(), held.end());
+  for (auto i : held) {
+    completed(i);
+    if (stopped_) break;
+  }
+  return true;
+}
+
+bool StreamMatcher::findWaiting() {
+  // The first body found as the stream went ends the search unless all are wanted: only one
+  // that waits and ends before it can come first.
+  const bool first = stopped_;
+  const std::uint64_t upTo = first ? std::min(offset_, nameKeys_.front().end) : offset_;
+  auto going = std::move(names_);
+  auto goingKeys = std::move(nameKeys_);
+  names_.clear();
+  nameKeys_.clear();
+  stopped_ = false;
+  if (!matchWaiting(upTo, false)) return false;
+  std::vector<std::size_t> order(going.size() + names_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto keyOf = [&](std::size_t i) { return i < going.size() ? goingKeys[i] : nameKeys_[i - going.size()]; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+  std::vector<std::string> names;
+  std::vector<Key> keys;
+  for (auto i : order) {
+    auto& name = i < going.size() ? going[i] : names_[i - going.size()];
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(std::move(name));
+    keys.push_back(keyOf(i));
+    if (!allMatches_) break;
+  }
+  names_ = std::move(names);
+  nameKeys_ = std::move(keys);
+  stopped_ = !allMatches_ && !names_.empty();
+  pass_ = Pass::Going;  // a guard still to match at the end wakes the subsignatures
+  return true;
+}
+
 int StreamMatcher::collect(unsigned id, unsigned long long, unsigned long long to, unsigned,
                            void* self) {
-  static_cast<StreamMatcher*>(self)->hits_.push_back({id, to});
+  auto* m = static_cast<StreamMatcher*>(self);
+  m->hits_.push_back({id, to, m->collecting_});
   return 0;
 }
 
@@ -500,10 +610,11 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
     head_.clear();
   }
   const std::uint64_t size = offset_;
-  if (!error_.empty()) {
+  if (!error_.empty() || (wakeBodies_ && !findWaiting())) {
     names_.clear();
     return {};
   }
+  key_ = Key();
   if (!stopped_ && !lastEnds_.empty()) {
     std::vector<std::uint32_t> atEnd;
     for (const auto& [body, end] : lastEnds_)
@@ -541,6 +652,10 @@ std::vector<std::string> StreamMatcher::finish(const ByteFetch& bytes) {
     }
   }
   if (!stopped_ && pe_ && !peParts_.empty() && !db_.versionInfoBodies().empty()) matchVersionInfo();
+  if (!stopped_ && wakeWaiting_ && !matchedWaiting_ && !matchWaiting(offset_, true)) {
+    names_.clear();
+    return {};
+  }
   fetch_ = &bytes;
   if (!stopped_ && !bodiesOff_) evaluateLogicals();
   if (!stopped_ && !bodiesOff_ && db_.anyYara()) runYara();

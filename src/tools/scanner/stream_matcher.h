@@ -81,14 +81,31 @@ class StreamMatcher {
   static constexpr std::size_t kHold = 8192;  // headers read before matching starts
   // An ELF stream that cannot seek is held up to its section table (at its end), within this.
   static constexpr std::size_t kMaxHold = 16u << 20;
+  using Serves = CompiledDatabase::Serves;
+  // What a pass over the stream looks for: the bodies that do not wait (the stream can be read
+  // again for the others), those that wait (the stream read again), or all of them.
+  enum class Pass : std::uint8_t { Going, Waiting, All };
   static int onMatch(unsigned id, unsigned long long from, unsigned long long to,
                      unsigned flags, void* self);
   static int collect(unsigned id, unsigned long long from, unsigned long long to,
                      unsigned flags, void* self);
   void look(std::span<const std::uint8_t> head);
   void process(std::span<const std::uint8_t> block);
-  // The filter's hits in this block (at offset `from`) go to hits_.
+  // The parts of the bodies this pass looks for that end in this block (at offset `from`).
+  // False on an engine error.
+  bool matchBlock(std::span<const std::uint8_t> block, std::uint64_t from);
+  // The filters' hits in this block go to hits_.
   void filterBlock(std::span<const std::uint8_t> block, std::uint64_t from);
+  bool runs(Serves s) const {
+    return s == Serves::Every || pass_ == Pass::All || (s == Serves::Going) == (pass_ == Pass::Going);
+  }
+  bool applies(std::uint32_t body, Serves s) const;
+  // The stream's first `upTo` bytes read again and matched for the bodies that wait; false when
+  // they cannot be read. atEnd: those held to the end are decided here.
+  bool matchWaiting(std::uint64_t upTo, bool atEnd);
+  // The bodies of their own that wait, matched; what they find joins what was found as the
+  // stream went, in the order both would have been found in one pass.
+  bool findWaiting();
   void partMatched(PartUse use, std::uint64_t end);
   // Where an entry-point or section rule points in this stream's layout: its first byte, and
   // for a whole section ("SE") the section's size. nullopt: the stream has no such place.
@@ -122,8 +139,25 @@ class StreamMatcher {
   struct Hit {
     unsigned id;
     unsigned long long end;
+    Serves serves;
   };
   std::vector<Hit> hits_;  // of one block, from every engine database, in order of their end
+  Serves collecting_ = Serves::Every;  // whom the engine database being run serves
+  Pass pass_ = Pass::All;
+  bool wakeWaiting_ = false;  // a guard of bodies that wait has matched
+  bool wakeBodies_ = false;   // a strong part of a body of its own that waits has
+  bool matchedWaiting_ = false;
+  // Where in one pass a body was found: the end of its last part, the pattern, the use.
+  struct Key {
+    std::uint64_t end = ~std::uint64_t(0);
+    std::uint32_t id = ~0u, use = ~0u;
+    bool operator<(const Key& o) const {
+      return end != o.end ? end < o.end : id != o.id ? id < o.id : use < o.use;
+    }
+  };
+  Key key_;                     // of the part being matched; the last of all after the passes
+  std::vector<Key> nameKeys_;   // beside names_
+  std::vector<std::uint8_t> again_;  // a block of the stream read again
   bool allMatches_ = false;
   bool stopped_ = false;
   std::uint64_t offset_ = 0;
