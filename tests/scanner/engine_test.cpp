@@ -56,9 +56,9 @@ bool oracle(const BodySignature& b, const Bytes& d) {
 }
 
 std::set<std::string> scanInChunks(const CompiledDatabase& db, const Bytes& d, std::mt19937& rng,
-                                   bool all = true) {
+                                   bool all = true, bool sized = true) {
   StreamMatcher m(db);
-  m.begin(d.size(), all);
+  m.begin(sized ? std::optional<std::uint64_t>(d.size()) : std::nullopt, all);
   std::size_t at = 0;
   while (at < d.size()) {
     std::size_t n = std::min<std::size_t>(d.size() - at, 1 + rng() % 40);
@@ -376,6 +376,11 @@ TEST(Engine, TargetTypesAndHashes) {
   std::mt19937 rng(2);
   EXPECT_EQ(scanInChunks(db, Bytes{'a', 'b', 'c'}, rng),
             (std::set<std::string>{"Any", "Md5Abc", "ShaAbc"}));
+  // A packed member's size is known only at its end; its digests stop once it is longer than
+  // any hash names, and must not stop before.
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(scanInChunks(db, Bytes{'a', 'b', 'c'}, rng, true, false),
+              (std::set<std::string>{"Any", "Md5Abc", "ShaAbc"}));
   EXPECT_EQ(scanInChunks(db, Bytes{'M', 'Z', 'a', 'b'}, rng), (std::set<std::string>{"Exe"}));
   EXPECT_EQ(scanInChunks(db, Bytes{0x7f, 'E', 'L', 'F', 'a', 'b'}, rng),
             (std::set<std::string>{"Elf"}));

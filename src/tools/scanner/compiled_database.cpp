@@ -1059,6 +1059,11 @@ bool CompiledDatabase::needs(HashSignature::Scope scope, HashSignature::Kind kin
   return set_.hashes.wants(scope, kind, size);
 }
 
+std::uint64_t CompiledDatabase::largestHashedSize(HashSignature::Kind kind) const {
+  return std::max(set_.hashes.largestSize(HashSignature::Scope::File, kind),
+                  set_.hashes.largestSize(HashSignature::Scope::Allow, kind));
+}
+
 void CompiledDatabase::serialize(const std::function<void(std::span<const std::uint8_t>)>& sink) const {
   std::size_t offset = serializeAllButHashes(sink);
   set_.hashes.write(sink, offset);

@@ -122,6 +122,8 @@ class CompiledDatabase {
   bool needs(HashSignature::Scope scope, HashSignature::Kind kind,
              std::optional<std::uint64_t> size) const;
   bool anySectionHashes() const { return sectionHashes_; }
+  // The largest size a file hash (or allow-list entry) of this kind names; kAnySize for any.
+  std::uint64_t largestHashedSize(HashSignature::Kind kind) const;
   // Signatures that can alert (allow-list entries and subsignatures are not counted).
   std::size_t signatureCount() const;
   // Logical signatures that hold with no subsignature matched, or have a regular expression

@@ -204,6 +204,11 @@ bool HashTable::wants(HashSignature::Scope scope, HashSignature::Kind kind,
   return *size < kAnySize && std::binary_search(s.begin(), s.end(), std::uint32_t(*size));
 }
 
+std::uint64_t HashTable::largestSize(HashSignature::Scope scope, HashSignature::Kind kind) const {
+  const auto s = sizes(tableOf(scope, kind));
+  return s.empty() ? 0 : s.back();
+}
+
 std::vector<std::string_view> HashTable::find(HashSignature::Scope scope, HashSignature::Kind kind,
                                               std::span<const std::uint8_t> digest,
                                               std::uint64_t size) const {

@@ -66,6 +66,9 @@ class HashTable {
   // Names of the signatures with this digest and size, in table order.
   std::vector<std::string_view> find(HashSignature::Scope scope, HashSignature::Kind kind,
                                      std::span<const std::uint8_t> digest, std::uint64_t size) const;
+  // The largest size any hash of this scope and kind is for: data past it needs no digest.
+  // kAnySize when one is for any size, 0 when there are none.
+  std::uint64_t largestSize(HashSignature::Scope scope, HashSignature::Kind kind) const;
   // Every signature, for tests and comparisons.
   std::vector<HashSignature> all() const;
   bool operator==(const HashTable& o) const { return all() == o.all(); }

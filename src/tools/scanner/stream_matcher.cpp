@@ -136,6 +136,8 @@ void StreamMatcher::begin(std::optional<std::uint64_t> size, bool allMatches, Re
     const bool allow = db_.needs(Scope::Allow, Kind(k), size);
     wantAllow_ = wantAllow_ || allow;
     want_[k] = allow || db_.needs(Scope::File, Kind(k), size);
+    digestUpTo_[k] = size ? ~std::uint64_t(0) : db_.largestHashedSize(Kind(k));
+    if (digestUpTo_[k] == HashTable::kAnySize) digestUpTo_[k] = ~std::uint64_t(0);
     if (want_[k] && !digest_[k].start(k)) {
       want_[k] = false;
       digestFailed();
@@ -312,12 +314,14 @@ int StreamMatcher::onMatch(unsigned id, unsigned long long, unsigned long long t
 
 void StreamMatcher::process(std::span<const std::uint8_t> block) {
   if (block.empty()) return;
-  for (int k = 0; k < 3; ++k)
+  const std::uint64_t from = offset_, to = offset_ + block.size();
+  for (int k = 0; k < 3; ++k) {
+    if (want_[k] && to > digestUpTo_[k]) want_[k] = false;  // no hash is for a size like this
     if (want_[k] && !digest_[k].add(block.data(), block.size())) {
       want_[k] = false;
       digestFailed();
     }
-  const std::uint64_t from = offset_, to = offset_ + block.size();
+  }
   offset_ = to;
   if (authenticode_.active()) authenticode_.add(from, block);
   if (!peParts_.empty()) peParts_.add(from, block);

@@ -197,6 +197,9 @@ class StreamMatcher {
   std::vector<std::uint8_t> carry_, joined_;
   RunningDigest digest_[3];  // per HashSignature::Kind
   bool want_[3] = {};
+  // A stream of unknown size (a packed member) stops its digest once it is longer than any hash
+  // of that kind names.
+  std::uint64_t digestUpTo_[3] = {};
   bool wantAllow_ = false;
   const ByteFetch* fetch_ = nullptr;  // during finish
   std::optional<Result<std::span<const std::uint8_t>>> whole_;  // the stream, once asked for

@@ -11,6 +11,7 @@ std::optional<StreamMatcher::RegexWindow> StreamMatcher::regexWindow(const Regex
   std::uint64_t from = 0, spread = o.spread;
   switch (o.kind) {
     case K::Any: return RegexWindow{0, size};
+    case K::VersionInfo: return std::nullopt;  // version strings are matched as bodies only
     case K::FromStart: from = o.at; break;
     case K::FromEnd:
       if (o.at > size) return std::nullopt;
