@@ -80,7 +80,8 @@ class Tree(unittest.TestCase):
 
     @staticmethod
     def found_by_us(out):
-        return sorted(unescaped(x[:x.index("  infected: ")]) for x in out.splitlines() if "  infected: " in x)
+        # The file alone, as clamscan names a finding inside an archive by its archive.
+        return sorted(unescaped(x.split("  ")[0]) for x in out.splitlines() if "  infected: " in x)
 
     @staticmethod
     def found_by_clamscan(out):
@@ -96,6 +97,12 @@ class SameAsClamscan(Tree):
                 z.writestr("m%d.txt" % i, b"clean member %d\n" % i * 50)
         self.write("limits/many.zip", zipped.getvalue())
         self.write("limits/big.txt", b"clean\n" * 1000)
+        # A member over --max-filesize is not read either, though its archive is small.
+        member = io.BytesIO()
+        with zipfile.ZipFile(member, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("long.txt", b"clean\n" * 2000 + MARK)
+        self.write("members/long.zip", member.getvalue())
+        members = os.path.relpath(self.path("members"), self.cwd)
         os.symlink("/nonexistent/y", self.path("limits/dead"))
         # Given as typed, from the current folder that holds what would clear the findings.
         tree = os.path.relpath(self.tree, self.cwd)
@@ -109,6 +116,8 @@ class SameAsClamscan(Tree):
                 ["-r", "--follow-file-symlinks=2", tree],
                 ["-r", self.path("tree/sub")],                                   # clean
                 ["-r", "--max-files=2", "--max-filesize=100", limits],            # limits reached: 0
+                ["-r", "--max-filesize=5000", members],                           # a member too
+                ["-r", members],
                 ["-r", "/nonexistent/path"],
                 ["-r", tree, "/nonexistent/path"],                               # found wins
                 ["-r", "--bogus", tree],

@@ -502,6 +502,11 @@ bool ItemScanner::countUnpacked(std::uint64_t n, std::uint64_t& fromMember,
     limitHit(chain, "more than " + std::to_string(limits_.maxUnpacked >> 20) + " MB unpacked");
     return false;
   }
+  if (fromMember > limits_.maxMember) {
+    limitReached(chain, "limit exceeded: larger than " + std::to_string(limits_.maxMember) +
+                            " bytes - item skipped");
+    return false;
+  }
   if (fromMember > limits_.ratioFloor &&
       fromMember / std::max<std::uint64_t>(containerSize, 1) > limits_.maxRatio) {
     limitReached(chain, "limit exceeded: unpacks to more than " + std::to_string(limits_.maxRatio) +

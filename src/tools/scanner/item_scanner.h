@@ -51,6 +51,7 @@ struct Limits {
   std::uint64_t ratioFloor = 8u << 20;     // ...once it has given this many
   std::uint64_t maxEntries = 10000;        // total: archive members and mail parts
   std::uint64_t maxRegexBytes = 64u << 20; // stream: bytes read again for regular expressions
+  std::uint64_t maxMember = ~std::uint64_t(0);  // member: bytes it unpacks to (--max-filesize)
 };
 
 struct ItemFinding {

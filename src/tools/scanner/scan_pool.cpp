@@ -294,6 +294,7 @@ std::uint64_t unpackingProfile(const Unpacking& u, const Limits& l) {
   mix(l.ratioFloor);
   mix(l.maxEntries);
   mix(l.maxRegexBytes);
+  mix(l.maxMember);
   return h;
 }
 

@@ -46,6 +46,8 @@ Limits limitsFrom(const Environment& env, const ScanSettings& settings) {
   l.maxRegexBytes = envNumber(env, "FENRU_SCAN_MAX_REGEX_MB", l.maxRegexBytes >> 20) << 20;
   constexpr auto kNone = std::numeric_limits<std::uint64_t>::max();
   if (settings.maxScanSize) l.maxUnpacked = *settings.maxScanSize ? *settings.maxScanSize : kNone;
+  // As the other scanner reads it: no member either is read past it.
+  if (settings.maxFileSize && *settings.maxFileSize) l.maxMember = *settings.maxFileSize;
   if (settings.maxFiles) l.maxEntries = *settings.maxFiles ? *settings.maxFiles : kNone;
   if (settings.maxRecursion)
     l.maxDepth = int(std::min<std::uint64_t>(*settings.maxRecursion ? *settings.maxRecursion : kNone,

@@ -442,7 +442,7 @@ std::string usageText(const std::string& programName, const std::string& quarant
          "                               applications (*.hdu ... *.ldu)\n"
          "      --exclude=REGEX          skip files whose path matches (repeatable)\n"
          "      --exclude-dir=REGEX      skip folders whose path matches (repeatable)\n"
-         "      --max-filesize=SIZE      skip files larger than SIZE (as 100M; 0: no limit)\n"
+         "      --max-filesize=SIZE      skip files and members larger than SIZE (as 100M; 0: none)\n"
          "      --max-scansize=SIZE      unpack at most SIZE from one file\n"
          "      --max-recursion=N        open archives nested at most N deep\n"
          "      --max-files=N            scan at most N packed items of one file\n"
